@@ -1,0 +1,15 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace dapplin {
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+// SHA-256 (FIPS 180-4) of a byte string, implemented with OpenSSL's EVP interface
+// (platform/linux/OpenSSLDigest.cpp). Pure; any thread.
+Sha256Digest sha256(std::string_view bytes);
+
+}  // namespace dapplin

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace dapplin {
+
+// Work queues, standing for libdispatch. All logic submits work through these interfaces
+// so that tests can run it in virtual time (tests/support/ManualDispatch) while the program
+// uses threads and a GLib main loop (platform/linux/ThreadDispatch).
+//
+// Ordering rules every implementation keeps:
+//  1. A serial queue runs its jobs one at a time, in submission order.
+//  2. A concurrent queue may run its jobs at the same time, on several threads; it starts
+//     them in submission order.
+//  3. The main queue runs its jobs on the main thread, one at a time, in submission order;
+//     a delayed job runs at or after its deadline, after the jobs already due before it.
+//  4. A cancelled work item never runs; cancelling one that has run or is running does
+//     nothing.
+
+using Job = std::function<void()>;
+
+enum class QualityOfService {
+  userInitiated,  // work the user waits for: ordinary priority
+  utility,        // long work in the background: lower CPU and I/O priority
+};
+
+enum class QueueKind { serial, concurrent };
+
+// A cancellable job. Copies share one item, so the copy kept by the caller cancels the
+// copy held by the queue. Any thread may cancel.
+class WorkItem {
+ public:
+  explicit WorkItem(Job job) : state(std::make_shared<State>(std::move(job))) {}
+
+  void cancel() const { state->cancelled.store(true); }
+  bool isCancelled() const { return state->cancelled.load(); }
+
+  // Runs the job unless the item was cancelled. Called by queues.
+  void perform() const {
+    if (!isCancelled()) state->job();
+  }
+
+  bool operator==(const WorkItem& other) const { return state == other.state; }
+
+ private:
+  struct State {
+    explicit State(Job j) : job(std::move(j)) {}
+    std::atomic<bool> cancelled{false};
+    Job job;
+  };
+  std::shared_ptr<State> state;
+};
+
+// A background queue. Destroying it waits for the job that is running, drops the jobs that
+// have not started, and must not happen on the queue itself.
+class Queue {
+ public:
+  Queue() = default;
+  Queue(const Queue&) = delete;
+  Queue& operator=(const Queue&) = delete;
+  virtual ~Queue() = default;
+
+  // The label given at creation ("local.dapplin.finder", ...).
+  virtual const std::string& label() const = 0;
+
+  // Submits a job and returns at once. Any thread.
+  virtual void async(Job job) = 0;
+
+  // Submits a job and blocks the caller until it has run, so everything submitted before
+  // it has started (and, on a serial queue, finished). Never called from the queue itself.
+  virtual void sync(Job job) = 0;
+};
+
+// The main queue: the main thread's event loop.
+class MainQueue {
+ public:
+  MainQueue() = default;
+  MainQueue(const MainQueue&) = delete;
+  MainQueue& operator=(const MainQueue&) = delete;
+  virtual ~MainQueue() = default;
+
+  // Submits a job to run on the main thread after the jobs already submitted. Any thread.
+  virtual void async(Job job) = 0;
+
+  // Runs the item on the main thread once, `seconds` from now, unless it is cancelled
+  // first. Any thread.
+  virtual void asyncAfter(double seconds, WorkItem item) = 0;
+};
+
+// The source of queues. Services outlive their users; the queues made here belong to the
+// caller.
+class Dispatch {
+ public:
+  Dispatch() = default;
+  Dispatch(const Dispatch&) = delete;
+  Dispatch& operator=(const Dispatch&) = delete;
+  virtual ~Dispatch() = default;
+
+  virtual MainQueue& mainQueue() = 0;
+
+  virtual std::unique_ptr<Queue> makeQueue(std::string label, QueueKind kind,
+                                           QualityOfService quality) = 0;
+};
+
+}  // namespace dapplin
