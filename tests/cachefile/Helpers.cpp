@@ -80,6 +80,7 @@ TemporaryFolder::~TemporaryFolder() {
 }
 
 Bytes readFile(const std::string& path) {
+  if (!std::filesystem::is_regular_file(path)) return {};
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
