@@ -97,10 +97,11 @@ std::optional<std::string> cacheFilePath(const Environment& environment) {
     std::optional<std::string> home = environment.home;
     if (!isAbsolute(home) && environment.passwordHome) home = environment.passwordHome();
     if (!isAbsolute(home)) return std::nullopt;
-    base = *home + "/.cache";
+    base = *home;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    base += "/.cache";
   }
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  if (base == "/") base.clear();
+  while (!base.empty() && base.back() == '/') base.pop_back();
   return base + "/" + std::string(folderName) + "/" + std::string(fileName);
 }
 

@@ -117,7 +117,9 @@ bool writeDurably(const std::string& path, std::span<const std::uint8_t> bytes) 
   std::string temporary = folder + "/." + name + ".XXXXXX";
   Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
   if (file.get() < 0) return false;
-  const bool written = writeAll(file.get(), bytes) && ::fsync(file.get()) == 0 && file.close();
+  // Exactly 0600 whatever the umask, like the folders: the file is the user's alone.
+  const bool written = ::fchmod(file.get(), 0600) == 0 && writeAll(file.get(), bytes) &&
+                       ::fsync(file.get()) == 0 && file.close();
   if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
     ::unlink(temporary.c_str());
     return false;
