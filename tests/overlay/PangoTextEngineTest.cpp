@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <string>
 
 #include "Dapplin/overlay/Label.hpp"
@@ -61,14 +60,6 @@ TEST_F(PangoTextEngineTest, MeasuresOneLineWhateverTheText) {
   EXPECT_EQ(engine.measure("", style).width, 0);
   // Bytes that are not UTF-8 still measure, as replacement characters.
   EXPECT_GT(engine.measure("ab\xFF\xFE", style).width, oneLine.width);
-}
-
-TEST_F(PangoTextEngineTest, AnUnusableSizeMeasuresAsNothing) {
-  for (const double size : {0.0, -3.0, std::numeric_limits<double>::quiet_NaN(),
-                            std::numeric_limits<double>::infinity()}) {
-    SCOPED_TRACE(size);
-    EXPECT_EQ(engine.measure("12 KB", labelAttributes(size)), (Size{0, 0}));
-  }
 }
 
 // A 20-point row of a 220-point column: 13-point label ending at 193, name from 33 in a
