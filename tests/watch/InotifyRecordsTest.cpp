@@ -31,7 +31,7 @@ void append(std::vector<std::uint8_t>& bytes, int wd, std::uint32_t mask, std::u
   const auto* raw = reinterpret_cast<const std::uint8_t*>(&header);
   bytes.insert(bytes.end(), raw, raw + sizeof header);
   std::vector<std::uint8_t> field(nameBytes, 0);
-  std::memcpy(field.data(), name.data(), std::min<std::size_t>(name.size(), nameBytes));
+  std::copy_n(name.begin(), std::min<std::size_t>(name.size(), nameBytes), field.begin());
   bytes.insert(bytes.end(), field.begin(), field.end());
 }
 

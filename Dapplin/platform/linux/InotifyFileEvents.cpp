@@ -157,6 +157,10 @@ class InotifyStream final : public FileEventStream {
     std::string path;
     dev_t device;
   };
+  struct MovedAway {
+    std::uint32_t cookie;
+    std::string path;
+  };
 
   // Closing the descriptor drops every watch it holds at once.
   bool release() {
@@ -186,6 +190,7 @@ class InotifyStream final : public FileEventStream {
           const auto parsed =
               parseInotifyRecords(std::span(buffer.data(), static_cast<std::size_t>(got)));
           for (const auto& record : parsed.records) handle(record);
+          settleMove();
         }
       }
       if (!batch.flags.empty() && SteadyClock::now() >= deadline) flush();
@@ -253,6 +258,9 @@ class InotifyStream final : public FileEventStream {
   }
 
   void handle(const InotifyRecord& record) {
+    const bool completesMove =
+        movedAway && (record.mask & IN_MOVED_TO) && record.cookie == movedAway->cookie;
+    if (!completesMove) settleMove();
     if (record.mask & IN_Q_OVERFLOW) {
       addPath(roots.front(), FileEventFlag::KernelDropped);
       return;
@@ -286,7 +294,10 @@ class InotifyStream final : public FileEventStream {
 
     const std::string path = childPath(folder, record.name);
     if (record.mask & IN_MOVED_FROM) {
-      unwatchBelow(path);
+      movedAway = MovedAway{record.cookie, path};
+    } else if (completesMove) {
+      renameBelow(movedAway->path, path);
+      movedAway.reset();
     } else if (record.mask & (IN_CREATE | IN_MOVED_TO)) {
       struct stat info;
       if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_dev != device) {
@@ -299,8 +310,27 @@ class InotifyStream final : public FileEventStream {
     }
   }
 
-  // A folder moved away keeps its watches, which would report under its old path: drop
-  // them; a move within the trees watches it again under its new path.
+  // A folder moved keeps its watches (and the events already queued on them). The kernel
+  // queues the two halves of a rename one after the other: a folder moved within the trees
+  // goes on under its new path; one moved elsewhere would report under its old path, so its
+  // watches are dropped.
+  void settleMove() {
+    if (!movedAway) return;
+    unwatchBelow(movedAway->path);
+    movedAway.reset();
+  }
+
+  void renameBelow(const std::string& from, const std::string& to) {
+    for (auto& [watch, entry] : watches) {
+      if (entry.isRoot) continue;  // a root keeps its name; its own watch reports the move
+      if (entry.path == from) {
+        entry.path = to;
+      } else if (isInside(entry.path, from)) {
+        entry.path = to + entry.path.substr(from.size());
+      }
+    }
+  }
+
   void unwatchBelow(const std::string& path) {
     for (auto it = watches.begin(); it != watches.end();) {
       if (!it->second.isRoot && (it->second.path == path || isInside(it->second.path, path))) {
@@ -364,6 +394,7 @@ class InotifyStream final : public FileEventStream {
   // Filled by start() before the reader exists, then the reader's alone until it is joined.
   std::unordered_map<int, Watch> watches;
   std::vector<int> rootWatches;
+  std::optional<MovedAway> movedAway;  // the first half of a folder's rename, just read
   FileEventBatch batch;
   SteadyClock::time_point deadline;
 };
