@@ -34,11 +34,12 @@ TEST(LayoutLabel, PlacesTheLabelAtTheColumnsRightInsetOnTheRowsCentre) {
   const OrdinaryRow row;
   EXPECT_EQ(layoutLabel(engine, row.row(), "0 KB"), (Label{"0 KB", 273, 111, 13}));
   // The text in the label style, then the name alone in the plain system font.
-  EXPECT_EQ(engine.measured,
-            (std::vector<TextAttributes>{
-                labelAttributes(13),
-                TextAttributes{Font{FontFamily::system, 16, FontWeight::regular}, std::nullopt},
-            }));
+  EXPECT_EQ(
+      engine.measured,
+      (std::vector<FakeTextEngine::Measured>{
+          {"0 KB", labelAttributes(13)},
+          {"Docs", TextAttributes{Font{FontFamily::system, 16, FontWeight::regular}, std::nullopt}},
+      }));
 }
 
 TEST(LayoutLabel, LabelStyleIsTheTabularDigitFontInTheSecondaryColour) {
@@ -63,8 +64,8 @@ TEST(LayoutLabel, FontSizesFollowTheRowHeightWithinTheirLimits) {
     ASSERT_TRUE(label);
     EXPECT_EQ(label->fontSize, c.labelFont);
     ASSERT_EQ(engine.measured.size(), 2u);
-    EXPECT_EQ(engine.measured[0].font.pointSize, c.labelFont);
-    EXPECT_EQ(engine.measured[1].font.pointSize, c.nameFont);
+    EXPECT_EQ(engine.measured[0].attributes.font.pointSize, c.labelFont);
+    EXPECT_EQ(engine.measured[1].attributes.font.pointSize, c.nameFont);
   }
 }
 
@@ -179,7 +180,8 @@ TEST(LayoutLabel, FavouritesEndAtTheTitleAndMeasureTheNameInMedium) {
     EXPECT_EQ(layoutLabel(engine, row, "0 KB"), (Label{"0 KB", c.right, 208, 13}));
     ASSERT_EQ(engine.measured.size(), 2u);
     // ceil(16 × 0.84) = ceil(13.44) = 14 points, medium weight.
-    EXPECT_EQ(engine.measured[1],
+    EXPECT_EQ(engine.measured[1].text, "Music");
+    EXPECT_EQ(engine.measured[1].attributes,
               (TextAttributes{Font{FontFamily::system, 14, FontWeight::medium}, std::nullopt}));
   }
 }

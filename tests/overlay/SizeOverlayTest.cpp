@@ -44,7 +44,8 @@ TEST_F(SizeOverlayTest, PlacesTheWorkedSingleLabel) {
 TEST_F(SizeOverlayTest, MeasuresEachLabelOnceInTheLabelStyle) {
   overlay.show({single, Label{"12 KB", 500, 324, 13}}, 7);
   EXPECT_EQ(engine.measured,
-            (std::vector<TextAttributes>{labelAttributes(12.4), labelAttributes(13)}));
+            (std::vector<testing::FakeTextEngine::Measured>{{"1.2 GB", labelAttributes(12.4)},
+                                                            {"12 KB", labelAttributes(13)}}));
 }
 
 TEST_F(SizeOverlayTest, CoversSeparateLabelsAndTheSpaceBetweenThem) {

@@ -24,7 +24,7 @@ double FakeTextEngine::widthOf(std::size_t characters, double pointSize) const {
 }
 
 Size FakeTextEngine::measure(std::string_view text, const TextAttributes& attributes) {
-  measured.push_back(attributes);
+  measured.push_back(Measured{std::string(text), attributes});
   const double size = attributes.font.pointSize;
   if (!usable(size)) return Size{0, 0};
   return Size{widthOf(codePoints(text), size), lineHeight * size};

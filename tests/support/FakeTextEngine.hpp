@@ -15,6 +15,11 @@ namespace dapplin::testing {
 // number measures as zero.
 class FakeTextEngine final : public TextEngine {
  public:
+  struct Measured {
+    std::string text;
+    TextAttributes attributes;
+    bool operator==(const Measured&) const = default;
+  };
   struct Drawn {
     std::string text;
     TextAttributes attributes;
@@ -34,7 +39,7 @@ class FakeTextEngine final : public TextEngine {
 
   const double advance;
   const double lineHeight;
-  std::vector<TextAttributes> measured;
+  std::vector<Measured> measured;
   std::vector<Drawn> drawn;
 };
 
