@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <limits>
-#include <map>
+#include <string>
+#include <unordered_map>
 
 namespace dapplin::plist {
 
@@ -444,19 +446,32 @@ void appendMarker(std::vector<std::uint8_t>& out, std::uint8_t kind, std::size_t
   }
 }
 
+// Encoded scalars are looked up by their bytes without making a string for each lookup.
+struct BytesHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view bytes) const noexcept {
+    return std::hash<std::string_view>{}(bytes);
+  }
+};
+
 class Encoder {
  public:
   std::optional<std::vector<std::uint8_t>> run(const Value& top) {
+    scalars.reserve(256);
     flatten(top);
     if (failed) return std::nullopt;
-    refWidth = widthFor(objects.size());
+    const std::size_t refWidth = widthFor(objects.size());
     std::vector<std::uint8_t> out(kHeader.begin(), kHeader.end());
+    out.reserve(kHeader.size() + body.size() + refs.size() * refWidth + objects.size() * 8 +
+                kTrailerSize);
     std::vector<std::uint64_t> offsets;
     offsets.reserve(objects.size());
     for (const Object& object : objects) {
       offsets.push_back(out.size());
-      out.insert(out.end(), object.bytes.begin(), object.bytes.end());
-      for (std::uint64_t ref : object.refs) appendBigEndian(out, ref, refWidth);
+      out.insert(out.end(), body.begin() + object.start, body.begin() + object.end);
+      for (std::size_t i = object.firstRef; i < object.endRef; ++i) {
+        appendBigEndian(out, refs[i], refWidth);
+      }
     }
     const std::uint64_t tableOffset = out.size();
     const std::size_t offsetWidth = widthFor(tableOffset);
@@ -471,78 +486,94 @@ class Encoder {
   }
 
  private:
-  // One object of the file: its marker and payload, and for containers the references
-  // that follow, written once the reference width is known.
+  // One object of the file: its marker and payload in `body`, and for a container its
+  // references in `refs`, written out once the reference width is known.
   struct Object {
-    std::vector<std::uint8_t> bytes;
-    std::vector<std::uint64_t> refs;
+    std::size_t start = 0, end = 0;
+    std::size_t firstRef = 0, endRef = 0;
   };
 
   // Containers get their number before their children, in depth-first order with all of a
   // dictionary's keys before its values; a scalar equal to an earlier one reuses its number.
   std::uint64_t flatten(const Value& value) {
-    if (const auto* array = value.as<Array>()) {
-      const std::uint64_t ref = addObject();
-      appendMarker(objects[ref].bytes, 0xA, array->size());
-      std::vector<std::uint64_t> refs;
-      refs.reserve(array->size());
-      for (const Value& element : *array) refs.push_back(flatten(element));
-      objects[ref].refs = std::move(refs);
-      return ref;
+    const auto* array = value.as<Array>();
+    const auto* dictionary = value.as<Dictionary>();
+    if (!array && !dictionary) return flattenScalar(value);
+    const std::uint64_t ref = objects.size();
+    objects.emplace_back();
+    std::vector<std::uint64_t> children;
+    if (array) {
+      children.reserve(array->size());
+      for (const Value& element : *array) children.push_back(flatten(element));
+    } else {
+      children.reserve(2 * dictionary->size());
+      for (const Member& member : *dictionary) children.push_back(flattenString(member.key));
+      for (const Member& member : *dictionary) children.push_back(flatten(member.value));
     }
-    if (const auto* dictionary = value.as<Dictionary>()) {
-      const std::uint64_t ref = addObject();
-      appendMarker(objects[ref].bytes, 0xD, dictionary->size());
-      std::vector<std::uint64_t> refs;
-      refs.reserve(2 * dictionary->size());
-      for (const Member& member : *dictionary) refs.push_back(flattenScalar(Value(member.key)));
-      for (const Member& member : *dictionary) refs.push_back(flatten(member.value));
-      objects[ref].refs = std::move(refs);
-      return ref;
+    Object& object = objects[ref];
+    object.start = body.size();
+    appendMarker(body, array ? 0xA : 0xD, array ? array->size() : dictionary->size());
+    object.end = body.size();
+    object.firstRef = refs.size();
+    refs.insert(refs.end(), children.begin(), children.end());
+    object.endRef = refs.size();
+    return ref;
+  }
+
+  std::uint64_t flattenString(const std::string& text) {
+    scratch.clear();
+    if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
+      appendMarker(scratch, 0x5, text.size());
+      scratch.insert(scratch.end(), text.begin(), text.end());
+    } else {
+      auto units = utf16FromUtf8(text);
+      if (!units) {
+        failed = true;
+        return 0;
+      }
+      appendMarker(scratch, 0x6, units->size());
+      for (std::uint16_t unit : *units) appendBigEndian(scratch, unit, 2);
     }
-    return flattenScalar(value);
+    return unique();
   }
 
   std::uint64_t flattenScalar(const Value& value) {
-    std::vector<std::uint8_t> bytes;
+    if (const auto* text = value.as<std::string>()) return flattenString(*text);
+    scratch.clear();
     if (const auto* b = value.as<bool>()) {
-      bytes.push_back(*b ? 0x09 : 0x08);
+      scratch.push_back(*b ? 0x09 : 0x08);
     } else if (const auto* i = value.as<std::int64_t>()) {
-      appendInteger(bytes, *i);
+      appendInteger(scratch, *i);
     } else if (const auto* d = value.as<DateValue>()) {
-      bytes.push_back(0x33);
-      appendBigEndian(bytes, std::bit_cast<std::uint64_t>(d->seconds), 8);
+      scratch.push_back(0x33);
+      appendBigEndian(scratch, std::bit_cast<std::uint64_t>(d->seconds), 8);
     } else if (const auto* data = value.as<Data>()) {
-      appendMarker(bytes, 0x4, data->size());
-      bytes.insert(bytes.end(), data->begin(), data->end());
-    } else if (const auto* text = value.as<std::string>()) {
-      if (std::all_of(text->begin(), text->end(), [](char c) { return (c & 0x80) == 0; })) {
-        appendMarker(bytes, 0x5, text->size());
-        bytes.insert(bytes.end(), text->begin(), text->end());
-      } else {
-        auto units = utf16FromUtf8(*text);
-        if (!units) {
-          failed = true;
-          return 0;
-        }
-        appendMarker(bytes, 0x6, units->size());
-        for (std::uint16_t unit : *units) appendBigEndian(bytes, unit, 2);
-      }
+      appendMarker(scratch, 0x4, data->size());
+      scratch.insert(scratch.end(), data->begin(), data->end());
     }
-    // The encoded bytes identify the scalar exactly (type and value), so they are the key.
-    const auto [found, inserted] = scalars.try_emplace(bytes, objects.size());
-    if (inserted) objects.push_back(Object{std::move(bytes), {}});
-    return found->second;
+    return unique();
   }
 
-  std::uint64_t addObject() {
-    objects.emplace_back();
-    return objects.size() - 1;
+  // The number of the scalar encoded in `scratch`: its bytes identify it exactly (type and
+  // value), so an equal scalar met before keeps its number.
+  std::uint64_t unique() {
+    const std::string_view bytes(reinterpret_cast<const char*>(scratch.data()), scratch.size());
+    if (const auto found = scalars.find(bytes); found != scalars.end()) return found->second;
+    const std::uint64_t ref = objects.size();
+    Object object;
+    object.start = body.size();
+    body.insert(body.end(), scratch.begin(), scratch.end());
+    object.end = body.size();
+    objects.push_back(object);
+    scalars.emplace(std::string(bytes), ref);
+    return ref;
   }
 
   std::vector<Object> objects;
-  std::map<std::vector<std::uint8_t>, std::uint64_t> scalars;
-  std::size_t refWidth = 1;
+  std::vector<std::uint8_t> body;
+  std::vector<std::uint64_t> refs;
+  std::vector<std::uint8_t> scratch;
+  std::unordered_map<std::string, std::uint64_t, BytesHash, std::equal_to<>> scalars;
   bool failed = false;
 };
 

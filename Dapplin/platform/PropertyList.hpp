@@ -46,15 +46,15 @@ struct DateValue {
 struct Value {
   std::variant<bool, std::int64_t, DateValue, Data, std::string, Array, Dictionary> content;
 
-  Value() = default;
-  Value(bool b) : content(b) {}
-  Value(std::int64_t i) : content(i) {}
-  Value(DateValue d) : content(d) {}
-  Value(Data d) : content(std::move(d)) {}
-  Value(std::string s) : content(std::move(s)) {}
-  Value(const char* s) : content(std::string(s)) {}
-  Value(Array a) : content(std::move(a)) {}
-  Value(Dictionary d) : content(std::move(d)) {}
+  Value();
+  Value(bool b);
+  Value(std::int64_t i);
+  Value(DateValue d);
+  Value(Data d);
+  Value(std::string s);
+  Value(const char* s);
+  Value(Array a);
+  Value(Dictionary d);
 
   template <typename T>
   const T* as() const {
@@ -69,6 +69,17 @@ struct Member {
   Value value;
   friend bool operator==(const Member& a, const Member& b) = default;
 };
+
+// Defined here, where Member is complete.
+inline Value::Value() = default;
+inline Value::Value(bool b) : content(b) {}
+inline Value::Value(std::int64_t i) : content(i) {}
+inline Value::Value(DateValue d) : content(d) {}
+inline Value::Value(Data d) : content(std::move(d)) {}
+inline Value::Value(std::string s) : content(std::move(s)) {}
+inline Value::Value(const char* s) : content(std::string(s)) {}
+inline Value::Value(Array a) : content(std::move(a)) {}
+inline Value::Value(Dictionary d) : content(std::move(d)) {}
 
 // Why a file was rejected. `describe` gives the reason as one line of text.
 enum class Error {
