@@ -459,6 +459,11 @@ std::vector<SimulatedAccessibility::Request> SimulatedAccessibility::requests() 
   return recorded;
 }
 
+void SimulatedAccessibility::setRequestHook(RequestHook newHook) {
+  std::lock_guard guard(lock);
+  hook = std::move(newHook);
+}
+
 void SimulatedAccessibility::setTrusted(bool value) {
   std::lock_guard guard(lock);
   trusted = value;
@@ -618,9 +623,10 @@ AXElement SimulatedAccessibility::makeElement(NodeId node) const {
 void SimulatedAccessibility::count(Operation operation, NodeId node, std::string_view attribute,
                                    std::int64_t index, std::int64_t maxValues) {
   ++counts[static_cast<std::size_t>(operation)];
-  if (recording) {
-    recorded.push_back({operation, labelLocked(node), std::string(attribute), index, maxValues});
-  }
+  if (!recording && !hook) return;
+  Request request{operation, labelLocked(node), std::string(attribute), index, maxValues};
+  if (hook) hook(request);
+  if (recording) recorded.push_back(std::move(request));
 }
 
 std::string SimulatedAccessibility::labelLocked(NodeId node) const {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -184,6 +185,11 @@ class SimulatedAccessibility final : public Accessibility {
   void resetCounters();
   void setRecording(bool on);
   std::vector<Request> requests() const;
+  // Called with every request as it is made, on the requesting thread and under the
+  // simulation's lock, so it must not call the simulation. Lets a caller act at an exact
+  // point of a reading, e.g. cancel it after its tenth request. Empty to remove.
+  using RequestHook = std::function<void(const Request&)>;
+  void setRequestHook(RequestHook hook);
 
   // --- Trust, timeouts, observers ------------------------------------------------------
   void setTrusted(bool trusted);
@@ -249,6 +255,7 @@ class SimulatedAccessibility final : public Accessibility {
   std::array<std::uint64_t, kOperationCount> counts{};                     // guarded by lock
   bool recording = false;                                                  // guarded by lock
   std::vector<Request> recorded;                                           // guarded by lock
+  RequestHook hook;  // guarded by lock
   bool trusted = true;                                                     // guarded by lock
   int prompts = 0;                                                         // guarded by lock
   std::unordered_map<NodeId, float> timeouts;                              // guarded by lock

@@ -163,7 +163,8 @@ class Loader {
         throw LoadFailed{where + ": unsupported value"};
     }
     if (value.size() != 1) throw LoadFailed{where + ": a typed value has exactly one key"};
-    const auto& [kind, content] = *value.items().begin();
+    const std::string kind = value.begin().key();
+    const json& content = value.begin().value();
     if (kind == "element") {
       if (!content.is_string()) throw LoadFailed{where + ": \"element\" names a node"};
       const auto node = sim.find(content.get<std::string>());
