@@ -2,7 +2,10 @@
 #include <glib.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <ostream>
 
@@ -474,6 +478,74 @@ TEST_F(InotifyFileEventsTest, StreamsThatCannotRun) {
   past.sinceWhen = 0;
   EXPECT_FALSE(events.create(past, handler)) << "inotify has no history";
   EXPECT_FALSE(events.create(settingsFor({}), handler));
+}
+
+// Runs in a child process with a mount namespace of its own, so the file system it mounts
+// is seen by nobody else and goes away with it. Exit status: 0 passed, 77 no permission to
+// mount here, anything else failed (the reason on standard error).
+int watchAcrossAMountPoint(const std::string& root) {
+  if (::unshare(CLONE_NEWNS) != 0) return 77;
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+  fs::create_directories(root + "/mnt");
+  fs::create_directories(root + "/plain");
+  if (::mount("dapplin-test", (root + "/mnt").c_str(), "tmpfs", 0, nullptr) != 0) return 77;
+  fs::create_directories(root + "/mnt/inner");
+
+  GMainContext* context = g_main_context_new();
+  int status = 0;
+  {
+    ThreadDispatch dispatch(context);
+    dapplin::testing::RecordingLog log;
+    std::promise<std::size_t> setUp;
+    InotifyFileEvents::Options options;
+    options.latency = kTestLatency;
+    options.setUpFinished = [&](std::size_t watches) { setUp.set_value(watches); };
+    InotifyFileEvents events(dispatch.mainQueue(), log, options);
+    std::vector<std::string> seen;
+    FileEventStreamSettings settings;
+    settings.paths = {root};
+    auto stream = events.create(settings, [&](const FileEventBatch& batch) {
+      seen.insert(seen.end(), batch.paths->begin(), batch.paths->end());
+    });
+    if (!stream->start()) return 2;
+    auto watches = setUp.get_future();
+    if (watches.wait_for(std::chrono::duration<double>(kDeadline)) != std::future_status::ready) {
+      return 3;
+    }
+    const std::size_t count = watches.get();
+    if (count != 2) {
+      std::cerr << "watches: " << count << ", expected the root and plain only\n";
+      status = 4;
+    }
+    writeFile(root + "/mnt/inner/other-device");
+    writeFile(root + "/plain/marker");
+    bool late = false;
+    dispatch.mainQueue().asyncAfter(kDeadline, WorkItem([&] { late = true; }));
+    const auto marked = [&] {
+      return std::find(seen.begin(), seen.end(), root + "/plain/marker") != seen.end();
+    };
+    while (!marked() && !late) dispatch.iterate(true);
+    if (!marked()) status = 5;
+    for (const auto& path : seen) {
+      if (path.find("other-device") != std::string::npos) {
+        std::cerr << "reported across the mount point: " << path << "\n";
+        status = 6;
+      }
+    }
+  }
+  g_main_context_unref(context);
+  return status;
+}
+
+TEST_F(InotifyFileEventsTest, StaysOnTheRootsDevice) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(watchAcrossAMountPoint(root));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no permission to mount a file system here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(InotifyWatchBudgetTest, IsHalfTheSystemLimit) {
