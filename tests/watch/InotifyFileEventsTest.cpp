@@ -22,6 +22,7 @@
 #include "Dapplin/platform/linux/ThreadDispatch.hpp"
 #include "Dapplin/sizing/FolderChanges.hpp"
 #include "tests/support/RecordingLog.hpp"
+#include "tests/watch/RealMainLoop.hpp"
 
 namespace dapplin {
 namespace {
@@ -33,9 +34,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-// Every wait for a real event gives up after this long; events normally arrive within the
-// latency, so only a broken stream ever waits this long.
-constexpr double kDeadline = 20.0;
+constexpr double kDeadline = dapplin::testing::kRealEventDeadline;
 constexpr double kTestLatency = 0.1;
 
 struct Event {
@@ -51,34 +50,6 @@ std::ostream& operator<<(std::ostream& out, const Event& event) {
 void writeFile(const std::string& path, const std::string& text = "x") {
   std::ofstream(path, std::ios::app) << text;
 }
-
-// The main queue of the loop under test, also telling a waiting test that a job was posted.
-class SignallingMainQueue final : public MainQueue {
- public:
-  explicit SignallingMainQueue(MainQueue& inner) : inner(inner) {}
-  void async(Job job) override {
-    inner.async(std::move(job));
-    {
-      std::lock_guard guard(lock);
-      ++posted;
-    }
-    changed.notify_all();
-  }
-  void asyncAfter(double seconds, WorkItem item) override {
-    inner.asyncAfter(seconds, std::move(item));
-  }
-  bool waitForPosts(std::size_t count) {
-    std::unique_lock guard(lock);
-    return changed.wait_for(guard, std::chrono::duration<double>(kDeadline),
-                            [&] { return posted >= count; });
-  }
-
- private:
-  MainQueue& inner;
-  std::mutex lock;
-  std::condition_variable changed;
-  std::size_t posted = 0;  // guarded by lock
-};
 
 // The inotify descriptors this process holds and the watches on each, from /proc.
 std::vector<std::size_t> inotifyWatchCounts() {
@@ -104,9 +75,8 @@ std::size_t openDescriptors() {
 class InotifyFileEventsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "dapplin-watch-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    base = pattern;
+    ASSERT_FALSE(folder.path.empty());
+    base = folder.path;
     root = base + "/root";
     fs::create_directory(root);
   }
@@ -114,7 +84,6 @@ class InotifyFileEventsTest : public ::testing::Test {
   void TearDown() override {
     folderChanges.reset();
     stream.reset();
-    fs::remove_all(base);
   }
 
   FileEventStreamSettings settingsFor(std::vector<std::string> roots) {
@@ -136,7 +105,7 @@ class InotifyFileEventsTest : public ::testing::Test {
     options.setUpFinished = [finished, once](std::size_t watches) {
       std::call_once(*once, [&] { finished->set_value(watches); });
     };
-    factory = std::make_unique<InotifyFileEvents>(signalling, log, std::move(options));
+    factory = std::make_unique<InotifyFileEvents>(loop.mainQueue(), log, std::move(options));
     return *factory;
   }
 
@@ -162,27 +131,13 @@ class InotifyFileEventsTest : public ::testing::Test {
     return setUp.get();
   }
 
-  // Runs the main loop until `done` holds or the deadline passes.
-  bool runUntil(const std::function<bool()>& done) {
-    bool late = false;
-    WorkItem deadline([&] { late = true; });
-    dispatch.mainQueue().asyncAfter(kDeadline, deadline);
-    while (!done() && !late) dispatch.iterate(true);
-    deadline.cancel();
-    return done();
-  }
+  bool runUntil(const std::function<bool()>& done) { return loop.runUntil(done); }
 
   bool runUntilEvent(const Event& wanted) {
     return runUntil([&] {
       const auto all = events();
       return std::find(all.begin(), all.end(), wanted) != all.end();
     });
-  }
-
-  // Runs what the main loop has ready now, without waiting.
-  void runReady() {
-    while (dispatch.iterate(false)) {
-    }
   }
 
   std::vector<Event> events() const {
@@ -197,10 +152,8 @@ class InotifyFileEventsTest : public ::testing::Test {
     return all;
   }
 
-  // A loop of its own per test, so no job of an earlier test can reach this one.
-  GMainContext* context = g_main_context_new();
-  ThreadDispatch dispatch{context};
-  SignallingMainQueue signalling{dispatch.mainQueue()};
+  dapplin::testing::TemporaryFolder folder;
+  dapplin::testing::RealMainLoop loop;
   dapplin::testing::RecordingLog log;
   std::unique_ptr<InotifyFileEvents> factory;
   std::future<std::size_t> setUp;
@@ -209,9 +162,6 @@ class InotifyFileEventsTest : public ::testing::Test {
   std::vector<FileEventBatch> batches;
   std::string base;
   std::string root;
-
- public:
-  ~InotifyFileEventsTest() override { g_main_context_unref(context); }
 };
 
 TEST_F(InotifyFileEventsTest, AFileCreatedModifiedRenamedAndRemoved) {
@@ -425,9 +375,9 @@ TEST_F(InotifyFileEventsTest, StopDeliversNothingQueuedAndReleasesEverything) {
   EXPECT_THAT(inotifyWatchCounts(), ElementsAre(101u));
 
   writeFile(root + "/d0/e/file");
-  ASSERT_TRUE(signalling.waitForPosts(1)) << "no batch was posted";
+  ASSERT_TRUE(loop.waitForPosts(1)) << "no batch was posted";
   stream->stop();
-  runReady();
+  loop.runReady();
   EXPECT_THAT(batches, IsEmpty());
   EXPECT_THAT(inotifyWatchCounts(), IsEmpty());
   EXPECT_EQ(openDescriptors(), descriptorsBefore);
@@ -443,7 +393,7 @@ TEST_F(InotifyFileEventsTest, StopDuringTheSetUpReturnsAndReleasesEverything) {
   ASSERT_TRUE(stream->start());
   writeFile(root + "/file");
   stream.reset();
-  runReady();
+  loop.runReady();
   EXPECT_THAT(batches, IsEmpty());
   EXPECT_THAT(inotifyWatchCounts(), IsEmpty());
   EXPECT_EQ(openDescriptors(), descriptorsBefore);
@@ -491,49 +441,42 @@ int watchAcrossAMountPoint(const std::string& root) {
   if (::mount("dapplin-test", (root + "/mnt").c_str(), "tmpfs", 0, nullptr) != 0) return 77;
   fs::create_directories(root + "/mnt/inner");
 
-  GMainContext* context = g_main_context_new();
+  dapplin::testing::RealMainLoop loop;
+  dapplin::testing::RecordingLog log;
+  std::promise<std::size_t> setUp;
+  InotifyFileEvents::Options options;
+  options.latency = kTestLatency;
+  options.setUpFinished = [&](std::size_t watches) { setUp.set_value(watches); };
+  InotifyFileEvents events(loop.mainQueue(), log, options);
+  std::vector<std::string> seen;
+  FileEventStreamSettings settings;
+  settings.paths = {root};
+  auto stream = events.create(settings, [&](const FileEventBatch& batch) {
+    seen.insert(seen.end(), batch.paths->begin(), batch.paths->end());
+  });
+  if (!stream->start()) return 2;
+  auto watches = setUp.get_future();
+  if (watches.wait_for(std::chrono::duration<double>(kDeadline)) != std::future_status::ready) {
+    return 3;
+  }
   int status = 0;
-  {
-    ThreadDispatch dispatch(context);
-    dapplin::testing::RecordingLog log;
-    std::promise<std::size_t> setUp;
-    InotifyFileEvents::Options options;
-    options.latency = kTestLatency;
-    options.setUpFinished = [&](std::size_t watches) { setUp.set_value(watches); };
-    InotifyFileEvents events(dispatch.mainQueue(), log, options);
-    std::vector<std::string> seen;
-    FileEventStreamSettings settings;
-    settings.paths = {root};
-    auto stream = events.create(settings, [&](const FileEventBatch& batch) {
-      seen.insert(seen.end(), batch.paths->begin(), batch.paths->end());
-    });
-    if (!stream->start()) return 2;
-    auto watches = setUp.get_future();
-    if (watches.wait_for(std::chrono::duration<double>(kDeadline)) != std::future_status::ready) {
-      return 3;
-    }
-    const std::size_t count = watches.get();
-    if (count != 2) {
-      std::cerr << "watches: " << count << ", expected the root and plain only\n";
-      status = 4;
-    }
-    writeFile(root + "/mnt/inner/other-device");
-    writeFile(root + "/plain/marker");
-    bool late = false;
-    dispatch.mainQueue().asyncAfter(kDeadline, WorkItem([&] { late = true; }));
-    const auto marked = [&] {
-      return std::find(seen.begin(), seen.end(), root + "/plain/marker") != seen.end();
-    };
-    while (!marked() && !late) dispatch.iterate(true);
-    if (!marked()) status = 5;
-    for (const auto& path : seen) {
-      if (path.find("other-device") != std::string::npos) {
-        std::cerr << "reported across the mount point: " << path << "\n";
-        status = 6;
-      }
+  if (const std::size_t count = watches.get(); count != 2) {
+    std::cerr << "watches: " << count << ", expected the root and plain only\n";
+    status = 4;
+  }
+  writeFile(root + "/mnt/inner/other-device");
+  writeFile(root + "/plain/marker");
+  if (!loop.runUntil([&] {
+        return std::find(seen.begin(), seen.end(), root + "/plain/marker") != seen.end();
+      })) {
+    status = 5;
+  }
+  for (const auto& path : seen) {
+    if (path.find("other-device") != std::string::npos) {
+      std::cerr << "reported across the mount point: " << path << "\n";
+      status = 6;
     }
   }
-  g_main_context_unref(context);
   return status;
 }
 
