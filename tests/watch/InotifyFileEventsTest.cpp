@@ -2,7 +2,10 @@
 #include <glib.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <ostream>
 
@@ -18,6 +22,7 @@
 #include "Dapplin/platform/linux/ThreadDispatch.hpp"
 #include "Dapplin/sizing/FolderChanges.hpp"
 #include "tests/support/RecordingLog.hpp"
+#include "tests/watch/RealMainLoop.hpp"
 
 namespace dapplin {
 namespace {
@@ -29,9 +34,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-// Every wait for a real event gives up after this long; events normally arrive within the
-// latency, so only a broken stream ever waits this long.
-constexpr double kDeadline = 20.0;
+constexpr double kDeadline = dapplin::testing::kRealEventDeadline;
 constexpr double kTestLatency = 0.1;
 
 struct Event {
@@ -47,34 +50,6 @@ std::ostream& operator<<(std::ostream& out, const Event& event) {
 void writeFile(const std::string& path, const std::string& text = "x") {
   std::ofstream(path, std::ios::app) << text;
 }
-
-// The main queue of the loop under test, also telling a waiting test that a job was posted.
-class SignallingMainQueue final : public MainQueue {
- public:
-  explicit SignallingMainQueue(MainQueue& inner) : inner(inner) {}
-  void async(Job job) override {
-    inner.async(std::move(job));
-    {
-      std::lock_guard guard(lock);
-      ++posted;
-    }
-    changed.notify_all();
-  }
-  void asyncAfter(double seconds, WorkItem item) override {
-    inner.asyncAfter(seconds, std::move(item));
-  }
-  bool waitForPosts(std::size_t count) {
-    std::unique_lock guard(lock);
-    return changed.wait_for(guard, std::chrono::duration<double>(kDeadline),
-                            [&] { return posted >= count; });
-  }
-
- private:
-  MainQueue& inner;
-  std::mutex lock;
-  std::condition_variable changed;
-  std::size_t posted = 0;  // guarded by lock
-};
 
 // The inotify descriptors this process holds and the watches on each, from /proc.
 std::vector<std::size_t> inotifyWatchCounts() {
@@ -100,9 +75,8 @@ std::size_t openDescriptors() {
 class InotifyFileEventsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "dapplin-watch-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    base = pattern;
+    ASSERT_FALSE(folder.path.empty());
+    base = folder.path;
     root = base + "/root";
     fs::create_directory(root);
   }
@@ -110,7 +84,6 @@ class InotifyFileEventsTest : public ::testing::Test {
   void TearDown() override {
     folderChanges.reset();
     stream.reset();
-    fs::remove_all(base);
   }
 
   FileEventStreamSettings settingsFor(std::vector<std::string> roots) {
@@ -132,7 +105,7 @@ class InotifyFileEventsTest : public ::testing::Test {
     options.setUpFinished = [finished, once](std::size_t watches) {
       std::call_once(*once, [&] { finished->set_value(watches); });
     };
-    factory = std::make_unique<InotifyFileEvents>(signalling, log, std::move(options));
+    factory = std::make_unique<InotifyFileEvents>(loop.mainQueue(), log, std::move(options));
     return *factory;
   }
 
@@ -158,27 +131,13 @@ class InotifyFileEventsTest : public ::testing::Test {
     return setUp.get();
   }
 
-  // Runs the main loop until `done` holds or the deadline passes.
-  bool runUntil(const std::function<bool()>& done) {
-    bool late = false;
-    WorkItem deadline([&] { late = true; });
-    dispatch.mainQueue().asyncAfter(kDeadline, deadline);
-    while (!done() && !late) dispatch.iterate(true);
-    deadline.cancel();
-    return done();
-  }
+  bool runUntil(const std::function<bool()>& done) { return loop.runUntil(done); }
 
   bool runUntilEvent(const Event& wanted) {
     return runUntil([&] {
       const auto all = events();
       return std::find(all.begin(), all.end(), wanted) != all.end();
     });
-  }
-
-  // Runs what the main loop has ready now, without waiting.
-  void runReady() {
-    while (dispatch.iterate(false)) {
-    }
   }
 
   std::vector<Event> events() const {
@@ -193,10 +152,8 @@ class InotifyFileEventsTest : public ::testing::Test {
     return all;
   }
 
-  // A loop of its own per test, so no job of an earlier test can reach this one.
-  GMainContext* context = g_main_context_new();
-  ThreadDispatch dispatch{context};
-  SignallingMainQueue signalling{dispatch.mainQueue()};
+  dapplin::testing::TemporaryFolder folder;
+  dapplin::testing::RealMainLoop loop;
   dapplin::testing::RecordingLog log;
   std::unique_ptr<InotifyFileEvents> factory;
   std::future<std::size_t> setUp;
@@ -205,9 +162,6 @@ class InotifyFileEventsTest : public ::testing::Test {
   std::vector<FileEventBatch> batches;
   std::string base;
   std::string root;
-
- public:
-  ~InotifyFileEventsTest() override { g_main_context_unref(context); }
 };
 
 TEST_F(InotifyFileEventsTest, AFileCreatedModifiedRenamedAndRemoved) {
@@ -421,9 +375,9 @@ TEST_F(InotifyFileEventsTest, StopDeliversNothingQueuedAndReleasesEverything) {
   EXPECT_THAT(inotifyWatchCounts(), ElementsAre(101u));
 
   writeFile(root + "/d0/e/file");
-  ASSERT_TRUE(signalling.waitForPosts(1)) << "no batch was posted";
+  ASSERT_TRUE(loop.waitForPosts(1)) << "no batch was posted";
   stream->stop();
-  runReady();
+  loop.runReady();
   EXPECT_THAT(batches, IsEmpty());
   EXPECT_THAT(inotifyWatchCounts(), IsEmpty());
   EXPECT_EQ(openDescriptors(), descriptorsBefore);
@@ -439,7 +393,7 @@ TEST_F(InotifyFileEventsTest, StopDuringTheSetUpReturnsAndReleasesEverything) {
   ASSERT_TRUE(stream->start());
   writeFile(root + "/file");
   stream.reset();
-  runReady();
+  loop.runReady();
   EXPECT_THAT(batches, IsEmpty());
   EXPECT_THAT(inotifyWatchCounts(), IsEmpty());
   EXPECT_EQ(openDescriptors(), descriptorsBefore);
@@ -474,6 +428,67 @@ TEST_F(InotifyFileEventsTest, StreamsThatCannotRun) {
   past.sinceWhen = 0;
   EXPECT_FALSE(events.create(past, handler)) << "inotify has no history";
   EXPECT_FALSE(events.create(settingsFor({}), handler));
+}
+
+// Runs in a child process with a mount namespace of its own, so the file system it mounts
+// is seen by nobody else and goes away with it. Exit status: 0 passed, 77 no permission to
+// mount here, anything else failed (the reason on standard error).
+int watchAcrossAMountPoint(const std::string& root) {
+  if (::unshare(CLONE_NEWNS) != 0) return 77;
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+  fs::create_directories(root + "/mnt");
+  fs::create_directories(root + "/plain");
+  if (::mount("dapplin-test", (root + "/mnt").c_str(), "tmpfs", 0, nullptr) != 0) return 77;
+  fs::create_directories(root + "/mnt/inner");
+
+  dapplin::testing::RealMainLoop loop;
+  dapplin::testing::RecordingLog log;
+  std::promise<std::size_t> setUp;
+  InotifyFileEvents::Options options;
+  options.latency = kTestLatency;
+  options.setUpFinished = [&](std::size_t watches) { setUp.set_value(watches); };
+  InotifyFileEvents events(loop.mainQueue(), log, options);
+  std::vector<std::string> seen;
+  FileEventStreamSettings settings;
+  settings.paths = {root};
+  auto stream = events.create(settings, [&](const FileEventBatch& batch) {
+    seen.insert(seen.end(), batch.paths->begin(), batch.paths->end());
+  });
+  if (!stream->start()) return 2;
+  auto watches = setUp.get_future();
+  if (watches.wait_for(std::chrono::duration<double>(kDeadline)) != std::future_status::ready) {
+    return 3;
+  }
+  int status = 0;
+  if (const std::size_t count = watches.get(); count != 2) {
+    std::cerr << "watches: " << count << ", expected the root and plain only\n";
+    status = 4;
+  }
+  writeFile(root + "/mnt/inner/other-device");
+  writeFile(root + "/plain/marker");
+  if (!loop.runUntil([&] {
+        return std::find(seen.begin(), seen.end(), root + "/plain/marker") != seen.end();
+      })) {
+    status = 5;
+  }
+  for (const auto& path : seen) {
+    if (path.find("other-device") != std::string::npos) {
+      std::cerr << "reported across the mount point: " << path << "\n";
+      status = 6;
+    }
+  }
+  return status;
+}
+
+TEST_F(InotifyFileEventsTest, StaysOnTheRootsDevice) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(watchAcrossAMountPoint(root));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no permission to mount a file system here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(InotifyWatchBudgetTest, IsHalfTheSystemLimit) {

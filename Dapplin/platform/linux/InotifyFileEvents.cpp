@@ -226,6 +226,8 @@ class InotifyStream final : public FileEventStream {
       // A folder watched already (met twice in a burst, or a root) was listed then.
       if (!watches.try_emplace(watch, Watch{next.path, next.device, false}).second) continue;
       list(next.path, next.device, reportContents, folders);
+      // A large tree moved in takes a while: the batch gathered so far still leaves on time.
+      if (!batch.flags.empty() && SteadyClock::now() >= deadline) flush();
     }
   }
 

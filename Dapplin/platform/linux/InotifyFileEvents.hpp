@@ -29,8 +29,9 @@ namespace dapplin {
 class InotifyFileEvents final : public FileEvents {
  public:
   // The files this program writes itself: the names in `folder` that begin with
-  // `namePrefix` (the cache file and its temporary files). inotify cannot tell which process
-  // caused an event, so a stream created with the ignore-self flag drops these by name.
+  // `namePrefix` (the cache file and its temporary files, when they are named after it; an
+  // empty prefix takes every name in the folder). inotify cannot tell which process caused
+  // an event, so a stream created with the ignore-self flag drops these by name.
   struct OwnFiles {
     std::string folder;
     std::string namePrefix;
