@@ -19,7 +19,7 @@ KeyFileDefaults::KeyFileDefaults(std::filesystem::path folder)
     : folder(std::move(folder)),
       file(this->folder / kFileName),
       values(std::make_unique<KeyFile>()) {
-  if (!g_key_file_load_from_file(values->file, file.c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr)) {
+  if (!g_key_file_load_from_file(values->file, file.c_str(), G_KEY_FILE_NONE, nullptr)) {
     // Missing or damaged: start empty. A half-parsed file may have left groups behind.
     values = std::make_unique<KeyFile>();
   }
