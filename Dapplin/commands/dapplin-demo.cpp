@@ -1,0 +1,559 @@
+// dapplin-demo [FOLDER] [options]: the whole program without a desktop. The application
+// shell and the Finder controller run with the real Linux services (the GLib main loop,
+// the thread queues, Pango text, the cache file under XDG_CACHE_HOME, inotify change
+// watching) against a simulated Finder window showing FOLDER (default: the home folder) in
+// column view, with the user's folders in its sidebar. When every visible folder row with
+// room for a label has been measured (or the time runs out) it writes a picture of the
+// window with the labels and prints the rows:
+//   WHERE<TAB>NAME<TAB>LABEL<TAB>PATH    WHERE is "sidebar" or "column N" (1 at the left)
+// then lines starting with "# ": the times to the first labels and to all labels, and how
+// many labels came from the cache.
+#include <cairo.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Dapplin/FinderController.hpp"
+#include "Dapplin/app/Dapplin.hpp"
+#include "Dapplin/app/Main.hpp"
+#include "Dapplin/overlay/Label.hpp"
+#include "Dapplin/platform/linux/ImageOverlayWindow.hpp"
+#include "Dapplin/platform/linux/InotifyFileEvents.hpp"
+#include "Dapplin/platform/linux/PangoTextEngine.hpp"
+#include "Dapplin/platform/linux/ProjectBundleInfo.hpp"
+#include "Dapplin/platform/linux/SystemClock.hpp"
+#include "Dapplin/platform/linux/SystemLog.hpp"
+#include "Dapplin/platform/linux/ThreadDispatch.hpp"
+#include "Dapplin/platform/linux/UserFolders.hpp"
+#include "Dapplin/platform/simulated/HeadlessShell.hpp"
+#include "Dapplin/platform/simulated/InMemoryDefaults.hpp"
+#include "Dapplin/platform/simulated/SimulatedFinder.hpp"
+#include "Dapplin/platform/simulated/SimulatedWorkspace.hpp"
+#include "Dapplin/reader/FinderReader.hpp"
+#include "Dapplin/sizing/CacheFile.hpp"
+
+namespace {
+
+using namespace dapplin;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr const char* kUsage =
+    "usage: dapplin-demo [FOLDER] [--timeout SECONDS] [--out FILE] [--watch SECONDS]\n"
+    "                    [--select NAME] [--scroll ROWS]\n";
+// How often the run looks at the controller between the overlay's own changes.
+constexpr double kCheckInterval = 0.005;
+constexpr double kWatchCheckInterval = 0.05;
+
+struct Options {
+  std::string folder;
+  double timeout = 60;
+  std::string out = "dapplin-demo.png";
+  double watch = 0;
+  std::optional<std::string> select;
+  std::optional<long> scroll;
+};
+
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "dapplin-demo: %s\n", message.c_str());
+  std::exit(2);
+}
+
+std::optional<double> seconds(const char* text) {
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !std::isfinite(value) || value < 0) return std::nullopt;
+  return value;
+}
+
+Options parse(int argc, char** argv) {
+  Options options;
+  std::optional<std::string> folder;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto value = [&]() -> const char* {
+      if (i + 1 >= argc) {
+        std::fputs(kUsage, stderr);
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (arg == "--timeout" || arg == "--watch") {
+      const auto number = seconds(value());
+      if (!number) fail(arg + " needs a number of seconds");
+      (arg == "--timeout" ? options.timeout : options.watch) = *number;
+    } else if (arg == "--out") {
+      options.out = value();
+    } else if (arg == "--select") {
+      options.select = value();
+    } else if (arg == "--scroll") {
+      const char* text = value();
+      char* end = nullptr;
+      const long rows = std::strtol(text, &end, 10);
+      if (end == text || *end != '\0') fail("--scroll needs a number of rows");
+      options.scroll = rows;
+    } else if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (!arg.empty() && arg[0] == '-') {
+      std::fputs(kUsage, stderr);
+      std::exit(2);
+    } else if (!folder) {
+      folder = arg;
+    } else {
+      std::fputs(kUsage, stderr);
+      std::exit(2);
+    }
+  }
+  if (!folder) {
+    const auto home = UserFoldersEnvironment::current().home;
+    if (!home) fail("no home folder (HOME is not set); name a folder");
+    folder = *home;
+  }
+  char* real = ::realpath(folder->c_str(), nullptr);
+  if (real == nullptr) fail(*folder + ": " + std::strerror(errno));
+  options.folder = real;
+  std::free(real);
+  struct stat info;
+  if (::stat(options.folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    fail(*folder + ": not a folder");
+  }
+  // Find out now, not after the run, whether the picture can be written.
+  const bool existed = ::access(options.out.c_str(), F_OK) == 0;
+  const int probe = ::open(options.out.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (probe < 0) fail("cannot write " + options.out + ": " + std::strerror(errno));
+  ::close(probe);
+  if (!existed) ::unlink(options.out.c_str());
+  return options;
+}
+
+// The overlay panel as the program uses it, telling the run after every change so that the
+// moment labels appear is seen when it happens.
+class ReportingOverlayWindow final : public OverlayWindow {
+ public:
+  ReportingOverlayWindow(ImageOverlayWindow& window, std::function<void()> changed)
+      : window(window), changed(std::move(changed)) {}
+
+  Rect frame() const override { return window.frame(); }
+  void setFrame(const Rect& value) override {
+    window.setFrame(value);
+    changed();
+  }
+  bool isVisible() const override { return window.isVisible(); }
+  void orderOut() override {
+    window.orderOut();
+    changed();
+  }
+  void orderAbove(std::int64_t number) override {
+    window.orderAbove(number);
+    changed();
+  }
+  void setNeedsDisplay() override {
+    window.setNeedsDisplay();
+    changed();
+  }
+  void setDrawCallback(DrawCallback draw) override { window.setDrawCallback(std::move(draw)); }
+
+ private:
+  ImageOverlayWindow& window;
+  std::function<void()> changed;
+};
+
+bool sameRows(const std::vector<FinderRow>& a, const std::vector<FinderRow>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+    return x.path == y.path && x.name == y.name && x.frame == y.frame && x.column == y.column &&
+           x.clip == y.clip && x.favoriteTitle == y.favoriteTitle;
+  });
+}
+
+// One line of the table.
+struct TableRow {
+  std::string where;
+  std::string name;
+  std::string label;
+  std::string path;
+  bool sized = false;  // the label shows a size (or "—")
+  bool fromCache = false;
+};
+
+class Demo {
+ public:
+  explicit Demo(Options options) : options(std::move(options)) {}
+
+  int run();
+
+ private:
+  void check();
+  void scheduleCheck(double delay);
+  std::vector<TableRow> table();
+  bool allMeasured() const;
+  void applyChange();
+  void finish(bool timedOut);
+  void endWatch();
+  void quit();
+  bool writePicture();
+  double elapsed() const {
+    return std::chrono::duration<double>(SteadyClock::now() - started).count();
+  }
+  static void print(const TableRow& row) {
+    std::printf("%s\t%s\t%s\t%s\n", row.where.c_str(), row.name.c_str(), row.label.c_str(),
+                row.path.c_str());
+  }
+
+  Options options;
+  std::string cacheFile;
+
+  ThreadDispatch dispatch;
+  SystemClock clock;
+  SystemLog log;
+  PangoTextEngine text;
+  SimulatedScreens screens;
+  InMemoryDefaults defaults;
+  ImageOverlayWindow image;
+  ReportingOverlayWindow overlay{image,
+                                 [this] { dispatch.mainQueue().async([this] { check(); }); }};
+  SimulatedAccessibility accessibility{dispatch.mainQueue()};
+  SimulatedWindowList windowList;
+  SimulatedFavorites favorites;
+  SimulatedWorkspace workspace;
+  SimulatedEventMonitor eventMonitor;
+  std::unique_ptr<InotifyFileEvents> fileEvents;
+  std::unique_ptr<SimulatedFinder> finder;
+  HeadlessApplication application{[this] { dispatch.run(); }, [this] { dispatch.quit(); }};
+  HeadlessStatusBar statusBar;
+  HeadlessSymbols symbols;
+  HeadlessAlerts alerts;
+  PrintingUrlOpener urlOpener;
+  ProjectBundleInfo bundle;
+  std::shared_ptr<FinderController> controller;
+
+  // The last reading of the window, and the state of the window it was made in.
+  mutable std::mutex readingLock;
+  std::uint64_t readingGeneration = 0;             // guarded by readingLock
+  std::optional<std::vector<FinderRow>> readRows;  // guarded by readingLock
+
+  SteadyClock::time_point started;
+  Date startDate = 0;
+  enum class Phase { running, watching, ending } phase = Phase::running;
+  std::optional<double> firstLabels;
+  std::size_t firstCount = 0;
+  std::size_t firstFromCache = 0;
+  std::optional<double> allLabels;
+  bool changed = false;
+  std::string changeNote;
+  SteadyClock::time_point watchEnd;
+  std::map<std::string, std::string> watchedLabels;  // by where, name and path
+  std::vector<std::string> menuTitles;
+  bool pictureFailed = false;
+};
+
+int Demo::run() {
+  const auto& cachePath = cachefile::cacheFileURL();
+  if (!cachePath) fail("no home folder to keep the cache in");
+  cacheFile = *cachePath;
+  InotifyFileEvents::Options watchOptions;
+  // The cache folder holds only this program's files (the cache file and its temporary
+  // copies), whose writes must not count as changes of a folder on screen.
+  watchOptions.ownFiles =
+      InotifyFileEvents::OwnFiles{cacheFile.substr(0, cacheFile.find_last_of('/')), ""};
+  fileEvents = std::make_unique<InotifyFileEvents>(dispatch.mainQueue(), log, watchOptions);
+
+  SimulatedFinder::Settings settings;
+  settings.folder = options.folder;
+  for (const auto& folder : userFolders(UserFoldersEnvironment::current())) {
+    settings.favorites.push_back({folder.title, folder.path});
+  }
+  settings.locations.push_back({"File System", "/"});
+  finder = std::make_unique<SimulatedFinder>(accessibility, windowList, favorites, settings);
+  if (options.select) {
+    const auto& items = finder->columns()[finder->folderColumn()].items;
+    if (std::none_of(items.begin(), items.end(),
+                     [&](const auto& item) { return item.name == *options.select; })) {
+      fail(options.folder + " has no item named " + *options.select);
+    }
+  }
+  // Finder is in front, and this program holds the permission, before it starts.
+  workspace.activate(RunningApplication{SimulatedFinder::kFinderBundleIdentifier, finder->pid()});
+
+  const ReaderServices readerServices{accessibility, windowList, favorites};
+  const auto makeController = [&]() -> std::shared_ptr<FinderControl> {
+    FinderController::Services services{
+        dispatch,
+        clock,
+        workspace,
+        accessibility,
+        eventMonitor,
+        *fileEvents,
+        defaults,
+        overlay,
+        screens,
+        text,
+        log,
+        [this, &readerServices](std::int32_t pid, const Cancellation& request) {
+          const auto hold = finder->holdForReading();
+          auto reading = readSnapshot(readerServices, pid, request);
+          std::lock_guard guard(readingLock);
+          readingGeneration = finder->generation();
+          readRows = reading ? std::optional(reading->rows) : std::nullopt;
+          return reading;
+        },
+        cacheFile};
+    controller = FinderController::create(std::move(services));
+    return controller;
+  };
+  const ShellServices shell{application, statusBar, symbols,
+                            alerts,      urlOpener, accessibility,
+                            bundle,      defaults,  dispatch.mainQueue()};
+
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  started = SteadyClock::now();
+  startDate = clock.now();
+  scheduleCheck(kCheckInterval);
+  runDapplin(shell, makeController);
+  controller.reset();
+
+  std::printf("# status item: %s, \"%s\"\n", statusBar.imageName().c_str(),
+              statusBar.toolTip().c_str());
+  std::string menu;
+  for (const auto& title : menuTitles) menu += (menu.empty() ? "" : " | ") + title;
+  std::printf("# status menu: %s\n", menu.c_str());
+  if (pictureFailed) fail("cannot write " + options.out);
+  return 0;
+}
+
+void Demo::scheduleCheck(double delay) {
+  dispatch.mainQueue().asyncAfter(
+      delay, WorkItem([this] {
+        check();
+        if (phase != Phase::ending) {
+          scheduleCheck(phase == Phase::watching ? kWatchCheckInterval : kCheckInterval);
+        }
+      }));
+}
+
+bool Demo::allMeasured() const {
+  if (!controller || !controller->currentSnapshot()) return false;
+  {
+    std::lock_guard guard(readingLock);
+    if (readingGeneration != finder->generation() || !readRows) return false;
+    if (!sameRows(*readRows, controller->currentSnapshot()->rows)) return false;
+  }
+  const auto& cache = controller->sizeCache();
+  return std::all_of(controller->needed().begin(), controller->needed().end(),
+                     [&](const std::string& path) { return cache.checked.count(path) != 0; });
+}
+
+void Demo::check() {
+  if (phase == Phase::ending || !controller) return;
+  const double now = elapsed();
+  if (phase == Phase::watching) {
+    for (const auto& row : table()) {
+      const std::string key = row.where + '\t' + row.name + '\t' + row.path;
+      auto& last = watchedLabels[key];
+      if (last != row.label) {
+        last = row.label;
+        print(row);
+      }
+    }
+    if (SteadyClock::now() >= watchEnd) endWatch();
+    return;
+  }
+  if (!firstLabels && image.isVisible() && !controller->sizeOverlay().canvasView().labels.empty()) {
+    firstLabels = now;
+    for (const auto& row : table()) {
+      if (!row.sized) continue;
+      ++firstCount;
+      if (row.fromCache) ++firstFromCache;
+    }
+  }
+  const bool settled = allMeasured();
+  // The change waits for the first labels, or for a window that settled without any.
+  if ((options.select || options.scroll) && !changed && (firstLabels || settled)) {
+    applyChange();
+    return;
+  }
+  if (settled) {
+    allLabels = now;
+    finish(false);
+    return;
+  }
+  if (now >= options.timeout) finish(true);
+}
+
+void Demo::applyChange() {
+  changed = true;
+  const std::size_t column = finder->folderColumn();
+  if (options.select) {
+    finder->select(column, *options.select);
+    changeNote = "selected " + *options.select;
+  }
+  if (options.scroll) {
+    // The user turns the wheel over the window, and the column moves.
+    eventMonitor.post(kScrollWheel);
+    const bool moved = finder->scroll(column, *options.scroll);
+    changeNote += std::string(changeNote.empty() ? "" : ", ") +
+                  (moved ? "scrolled " + std::to_string(*options.scroll) + " rows"
+                         : "the column cannot scroll that way");
+  }
+  char line[160];
+  std::snprintf(line, sizeof line, " at %.3f s", elapsed());
+  changeNote += line;
+}
+
+std::vector<TableRow> Demo::table() {
+  std::vector<TableRow> rows;
+  const auto& snapshot = controller->currentSnapshot();
+  if (!snapshot) return rows;
+  // The labels on screen, back in global coordinates.
+  std::vector<Label> shown;
+  if (image.isVisible()) {
+    const Rect frame = image.frame();
+    const double top = screens.primaryScreenFrame()->maxY() - frame.maxY();
+    for (auto label : controller->sizeOverlay().canvasView().labels) {
+      label.right += frame.x;
+      label.centerY += top;
+      shown.push_back(std::move(label));
+    }
+  }
+  const Rect browser = finder->browserFrame();
+  std::size_t firstVisible = 0;
+  while (firstVisible < finder->columns().size() &&
+         finder->columnFrame(firstVisible).maxX() <= browser.x) {
+    ++firstVisible;
+  }
+  const auto& cache = controller->sizeCache();
+  for (const auto& row : snapshot->rows) {
+    TableRow line;
+    line.name = row.name;
+    line.path = row.path;
+    if (row.favoriteTitle) {
+      line.where = "sidebar";
+    } else {
+      std::size_t index = 0;
+      while (index < finder->columns().size() && finder->columnFrame(index).x != row.column.x) {
+        ++index;
+      }
+      line.where = "column " + std::to_string(index - firstVisible + 1);
+    }
+    const LabelRow place{row.name, row.frame, row.column, row.clip, row.favoriteTitle};
+    const auto probe = layoutLabel(text, place, FinderController::kProbeText);
+    const auto entry = cache.entry(row.path);
+    const Label* label = nullptr;
+    if (probe) {
+      for (const auto& candidate : shown) {
+        if (std::abs(candidate.right - probe->right) < 0.01 &&
+            std::abs(candidate.centerY - probe->centerY) < 0.01) {
+          label = &candidate;
+        }
+      }
+    }
+    if (label) {
+      line.label = label->text;
+      line.sized = true;
+      line.fromCache = entry && entry->date < startDate;
+    } else if (!probe || entry || cache.unreadable.count(row.path)) {
+      line.label = "(no room)";
+    } else if (cache.checked.count(row.path)) {
+      line.label = "(no size)";
+    } else {
+      line.label = "(measuring)";
+    }
+    rows.push_back(std::move(line));
+  }
+  return rows;
+}
+
+void Demo::finish(bool timedOut) {
+  const auto rows = table();
+  std::size_t labels = 0;
+  std::size_t measuring = 0;
+  for (const auto& row : rows) {
+    print(row);
+    labels += row.sized ? 1 : 0;
+    measuring += row.label == "(measuring)" ? 1 : 0;
+  }
+  if (firstLabels) {
+    std::printf("# first labels: %.3f s (%zu labels, %zu from the cache)\n", *firstLabels,
+                firstCount, firstFromCache);
+  } else {
+    std::printf("# first labels: none\n");
+  }
+  if (!changeNote.empty()) std::printf("# change: %s\n", changeNote.c_str());
+  if (timedOut) {
+    std::printf("# all labels: not within %.3f s (%zu labels, %zu rows still measuring)\n",
+                options.timeout, labels, measuring);
+  } else {
+    std::printf("# all labels: %.3f s (%zu labels)\n", *allLabels, labels);
+  }
+  std::printf("# folder: %s\n", options.folder.c_str());
+  std::printf("# cache file: %s\n", cacheFile.c_str());
+  if (writePicture()) {
+    std::printf("# picture: %s\n", options.out.c_str());
+  } else {
+    pictureFailed = true;
+  }
+  if (options.watch > 0 && !pictureFailed) {
+    phase = Phase::watching;
+    for (const auto& row : rows) {
+      watchedLabels[row.where + '\t' + row.name + '\t' + row.path] = row.label;
+    }
+    watchEnd = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                        std::chrono::duration<double>(options.watch));
+    std::printf("# watching for %.3f s\n", options.watch);
+    return;
+  }
+  quit();
+}
+
+void Demo::endWatch() {
+  std::printf("# watched %.3f s\n", options.watch);
+  if (writePicture()) {
+    std::printf("# picture: %s\n", options.out.c_str());
+  } else {
+    pictureFailed = true;
+  }
+  quit();
+}
+
+void Demo::quit() {
+  phase = Phase::ending;
+  menuTitles = statusBar.openMenu();
+  // As a user would: the menu's Quit, which saves the cache before the loop ends.
+  if (!statusBar.choose(StatusMenu::kQuit)) application.terminate();
+}
+
+bool Demo::writePicture() {
+  const Rect window = finder->windowFrame();
+  cairo_surface_t* surface = cairo_image_surface_create(
+      CAIRO_FORMAT_ARGB32, static_cast<int>(window.width), static_cast<int>(window.height));
+  cairo_t* cairo = cairo_create(surface);
+  cairo_translate(cairo, -window.x, -window.y);
+  finder->draw(cairo);
+  // The panel's frame has its origin at the bottom-left of the screen.
+  const Rect panel = image.frame();
+  image.compositeOnto(cairo, panel.x, screens.primaryScreenFrame()->maxY() - panel.maxY());
+  cairo_destroy(cairo);
+  const bool written =
+      cairo_surface_write_to_png(surface, options.out.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(surface);
+  return written;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Demo demo(parse(argc, argv));
+  return demo.run();
+}
