@@ -402,10 +402,11 @@ void Demo::applyChange() {
   if (options.scroll) {
     // The user turns the wheel over the window, and the column moves.
     eventMonitor.post(kScrollWheel);
-    const bool moved = finder->scroll(column, *options.scroll);
-    changeNote += std::string(changeNote.empty() ? "" : ", ") +
-                  (moved ? "scrolled " + std::to_string(*options.scroll) + " rows"
-                         : "the column cannot scroll that way");
+    const auto before = static_cast<long>(finder->columns()[column].scrolledRows);
+    finder->scroll(column, *options.scroll);
+    const auto moved = static_cast<long>(finder->columns()[column].scrolledRows) - before;
+    changeNote +=
+        std::string(changeNote.empty() ? "" : ", ") + "scrolled " + std::to_string(moved) + " rows";
   }
   char line[160];
   std::snprintf(line, sizeof line, " at %.3f s", elapsed());
