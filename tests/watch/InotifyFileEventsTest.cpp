@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -316,21 +317,25 @@ TEST_F(InotifyFileEventsTest, ChangesReachFolderChangesWithTheirFullPaths) {
 }
 
 TEST_F(InotifyFileEventsTest, ABurstArrivesAsAtMostTwoBatches) {
-  constexpr int kFiles = 1000;
+  constexpr int kEvents = 1000;
+  constexpr double kLatency = 0.3;
   InotifyFileEvents::Options options;
-  options.latency = 0.3;
+  options.latency = kLatency;
   startStream({root}, options);
 
+  // One system call and one event each: a symbolic link made is a creation, nothing more.
   const auto began = std::chrono::steady_clock::now();
-  for (int i = 0; i < kFiles; ++i) writeFile(root + "/file" + std::to_string(i));
+  for (int i = 0; i < kEvents; ++i) {
+    ASSERT_EQ(::symlink("target", (root + "/link" + std::to_string(i)).c_str()), 0);
+  }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
-  ASSERT_LT(took.count(), 0.1) << "the burst itself was too slow to test batching";
 
-  ASSERT_TRUE(runUntilEvent({root + "/file" + std::to_string(kFiles - 1), ItemModified}));
-  EXPECT_LE(batches.size(), 2u);
-  std::size_t created = 0;
-  for (const auto& event : events()) created += (event.flags == ItemCreated);
-  EXPECT_EQ(created, static_cast<std::size_t>(kFiles));
+  ASSERT_TRUE(runUntilEvent({root + "/link" + std::to_string(kEvents - 1), ItemCreated}));
+  // A burst shorter than the latency falls into the batch its first event opened, or into
+  // that one and the next.
+  if (took.count() >= kLatency) GTEST_SKIP() << "the burst took " << took.count() << " s";
+  EXPECT_LE(batches.size(), 2u) << "the burst took " << took.count() << " s";
+  EXPECT_EQ(events().size(), static_cast<std::size_t>(kEvents));
 }
 
 TEST_F(InotifyFileEventsTest, TheWatchBudgetIsSpentBreadthFirstAndLoggedOnce) {
@@ -481,6 +486,7 @@ int watchAcrossAMountPoint(const std::string& root) {
 }
 
 TEST_F(InotifyFileEventsTest, StaysOnTheRootsDevice) {
+  std::fflush(nullptr);  // the child must not print the parent's buffered output again
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) ::_exit(watchAcrossAMountPoint(root));
