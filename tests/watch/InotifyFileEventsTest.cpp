@@ -408,16 +408,26 @@ TEST_F(InotifyFileEventsTest, TheProgramsOwnFilesAreIgnored) {
   const std::string caches = root + "/cache/local.dapplin.test";
   fs::create_directories(caches);
   InotifyFileEvents::Options options;
-  options.ownFiles = InotifyFileEvents::OwnFiles{caches, "sizes-v1.plist"};
+  options.ownFile = caches + "/sizes-v1.plist";
   startStream({root}, options);
 
-  writeFile(caches + "/sizes-v1.plist.tmp-1234");
-  fs::rename(caches + "/sizes-v1.plist.tmp-1234", caches + "/sizes-v1.plist");
-  writeFile(caches + "/someone-else");
-  ASSERT_TRUE(runUntilEvent({caches + "/someone-else", ItemCreated}));
-  for (const auto& event : events()) {
-    EXPECT_EQ(event.path.find("sizes-v1.plist"), std::string::npos) << event;
+  // Atomic replacements as writers name them: hidden with a random suffix, or a suffix.
+  for (const std::string temporary : {".sizes-v1.plist.Ab12Cd", "sizes-v1.plist.tmp"}) {
+    writeFile(caches + "/" + temporary);
+    fs::rename(caches + "/" + temporary, caches + "/sizes-v1.plist");
   }
+  writeFile(caches + "/.hidden");
+  writeFile(root + "/cache/sizes-v1.plist");  // the same name in another folder is not ours
+  writeFile(caches + "/someone-else");
+  ASSERT_TRUE(runUntilEvent({caches + "/someone-else", ItemModified}));
+  std::vector<Event> all = events();
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  EXPECT_THAT(all, ElementsAre(Event{caches + "/.hidden", ItemCreated},
+                               Event{caches + "/.hidden", ItemModified},
+                               Event{root + "/cache/sizes-v1.plist", ItemCreated},
+                               Event{root + "/cache/sizes-v1.plist", ItemModified},
+                               Event{caches + "/someone-else", ItemCreated},
+                               Event{caches + "/someone-else", ItemModified}));
 }
 
 TEST_F(InotifyFileEventsTest, StreamsThatCannotRun) {
