@@ -42,12 +42,12 @@ void BM_ApplyReadingOf500CachedRows(benchmark::State& state) {
   FinderSnapshot reading{1, {}, {accessibility.element(windowNode)}};
   FolderSizeCache cache;
   for (int i = 0; i < kRows; ++i) {
-    const std::string path = tree.path("column" + std::to_string(i / kRowsPerColumn) + "/folder" +
-                                       std::to_string(i));
+    const std::string path =
+        tree.path("column" + std::to_string(i / kRowsPerColumn) + "/folder" + std::to_string(i));
     const Rect column{200.0 + 240 * (i / kRowsPerColumn), 100, 240, 500};
     const Rect frame{column.x, 100.0 + 20 * (i % kRowsPerColumn), 240, 20};
-    reading.rows.push_back(FinderRow{path, "folder" + std::to_string(i), frame, column, column,
-                                     std::nullopt});
+    reading.rows.push_back(
+        FinderRow{path, "folder" + std::to_string(i), frame, column, column, std::nullopt});
     cache.store(FolderSize{1234567 + i, false}, path, dispatch.now());
   }
   cachefile::save(cache, tree.path("cache/sizes-v1.plist"), log);

@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Dapplin/app/Main.hpp"
+#include "Dapplin/platform/linux/ProjectBundleInfo.hpp"
 #include "Dapplin/platform/simulated/InMemoryDefaults.hpp"
 #include "tests/app/Shell.hpp"
 
@@ -226,6 +230,17 @@ TEST(ProgramEntry, InstallsTheDelegateAsAnAccessoryApplicationAndRunsUntilQuit) 
   EXPECT_EQ(shell.application.policy, ActivationPolicy::accessory);
   // The delegate lived exactly as long as the run.
   EXPECT_TRUE(shell.application.delegate.expired());
+}
+
+TEST(ProjectBundleInfo, CarriesTheVersionOfTheProject) {
+  std::ifstream in(std::string(DAPPLIN_SOURCE_DIR) + "/CMakeLists.txt");
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::smatch match;
+  const std::string project = text.str();
+  ASSERT_TRUE(
+      std::regex_search(project, match, std::regex(R"(project\(Dapplin VERSION ([0-9.]+))")));
+  EXPECT_EQ(ProjectBundleInfo().shortVersionString(), match[1].str());
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST_F(Activation, WatchesOnlyWhileEveryConditionHolds) {
 }
 
 TEST_F(Activation, PausedStoredAtConstructionKeepsEverythingStopped) {
-  defaults.bools["paused"] = true;
+  defaults.setBool("paused", true);
   startWatching();
   EXPECT_TRUE(controller->paused());
   controller->evaluate();

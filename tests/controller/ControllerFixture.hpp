@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Dapplin/FinderController.hpp"
+#include "Dapplin/platform/simulated/InMemoryDefaults.hpp"
 #include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
 #include "Dapplin/platform/simulated/SimulatedWorkspace.hpp"
 #include "tests/support/FakeFileEvents.hpp"
@@ -19,26 +20,6 @@
 #include "tests/support/TempTree.hpp"
 
 namespace dapplin::testing {
-
-// Defaults held in memory, readable by the test.
-class MemoryDefaults final : public Defaults {
- public:
-  bool boolForKey(const std::string& key) const override {
-    const auto found = bools.find(key);
-    return found != bools.end() && found->second;
-  }
-  void setBool(const std::string& key, bool value) override { bools[key] = value; }
-  std::optional<std::string> stringForKey(const std::string& key) const override {
-    const auto found = strings.find(key);
-    if (found == strings.end()) return std::nullopt;
-    return found->second;
-  }
-  void setString(const std::string& key, const std::string& value) override {
-    strings[key] = value;
-  }
-  std::map<std::string, bool> bools;
-  std::map<std::string, std::string> strings;
-};
 
 inline constexpr std::int32_t kFinderPID = 500;
 inline constexpr std::int32_t kOtherPID = 600;
@@ -77,7 +58,7 @@ class ControllerTest : public ::testing::Test {
   SimulatedAccessibility accessibility{dispatch.mainQueue()};
   SimulatedEventMonitor eventMonitor;
   FakeFileEvents fileEvents{dispatch.mainQueue()};
-  MemoryDefaults defaults;
+  InMemoryDefaults defaults;
   FakeOverlayWindow window;
   FakeScreens screens;
   FakeTextEngine text;

@@ -100,6 +100,16 @@ TEST_F(RefreshScheduling, ReleasingTheMouseEndsTheHoldAtOnce) {
   EXPECT_EQ(reads, 1);  // 0.085 s after the press, not 0.14 s
 }
 
+TEST_F(RefreshScheduling, APressHoldsTheReadingBackAndHidesTheLabels) {
+  ASSERT_TRUE(window.isVisible());
+  eventMonitor.post(kLeftMouseDown);
+  EXPECT_FALSE(window.isVisible());
+  dispatch.advanceBy(0.139);
+  EXPECT_EQ(reads, 0);
+  dispatch.advanceBy(0.001);
+  EXPECT_EQ(reads, 1);
+}
+
 TEST_F(RefreshScheduling, OtherEventTypesAndEventsWhileNotWatchingDoNothing) {
   controller->handleEvent(5);
   dispatch.advanceBy(1.0);

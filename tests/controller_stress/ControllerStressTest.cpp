@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
 
@@ -14,7 +16,10 @@
 #include "Dapplin/platform/linux/ThreadDispatch.hpp"
 #include "Dapplin/platform/simulated/InMemoryDefaults.hpp"
 #include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
+#include "Dapplin/platform/simulated/SimulatedFavorites.hpp"
+#include "Dapplin/platform/simulated/SimulatedWindowList.hpp"
 #include "Dapplin/platform/simulated/SimulatedWorkspace.hpp"
+#include "Dapplin/reader/FinderReader.hpp"
 #include "tests/support/FakeFileEvents.hpp"
 #include "tests/support/FakeOverlayWindow.hpp"
 #include "tests/support/FakeTextEngine.hpp"
@@ -24,15 +29,16 @@
 namespace dapplin::testing {
 namespace {
 
-constexpr std::int32_t kFinderPID = 500;
+constexpr std::int32_t kFinderPID = 312;
 constexpr int kSteps = 200;
-constexpr int kFolders = 12;
 
 TEST(ControllerStress, InvariantsHoldUnderRandomEventsWithRealQueues) {
   ThreadDispatch dispatch;
   SystemClock clock;
   SimulatedWorkspace workspace;
   SimulatedAccessibility accessibility(dispatch.mainQueue());
+  SimulatedWindowList windows;
+  SimulatedFavorites favorites;
   SimulatedEventMonitor events;
   FakeFileEvents fileEvents(dispatch.mainQueue());
   InMemoryDefaults defaults;
@@ -42,70 +48,64 @@ TEST(ControllerStress, InvariantsHoldUnderRandomEventsWithRealQueues) {
   RecordingLog log;
   TempTree tree;
 
-  const auto app = accessibility.addApplication(kFinderPID, "finder");
-  const auto windowNode = accessibility.addChild(app, "AXWindow", "window");
+  // The recorded Finder window; the folders it shows do not exist here, which only makes
+  // their scans short.
+  std::ifstream in(std::string(DAPPLIN_FIXTURES_DIR) + "/finder-window.json");
+  const auto document = nlohmann::json::parse(in, nullptr, false);
+  ASSERT_FALSE(document.is_discarded());
+  ASSERT_FALSE(accessibility.loadJSON(document));
+  ASSERT_FALSE(windows.loadJSON(document));
+  ASSERT_FALSE(favorites.loadJSON(document));
   accessibility.setTrusted(true);
+  const auto windowNode = accessibility.node("window");
+  const auto windowFrame = Rect{100, 50, 1000, 600};
   const RunningApplication finder{"com.apple.finder", kFinderPID};
   const RunningApplication other{"com.example.other", kFinderPID + 1};
 
-  std::vector<FinderRow> rows;
-  for (int i = 0; i < kFolders; ++i) {
-    const std::string name = "f" + std::to_string(i);
-    tree.file(name + "/x", 100);
-    const Rect column{200.0 + 240 * (i % 3), 100, 240, 500};
-    const Rect frame{column.x, 100.0 + 20 * (i / 3), 240, 20};
-    rows.push_back(FinderRow{tree.path(name), name, frame, column, column, std::nullopt});
-  }
-
+  const ReaderServices reader{accessibility, windows, favorites};
   std::atomic<int> readings{0};
   std::atomic<int> readingNow{0};
   std::atomic<int> mostReadingsAtOnce{0};
-  std::atomic<std::uint32_t> rowCount{kFolders};
-  auto readSnapshot = [&](std::int32_t, const Cancellation& request) -> std::optional<FinderSnapshot> {
+  auto readFinder = [&](std::int32_t pid, const Cancellation& request) {
     readings.fetch_add(1);
     const int now = readingNow.fetch_add(1) + 1;
     int seen = mostReadingsAtOnce.load();
     while (now > seen && !mostReadingsAtOnce.compare_exchange_weak(seen, now)) {
     }
-    // Touch the shared tree from the reader thread while the main thread changes it.
-    const auto title = accessibility.copyAttributeValue(accessibility.element(windowNode), "AXTitle");
-    std::optional<FinderSnapshot> result;
-    if (!request.isCancelled() && title.ok()) {
-      const auto count = std::min<std::size_t>(rowCount.load(), rows.size());
-      result = FinderSnapshot{7, std::vector<FinderRow>(rows.begin(), rows.begin() + count),
-                              {accessibility.element(windowNode)}};
-    }
+    auto result = readSnapshot(reader, pid, request);
     readingNow.fetch_sub(1);
     return result;
   };
 
   auto controller = FinderController::create(FinderController::Services{
       dispatch, clock, workspace, accessibility, events, fileEvents, defaults, window, screens,
-      text, log, readSnapshot, tree.path("cache/sizes-v1.plist")});
+      text, log, readFinder, tree.path("cache/sizes-v1.plist")});
   workspace.activate(finder);
 
   std::mt19937 random(20261220);
   bool watching = true;
   std::size_t entriesWhenStopped = 0;
+  bool sawScans = false;
   for (int step = 0; step < kSteps; ++step) {
     switch (random() % 8) {
       case 0:
-        controller->handleAccessibilityNotification("AXValueChanged");
+        accessibility.postNotification(windowNode, "AXTitleChanged");
         break;
       case 1:
-        accessibility.set(windowNode, "AXTitle", "title " + std::to_string(step));
-        controller->handleAccessibilityNotification("AXTitleChanged");
+        // A moved window no longer matches its window-list entry: the reading comes back
+        // absent until it moves back.
+        accessibility.setFrame(windowNode, random() % 2 ? windowFrame : Rect{140, 70, 1000, 600});
+        accessibility.postNotification(windowNode, "AXWindowMoved");
         break;
       case 2:
-        tree.file("f" + std::to_string(random() % kFolders) + "/y" + std::to_string(step), 10);
         controller->handleChanges(std::nullopt);
         break;
       case 3:
         controller->refreshSizes();
         break;
       case 4:
-        rowCount = static_cast<std::uint32_t>(1 + random() % kFolders);
-        controller->handleAccessibilityNotification("AXWindowMoved");
+        accessibility.set(windowNode, "AXTitle", "title " + std::to_string(step));
+        controller->handleAccessibilityNotification("AXValueChanged");
         break;
       case 5:
         events.post(random() % 2 ? kScrollWheel : kLeftMouseUp);
@@ -127,6 +127,8 @@ TEST(ControllerStress, InvariantsHoldUnderRandomEventsWithRealQueues) {
     while (!stepOver) dispatch.iterate(true);
 
     ASSERT_LE(controller->runningScans().size(), FinderController::kScanSlots);
+    sawScans = sawScans || !controller->runningScans().empty() ||
+               !controller->sizeCache().unreadable.empty();
     ASSERT_LE(mostReadingsAtOnce.load(), 1);
     if (!watching) {
       ASSERT_FALSE(controller->watchedProcess());
@@ -145,7 +147,7 @@ TEST(ControllerStress, InvariantsHoldUnderRandomEventsWithRealQueues) {
   EXPECT_TRUE(controller->runningScans().empty());
   // The run must have exercised readings and scans, not only scheduled them.
   EXPECT_GT(readings.load(), 20);
-  EXPECT_GT(controller->sizeCache().entries.size(), 0u);
+  EXPECT_TRUE(sawScans);
   controller->prepareForTermination();
   controller.reset();
   for (int i = 0; i < 100; ++i) dispatch.iterate(false);

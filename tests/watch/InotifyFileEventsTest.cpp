@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -316,21 +317,25 @@ TEST_F(InotifyFileEventsTest, ChangesReachFolderChangesWithTheirFullPaths) {
 }
 
 TEST_F(InotifyFileEventsTest, ABurstArrivesAsAtMostTwoBatches) {
-  constexpr int kFiles = 1000;
+  constexpr int kEvents = 1000;
+  constexpr double kLatency = 0.3;
   InotifyFileEvents::Options options;
-  options.latency = 0.3;
+  options.latency = kLatency;
   startStream({root}, options);
 
+  // One system call and one event each: a symbolic link made is a creation, nothing more.
   const auto began = std::chrono::steady_clock::now();
-  for (int i = 0; i < kFiles; ++i) writeFile(root + "/file" + std::to_string(i));
+  for (int i = 0; i < kEvents; ++i) {
+    ASSERT_EQ(::symlink("target", (root + "/link" + std::to_string(i)).c_str()), 0);
+  }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
-  ASSERT_LT(took.count(), 0.1) << "the burst itself was too slow to test batching";
 
-  ASSERT_TRUE(runUntilEvent({root + "/file" + std::to_string(kFiles - 1), ItemModified}));
-  EXPECT_LE(batches.size(), 2u);
-  std::size_t created = 0;
-  for (const auto& event : events()) created += (event.flags == ItemCreated);
-  EXPECT_EQ(created, static_cast<std::size_t>(kFiles));
+  ASSERT_TRUE(runUntilEvent({root + "/link" + std::to_string(kEvents - 1), ItemCreated}));
+  // A burst shorter than the latency falls into the batch its first event opened, or into
+  // that one and the next.
+  if (took.count() >= kLatency) GTEST_SKIP() << "the burst took " << took.count() << " s";
+  EXPECT_LE(batches.size(), 2u) << "the burst took " << took.count() << " s";
+  EXPECT_EQ(events().size(), static_cast<std::size_t>(kEvents));
 }
 
 TEST_F(InotifyFileEventsTest, TheWatchBudgetIsSpentBreadthFirstAndLoggedOnce) {
@@ -403,16 +408,26 @@ TEST_F(InotifyFileEventsTest, TheProgramsOwnFilesAreIgnored) {
   const std::string caches = root + "/cache/local.dapplin.test";
   fs::create_directories(caches);
   InotifyFileEvents::Options options;
-  options.ownFiles = InotifyFileEvents::OwnFiles{caches, "sizes-v1.plist"};
+  options.ownFile = caches + "/sizes-v1.plist";
   startStream({root}, options);
 
-  writeFile(caches + "/sizes-v1.plist.tmp-1234");
-  fs::rename(caches + "/sizes-v1.plist.tmp-1234", caches + "/sizes-v1.plist");
-  writeFile(caches + "/someone-else");
-  ASSERT_TRUE(runUntilEvent({caches + "/someone-else", ItemCreated}));
-  for (const auto& event : events()) {
-    EXPECT_EQ(event.path.find("sizes-v1.plist"), std::string::npos) << event;
+  // Atomic replacements as writers name them: hidden with a random suffix, or a suffix.
+  for (const std::string temporary : {".sizes-v1.plist.Ab12Cd", "sizes-v1.plist.tmp"}) {
+    writeFile(caches + "/" + temporary);
+    fs::rename(caches + "/" + temporary, caches + "/sizes-v1.plist");
   }
+  writeFile(caches + "/.hidden");
+  writeFile(root + "/cache/sizes-v1.plist");  // the same name in another folder is not ours
+  writeFile(caches + "/someone-else");
+  ASSERT_TRUE(runUntilEvent({caches + "/someone-else", ItemModified}));
+  std::vector<Event> all = events();
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  EXPECT_THAT(all, ElementsAre(Event{caches + "/.hidden", ItemCreated},
+                               Event{caches + "/.hidden", ItemModified},
+                               Event{root + "/cache/sizes-v1.plist", ItemCreated},
+                               Event{root + "/cache/sizes-v1.plist", ItemModified},
+                               Event{caches + "/someone-else", ItemCreated},
+                               Event{caches + "/someone-else", ItemModified}));
 }
 
 TEST_F(InotifyFileEventsTest, StreamsThatCannotRun) {
@@ -481,6 +496,7 @@ int watchAcrossAMountPoint(const std::string& root) {
 }
 
 TEST_F(InotifyFileEventsTest, StaysOnTheRootsDevice) {
+  std::fflush(nullptr);  // the child must not print the parent's buffered output again
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) ::_exit(watchAcrossAMountPoint(root));

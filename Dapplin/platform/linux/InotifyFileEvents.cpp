@@ -70,6 +70,22 @@ class Descriptor {
   int fd = -1;
 };
 
+// The program's own file and the temporary files named after it, by folder and name.
+struct OwnFile {
+  static std::optional<OwnFile> at(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos || slash + 1 == path.size()) return std::nullopt;
+    return OwnFile{slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+  }
+  bool covers(const std::string& inFolder, const std::string& item) const {
+    if (inFolder != folder) return false;
+    return item.starts_with(name) ||
+           (item.starts_with('.') && item.compare(1, name.size(), name) == 0);
+  }
+  std::string folder;
+  std::string name;
+};
+
 // What the posted batches share with the stream: a stopped stream clears `delivering` on
 // the main thread, where the batches run, so none reaches the handler afterwards.
 struct Delivery {
@@ -91,8 +107,9 @@ class InotifyStream final : public FileEventStream {
         roots(settings.paths),
         latency(options.latency.value_or(settings.latency)),
         watchRoots(settings.flags & FileEventStreamFlag::WatchRoot),
-        ownFiles(settings.flags & FileEventStreamFlag::IgnoreSelf ? options.ownFiles
-                                                                  : std::nullopt),
+        ownFile(settings.flags & FileEventStreamFlag::IgnoreSelf && options.ownFile
+                    ? OwnFile::at(*options.ownFile)
+                    : std::nullopt),
         setUpFinished(options.setUpFinished),
         budget(budget),
         delivery(std::make_shared<Delivery>(std::move(handler))) {}
@@ -347,9 +364,7 @@ class InotifyStream final : public FileEventStream {
   // Adds an event for `name` in `folder` unless it is one of the program's own files.
   // False when it was dropped for that reason.
   bool add(const std::string& folder, const std::string& name, FileEventFlags flags) {
-    if (ownFiles && folder == ownFiles->folder && name.starts_with(ownFiles->namePrefix)) {
-      return false;
-    }
+    if (ownFile && ownFile->covers(folder, name)) return false;
     addPath(childPath(folder, name), flags);
     return true;
   }
@@ -383,7 +398,7 @@ class InotifyStream final : public FileEventStream {
   const std::vector<std::string> roots;
   const double latency;
   const bool watchRoots;
-  const std::optional<InotifyFileEvents::OwnFiles> ownFiles;
+  const std::optional<OwnFile> ownFile;
   const std::function<void(std::size_t)> setUpFinished;
   const std::size_t budget;
   const std::shared_ptr<Delivery> delivery;

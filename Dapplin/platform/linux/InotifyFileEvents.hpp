@@ -28,17 +28,12 @@ namespace dapplin {
 // the budget's reach are not reported, and the log says so once per InotifyFileEvents.
 class InotifyFileEvents final : public FileEvents {
  public:
-  // The files this program writes itself: the names in `folder` that begin with
-  // `namePrefix` (the cache file and its temporary files, when they are named after it; an
-  // empty prefix takes every name in the folder). inotify cannot tell which process caused
-  // an event, so a stream created with the ignore-self flag drops these by name.
-  struct OwnFiles {
-    std::string folder;
-    std::string namePrefix;
-  };
-
   struct Options {
-    std::optional<OwnFiles> ownFiles;
+    // The file this program writes itself (the cache file). inotify cannot tell which
+    // process caused an event, so a stream created with the ignore-self flag drops the
+    // events of this file and of the temporary files named after it (the same name, with or
+    // without a leading dot, followed by anything) that its atomic replacement goes through.
+    std::optional<std::string> ownFile;
     // Watches one stream may hold; absent: systemWatchBudget().
     std::optional<std::size_t> watchBudget;
     // Replaces the latency the settings ask for (a test or a benchmark that must not wait
