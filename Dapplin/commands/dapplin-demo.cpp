@@ -264,10 +264,8 @@ int Demo::run() {
   if (!cachePath) fail("no home folder to keep the cache in");
   cacheFile = *cachePath;
   InotifyFileEvents::Options watchOptions;
-  // The cache folder holds only this program's files (the cache file and its temporary
-  // copies), whose writes must not count as changes of a folder on screen.
-  watchOptions.ownFiles =
-      InotifyFileEvents::OwnFiles{cacheFile.substr(0, cacheFile.find_last_of('/')), ""};
+  // Writing the cache file must not count as a change of a folder on screen.
+  watchOptions.ownFile = cacheFile;
   fileEvents = std::make_unique<InotifyFileEvents>(dispatch.mainQueue(), log, watchOptions);
 
   SimulatedFinder::Settings settings;
