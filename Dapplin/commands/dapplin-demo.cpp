@@ -316,6 +316,8 @@ int Demo::run() {
                             bundle,      defaults,  dispatch.mainQueue()};
 
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // Times count from the start of the program proper, with the window already showing as
+  // Finder's would.
   started = SteadyClock::now();
   startDate = clock.now();
   scheduleCheck(kCheckInterval);
