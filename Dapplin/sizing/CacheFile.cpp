@@ -175,11 +175,14 @@ Reading read(const std::string& path) {
   Reading reading;
   const FileContents contents = readWholeFile(path);
   if (!contents.bytes) {
-    reading.status =
-        contents.error == ENOENT ? Reading::Status::noFile : Reading::Status::unreadable;
-    reading.reason = contents.error == ENOENT
-                         ? "no cache file at " + path
-                         : "cannot read " + path + ": " + std::strerror(contents.error);
+    if (contents.error == ENOENT) {
+      reading.status = Reading::Status::noFile;
+      reading.reason = "no cache file at " + path;
+    } else {
+      reading.status = Reading::Status::unreadable;
+      reading.reason =
+          contents.error == EINVAL ? "not a regular file" : std::strerror(contents.error);
+    }
     return reading;
   }
   Decoding decoding = decode(*contents.bytes);

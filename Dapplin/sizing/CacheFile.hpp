@@ -70,8 +70,10 @@ Decoding decode(std::span<const std::uint8_t> bytes);
 struct Reading {
   enum class Status { loaded, noFile, unreadable, undecodable, tooManyKeys };
   Status status = Status::noFile;
-  Entries entries;     // all of them, however old; empty unless loaded
-  std::string reason;  // one line, for every status but loaded
+  Entries entries;  // all of them, however old; empty unless loaded
+  // One line, for every status but loaded: "no cache file at PATH", or what is wrong with
+  // the file, e.g. "Permission denied" or "offset table outside the file".
+  std::string reason;
 };
 Reading read(const std::string& path);
 

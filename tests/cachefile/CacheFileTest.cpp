@@ -276,7 +276,7 @@ TEST(CacheFileLoad, UnreadableFileGivesNothing) {
       [&] {
         const auto reading = cachefile::read(path);
         return reading.status == cachefile::Reading::Status::unreadable &&
-                       cachefile::load(path, kNow).empty()
+                       reading.reason == "Permission denied" && cachefile::load(path, kNow).empty()
                    ? 0
                    : 1;
       },

@@ -111,6 +111,9 @@ TEST(DapplinCache, DumpExplainsFilesThatLoadWouldIgnore) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, path + ": " + c.reason + "\n");
   }
+  const auto notAFile = runProgram({kProgram, "dump", folder.path()});
+  EXPECT_EQ(notAFile.status, 1);
+  EXPECT_EQ(notAFile.err, folder.path() + ": not a regular file\n");
   const auto missing = runProgram({kProgram, "dump", folder / "none"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "no cache file at " + folder / "none" + "\n");
