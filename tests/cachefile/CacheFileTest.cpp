@@ -192,6 +192,18 @@ TEST(CacheFileSchema, EntriesReadBackExactly) {
   EXPECT_EQ(*decoded.entries, entries);
 }
 
+TEST(CacheFileSchema, WritesEachMemberNameOnce) {
+  const Bytes file = cachefile::encode(numbered(100));
+  const std::string text(file.begin(), file.end());
+  // Each name as a string object: the marker 0x5N ('T' is 0x54), then its N letters.
+  for (const char* name : {"Tsize", "Tdate", "Ubytes", "Zincomplete"}) {
+    SCOPED_TRACE(name + 1);
+    const auto first = text.find(name);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find(name, first + 1), std::string::npos);
+  }
+}
+
 // --- load -------------------------------------------------------------------------------
 
 TEST(CacheFileLoad, GivesNothingForFilesItCannotUse) {
