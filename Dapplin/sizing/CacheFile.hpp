@@ -82,8 +82,8 @@ Reading read(const std::string& path);
 bool isExpired(const FolderSizeCache::Entry& entry, Date now);
 
 // The entries to start with: those of the file at `path` that are not expired at `now`.
-// A file that cannot be read or decoded, or that holds more than entryLimit distinct keys,
-// gives no entries. Logs nothing.
+// A file that cannot be read or decoded, that is larger than 4 MiB (twenty times a full
+// cache), or that holds more than entryLimit distinct keys, gives no entries. Logs nothing.
 Entries load(const std::string& path, Date now);
 // The same at cacheFileURL, at the clock's now.
 Entries load(const Clock& clock);

@@ -222,6 +222,11 @@ TEST(CacheFileLoad, GivesNothingForFilesItCannotUse) {
       {"top level a dictionary",
        [&] { testing::writeFile(path, encodeValue(Value(Dictionary{}))); }},
       {"2049 distinct keys", [&] { testing::writeFile(path, cachefile::encode(numbered(2049))); }},
+      {"larger than 4 MiB",
+       [&] {
+         testing::writeFile(path, cachefile::encode(numbered(3)));
+         std::filesystem::resize_file(path, (4 << 20) + 1);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
