@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "Dapplin/platform/Rect.hpp"
+
+namespace dapplin {
+
+// One field of a window-list entry as the window server reports it: loosely typed, so the
+// reader checks every field it uses. Integers are whole numbers; a double is not one.
+using WindowListField = std::variant<std::int64_t, double, std::string, Rect>;
+
+// One on-screen window. Each field may be missing or of an unexpected type.
+struct WindowListEntry {
+  std::optional<WindowListField> ownerPID;  // the owning process id (an integer)
+  std::optional<WindowListField> layer;     // 0 for a normal window (an integer)
+  std::optional<WindowListField> bounds;    // global screen points, top-left origin (a Rect)
+  std::optional<WindowListField> number;    // the window-server number (an integer)
+};
+
+// The window server's list of on-screen windows, desktop elements excluded. The X11
+// implementation comes with the desktop layer; SimulatedWindowList (platform/simulated)
+// stands in for it. Any thread.
+class WindowList {
+ public:
+  WindowList() = default;
+  WindowList(const WindowList&) = delete;
+  WindowList& operator=(const WindowList&) = delete;
+  virtual ~WindowList() = default;
+
+  // The on-screen windows front to back; absent when the list cannot be had.
+  virtual std::optional<std::vector<WindowListEntry>> onScreenWindows() = 0;
+};
+
+}  // namespace dapplin

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Dapplin/platform/Favorites.hpp"
+
+namespace dapplin {
+
+// A shared favourites list and Finder's string tables held in memory, with a count of the
+// times the list was read. Starts like a system without Finder: no bundle, no list. Any
+// thread.
+//
+// Recorded form (loadJSON reads the key "favorites" of a document; absent: no change):
+//   "favorites": {
+//     "items": [{"name": "Documents", "url": "file:///Users/me/Documents/"},
+//               {"name": "Gone"}],                     an item without "url" does not resolve
+//     "finderStrings": {"LocalizableMerged": {"SD8.1": "Favorites"}}
+//   }
+//   Without "items" (or with null) the list cannot be read; without "finderStrings" Finder's
+//   bundle cannot be opened.
+class SimulatedFavorites final : public Favorites {
+ public:
+  std::optional<std::vector<FavoriteItem>> favoriteItems() override;
+  std::optional<std::string> finderLocalizedString(std::string_view key, std::string_view value,
+                                                   std::string_view table) override;
+
+  void setItems(std::optional<std::vector<FavoriteItem>> items);
+  // Makes Finder's bundle openable, with these tables (table -> key -> string); absent
+  // makes it unopenable again.
+  using StringTables = std::map<std::string, std::map<std::string, std::string>>;
+  void setFinderStrings(std::optional<StringTables> tables);
+
+  int listReadCount() const;
+  int stringLookupCount() const;
+
+  // Absent on success, otherwise a message.
+  std::optional<std::string> loadJSON(const nlohmann::json& document);
+
+ private:
+  mutable std::mutex lock;
+  std::optional<std::vector<FavoriteItem>> items;  // guarded by lock
+  std::optional<StringTables> strings;             // guarded by lock
+  int listReads = 0;                               // guarded by lock
+  int lookups = 0;                                 // guarded by lock
+};
+
+}  // namespace dapplin

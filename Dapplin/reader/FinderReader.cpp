@@ -1,0 +1,109 @@
+#include "Dapplin/reader/FinderReader.hpp"
+
+#include <cmath>
+
+#include "Dapplin/reader/Attributes.hpp"
+#include "Dapplin/reader/ColumnReader.hpp"
+#include "Dapplin/reader/FavoritesReader.hpp"
+#include "Dapplin/reader/ViewSearch.hpp"
+
+namespace dapplin {
+namespace {
+
+std::optional<std::int64_t> integerField(const std::optional<WindowListField>& field) {
+  if (!field) return std::nullopt;
+  if (const auto* value = std::get_if<std::int64_t>(&*field)) return *value;
+  return std::nullopt;
+}
+
+bool close(double a, double b) {
+  // Written so that NaN fails.
+  return std::abs(a - b) <= kWindowBoundsTolerance;
+}
+
+}  // namespace
+
+std::optional<FinderSnapshot> readSnapshot(const ReaderServices& services, std::int32_t pid,
+                                           const Cancellation& request) {
+  Accessibility& ax = services.accessibility;
+  const AXElement application = ax.applicationElement(pid);
+  ax.setMessagingTimeout(application, kReaderMessagingTimeout);
+  if (request.isCancelled()) return std::nullopt;
+
+  const auto window = findFinderWindow(ax, application);
+  if (!window) return std::nullopt;
+  const auto windowFrame = elementFrame(ax, *window);
+  if (!windowFrame) return std::nullopt;
+  const auto number = windowNumberForFrame(services.windowList, pid, *windowFrame);
+  if (!number) return std::nullopt;
+
+  const FinderViews views = findViews(services, *window);
+  FinderSnapshot snapshot;
+  snapshot.windowNumber = *number;
+  snapshot.observedElements.push_back(*window);
+  Rect content = *windowFrame;
+
+  if (views.sidebarOutline && views.sidebarScrollArea) {
+    const auto sidebarFrame = elementFrame(ax, *views.sidebarScrollArea);
+    if (sidebarFrame && sidebarFrame->intersects(*windowFrame)) {
+      snapshot.observedElements.push_back(*views.sidebarOutline);
+      snapshot.observedElements.push_back(*views.sidebarScrollArea);
+      if (auto bar = elementAttribute(ax, *views.sidebarScrollArea, "AXVerticalScrollBar")) {
+        snapshot.observedElements.push_back(std::move(*bar));
+      }
+      const Rect sidebarClip = sidebarFrame->intersection(*windowFrame);
+      const auto sidebarRows = visibleRows(ax, *views.sidebarOutline, sidebarClip);
+      snapshot.rows = favoriteRows(services, sidebarRows, request, sidebarClip);
+      // The columns show only right of the visible sidebar.
+      content = windowFrame->divideAtMinX(sidebarClip.maxX() - windowFrame->minX()).remainder;
+    }
+  }
+  if (request.isCancelled()) return std::nullopt;
+
+  if (views.browser) {
+    if (const auto browserFrame = elementFrame(ax, *views.browser)) {
+      snapshot.observedElements.push_back(*views.browser);
+      const Rect browserClip = browserFrame->intersection(content);
+      if (readColumns(ax, *views.browser, browserClip, request, snapshot.rows,
+                      snapshot.observedElements) == ColumnsResult::cancelled) {
+        return std::nullopt;
+      }
+    }
+  }
+  return snapshot;
+}
+
+std::optional<AXElement> findFinderWindow(Accessibility& ax, const AXElement& application) {
+  for (const char* attribute : {"AXFocusedWindow", "AXMainWindow"}) {
+    const auto window = elementAttribute(ax, application, attribute);
+    if (!window) continue;
+    if (stringAttribute(ax, *window, "AXSubrole") != "AXStandardWindow") continue;
+    // A window that cannot say what it is still counts; one that says something else not.
+    const auto identifier = stringAttribute(ax, *window, "AXIdentifier");
+    if (identifier && *identifier != "FinderWindow") continue;
+    return window;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> windowNumberForFrame(WindowList& windowList, std::int32_t pid,
+                                                 const Rect& frame) {
+  const auto windows = windowList.onScreenWindows();
+  if (!windows) return std::nullopt;
+  for (const WindowListEntry& entry : *windows) {
+    if (integerField(entry.ownerPID) != std::optional<std::int64_t>(pid)) continue;
+    if (integerField(entry.layer) != std::optional<std::int64_t>(0)) continue;
+    const Rect* bounds = entry.bounds ? std::get_if<Rect>(&*entry.bounds) : nullptr;
+    if (!bounds) continue;
+    const Rect b = bounds->standardized();
+    if (!close(b.minX(), frame.minX()) || !close(b.minY(), frame.minY()) ||
+        !close(b.width, frame.width) || !close(b.height, frame.height)) {
+      continue;
+    }
+    // The frontmost match decides, even when it carries no usable number.
+    return integerField(entry.number);
+  }
+  return std::nullopt;
+}
+
+}  // namespace dapplin

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Dapplin/platform/Accessibility.hpp"
+#include "Dapplin/platform/Rect.hpp"
+
+namespace dapplin {
+
+// One visible folder row of the Finder window. Rectangles are in global screen points,
+// top-left origin. The vertical centre of `frame` lies inside `clip`.
+struct FinderRow {
+  // Absolute POSIX path of the folder, standardised, without a trailing "/" (root: "/").
+  std::string path;
+  // The folder's name as the row shows it; the label layout keeps clear of it.
+  std::string name;
+  // The row's rectangle.
+  Rect frame;
+  // The area holding the row: a column-view row's whole column (not clipped), or the
+  // visible part of the sidebar for a favourite (then equal to `clip`).
+  Rect column;
+  // Where a label for this row may be drawn: the column or sidebar cut to the window's
+  // content area. For a column-view row it lies inside `column`.
+  Rect clip;
+  // The rectangle of the favourite's title text; present exactly for sidebar favourites.
+  std::optional<Rect> favoriteTitle;
+};
+
+// One reading of the frontmost Finder window, made on the reader queue and handed whole to
+// the main thread. Copies share the element handles.
+struct FinderSnapshot {
+  // The window-server number of the window that was read.
+  std::int64_t windowNumber = 0;
+  // Favourites top to bottom, then column rows column by column, each column top to
+  // bottom. The same path may occur more than once.
+  std::vector<FinderRow> rows;
+  // The elements whose notifications tell that this reading went stale: the window first,
+  // then the sidebar's outline, scroll area and scroll bar, the browser, and per visible
+  // column its list, scroll area and scroll bar. Never empty; repeats are not removed.
+  std::vector<AXElement> observedElements;
+};
+
+}  // namespace dapplin
