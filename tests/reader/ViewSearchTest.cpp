@@ -381,8 +381,7 @@ TEST(VisibleRows, FailuresEndInFewerRows) {
        [](FinderFixture& f, Sim::NodeId list) {
          // The first probe is row 5,000 (of 10,000), which lies below the clip: the
          // search would go on in the upper half, but the next probe's frame fails.
-         const auto rows = std::get<Sim::Value::Array>(f.ax.stored(list, "AXRows")->value);
-         f.ax.inject(std::get<Sim::Ref>(rows[2500].value).node, "AXSize",
+         f.ax.inject(f.ax.references(list, "AXRows")[2500], "AXSize",
                      Sim::Failure::timeout());
        },
        180, 1},

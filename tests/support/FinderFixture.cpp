@@ -40,13 +40,7 @@ std::optional<FinderSnapshot> FinderFixture::read(const Cancellation& request) {
 
 void FinderFixture::fillList(NodeId list, std::int64_t count, double top, double rowHeight,
                              const std::string& folder) {
-  if (const auto children = ax.stored(list, "AXChildren")) {
-    if (const auto* array = std::get_if<SimulatedAccessibility::Value::Array>(&children->value)) {
-      for (const auto& child : *array) {
-        ax.destroy(std::get<SimulatedAccessibility::Ref>(child.value).node);
-      }
-    }
-  }
+  for (const auto child : ax.references(list, "AXChildren")) ax.destroy(child);
   const auto frame = ax.stored(list, "AXPosition");
   const auto size = ax.stored(list, "AXSize");
   const double x = std::get<Point>(frame->value).x;

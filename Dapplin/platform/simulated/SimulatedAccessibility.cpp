@@ -370,6 +370,20 @@ std::optional<SimulatedAccessibility::Value> SimulatedAccessibility::stored(
   return *value;
 }
 
+std::vector<SimulatedAccessibility::NodeId> SimulatedAccessibility::references(
+    NodeId node, std::string_view attribute) const {
+  std::lock_guard guard(lock);
+  std::vector<NodeId> result;
+  const auto id = attributeId(attribute);
+  const Value* value = id && node < nodes.size() ? findValue(nodes[node], *id) : nullptr;
+  const auto* array = value ? std::get_if<Value::Array>(&value->value) : nullptr;
+  if (!array) return result;
+  for (const Value& item : *array) {
+    if (const auto* ref = std::get_if<Ref>(&item.value)) result.push_back(ref->node);
+  }
+  return result;
+}
+
 std::optional<SimulatedAccessibility::NodeId> SimulatedAccessibility::find(
     std::string_view name) const {
   std::lock_guard guard(lock);

@@ -152,6 +152,9 @@ class SimulatedAccessibility final : public Accessibility {
   // Reads the stored value, without counting a request.
   std::optional<Value> stored(NodeId node, std::string_view attribute) const;
 
+  // The nodes an array attribute refers to, in order (non-references skipped).
+  std::vector<NodeId> references(NodeId node, std::string_view attribute) const;
+
   // Nodes by name, and elements by node.
   std::optional<NodeId> find(std::string_view name) const;
   // Like find, for names the caller knows to exist; aborts otherwise.
