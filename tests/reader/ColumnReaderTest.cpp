@@ -9,8 +9,8 @@
 namespace dapplin {
 namespace {
 
-using testing::FinderFixture;
 using ::testing::ElementsAreArray;
+using testing::FinderFixture;
 using Sim = SimulatedAccessibility;
 
 // The rows read from the third column (x = 801) after a change to the realistic tree.
@@ -50,15 +50,20 @@ TEST(ReadColumns, RowsOfAColumn) {
        [](FinderFixture& f) { f.ax.set(f.node("alpha1Name"), "AXURL", "smb://server/docs/"); },
        {kSrc}},
       {"a URL of another scheme",
-       [&](FinderFixture& f) { f.ax.set(f.node("alpha1Name"), "AXURL", url("https://x.org/docs/")); },
+       [&](FinderFixture& f) {
+         f.ax.set(f.node("alpha1Name"), "AXURL", url("https://x.org/docs/"));
+       },
        {kSrc}},
       {"a string that is no URL",
-       [](FinderFixture& f) { f.ax.set(f.node("alpha1Name"), "AXURL", "docs"); }, {kSrc}},
+       [](FinderFixture& f) { f.ax.set(f.node("alpha1Name"), "AXURL", "docs"); },
+       {kSrc}},
       {"a file URL of another host",
        [&](FinderFixture& f) { f.ax.set(f.node("alpha1Name"), "AXURL", url("file://nas/docs/")); },
        {kSrc}},
       {"URL unreadable",
-       [](FinderFixture& f) { f.ax.inject(f.node("alpha1Name"), "AXURL", Sim::Failure::timeout()); },
+       [](FinderFixture& f) {
+         f.ax.inject(f.node("alpha1Name"), "AXURL", Sim::Failure::timeout());
+       },
        {kSrc}},
       {"a file turned folder is a row",
        [&](FinderFixture& f) {
@@ -107,7 +112,9 @@ TEST(ReadColumns, RowsOfAColumn) {
        {R"(/Users/me/Projects/Alpha/docs "Documentation" f(801 102 289 24) c(801 102 299 548) k(801 102 299 548))",
         kSrc}},
       {"a child whose role cannot be read is no candidate",
-       [](FinderFixture& f) { f.ax.inject(f.node("alpha1Name"), "AXRole", Sim::Failure::timeout()); },
+       [](FinderFixture& f) {
+         f.ax.inject(f.node("alpha1Name"), "AXRole", Sim::Failure::timeout());
+       },
        {kSrc}},
       {"row rectangle unreadable: the name element's",
        [](FinderFixture& f) { f.ax.inject(f.node("alpha1"), "AXSize", Sim::Failure::timeout()); },
@@ -138,22 +145,31 @@ TEST(ReadColumns, RowsOfAColumn) {
         kSrc}},
       {"the path is standardised",
        [&](FinderFixture& f) {
-         f.ax.set(f.node("alpha1Name"), "AXURL", url("file:///Users/me/Projects/Alpha/../Beta/./x%20y/"));
+         f.ax.set(f.node("alpha1Name"), "AXURL",
+                  url("file:///Users/me/Projects/Alpha/../Beta/./x%20y/"));
        },
        {R"(/Users/me/Projects/Beta/x y "docs" f(801 102 289 24) c(801 102 299 548) k(801 102 299 548))",
         kSrc}},
       {"centre on the clip's top edge is kept",
-       [](FinderFixture& f) { f.ax.setFrame(f.node("alpha1"), Rect{801, 90, 289, 24}); },
+       [](FinderFixture& f) {
+         f.ax.setFrame(f.node("alpha1"), Rect{801, 90, 289, 24});
+       },
        {R"(/Users/me/Projects/Alpha/docs "docs" f(801 90 289 24) c(801 102 299 548) k(801 102 299 548))",
         kSrc}},
       {"centre above the clip's top edge is dropped",
-       [](FinderFixture& f) { f.ax.setFrame(f.node("alpha1"), Rect{801, 89.5, 289, 24}); },
+       [](FinderFixture& f) {
+         f.ax.setFrame(f.node("alpha1"), Rect{801, 89.5, 289, 24});
+       },
        {kSrc}},
       {"centre on the clip's bottom edge is dropped",
-       [](FinderFixture& f) { f.ax.setFrame(f.node("alpha2"), Rect{801, 638, 289, 24}); },
+       [](FinderFixture& f) {
+         f.ax.setFrame(f.node("alpha2"), Rect{801, 638, 289, 24});
+       },
        {kDocs}},
       {"centre inside, but the row lies beside the clip",
-       [](FinderFixture& f) { f.ax.setFrame(f.node("alpha2"), Rect{1200, 126, 289, 24}); },
+       [](FinderFixture& f) {
+         f.ax.setFrame(f.node("alpha2"), Rect{1200, 126, 289, 24});
+       },
        {kDocs}},
       {"the same folder in two columns gives two rows",
        [&](FinderFixture& f) {
@@ -179,10 +195,14 @@ TEST(ReadColumns, ColumnClipsAndObservedElements) {
     std::vector<std::string> observed;  // after the browser
   };
   const std::vector<Case> cases = {
-      {"as recorded", [](FinderFixture&) {}, {kDocs, kSrc},
+      {"as recorded",
+       [](FinderFixture&) {},
+       {kDocs, kSrc},
        {"list1", "column1", "column1Bar", "list2", "column2", "list3", "column3", "column3Bar"}},
       {"scroll area unreadable: the list's rectangle",
-       [](FinderFixture& f) { f.ax.inject(f.node("column3"), "AXPosition", Sim::Failure::timeout()); },
+       [](FinderFixture& f) {
+         f.ax.inject(f.node("column3"), "AXPosition", Sim::Failure::timeout());
+       },
        {R"(/Users/me/Projects/Alpha/docs "docs" f(801 102 289 24) c(801 102 289 548) k(801 102 289 548))",
         R"(/Users/me/Projects/Alpha/src "src" f(801 126 289 24) c(801 102 289 548) k(801 102 289 548))"},
        {"list1", "column1", "column1Bar", "list2", "column2", "list3", "column3", "column3Bar"}},
@@ -191,9 +211,13 @@ TEST(ReadColumns, ColumnClipsAndObservedElements) {
          f.ax.inject(f.node("column3"), "AXPosition", Sim::Failure::timeout());
          f.ax.inject(f.node("list3"), "AXPosition", Sim::Failure::timeout());
        },
-       {}, {"list1", "column1", "column1Bar", "list2", "column2"}},
+       {},
+       {"list1", "column1", "column1Bar", "list2", "column2"}},
       {"column right of the window: neither rows nor observed",
-       [](FinderFixture& f) { f.ax.setFrame(f.node("column3"), Rect{1100, 102, 299, 548}); }, {},
+       [](FinderFixture& f) {
+         f.ax.setFrame(f.node("column3"), Rect{1100, 102, 299, 548});
+       },
+       {},
        {"list1", "column1", "column1Bar", "list2", "column2"}},
       {"a list outside any scroll area is observed once",
        [](FinderFixture& f) {

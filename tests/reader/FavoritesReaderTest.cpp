@@ -12,8 +12,8 @@
 namespace dapplin {
 namespace {
 
-using testing::FinderFixture;
 using ::testing::ElementsAreArray;
+using testing::FinderFixture;
 using Sim = SimulatedAccessibility;
 
 std::vector<std::string> favourites(FinderFixture& finder) {
@@ -66,7 +66,8 @@ TEST(FavoriteRows, RowsOfTheFavoritesSection) {
   };
   const std::vector<Case> cases = {
       {"as recorded: Downloads by its row's URL, Projects from the shared list",
-       [](FinderFixture&) {}, {kApplications, kDesktop, kDocuments, kDownloads, kProjects}},
+       [](FinderFixture&) {},
+       {kApplications, kDesktop, kDocuments, kDownloads, kProjects}},
       {"a section under another title gives no rows",
        [](FinderFixture& f) { f.ax.set(f.node("favoritesHeaderTitle"), "AXValue", "Favourites"); },
        {}},
@@ -89,19 +90,21 @@ TEST(FavoriteRows, RowsOfTheFavoritesSection) {
        },
        {kDesktop, kDocuments, kDownloads, kProjects}},
       {"a title without a rectangle",
-       [](FinderFixture& f) {
-         f.ax.removeAttribute(f.node("favDesktopTitle"), "AXPosition");
-       },
+       [](FinderFixture& f) { f.ax.removeAttribute(f.node("favDesktopTitle"), "AXPosition"); },
        {kApplications, kDocuments, kDownloads, kProjects}},
       {"an empty title",
        [](FinderFixture& f) { f.ax.set(f.node("favDesktopTitle"), "AXValue", ""); },
        {kApplications, kDocuments, kDownloads, kProjects}},
       {"centre on the sidebar clip's top edge is kept",
-       [](FinderFixture& f) { f.ax.setFrame(f.node("favApplications"), Rect{100, 90, 180, 24}); },
+       [](FinderFixture& f) {
+         f.ax.setFrame(f.node("favApplications"), Rect{100, 90, 180, 24});
+       },
        {R"(/Applications "Applications" f(100 90 180 24) c(100 102 180 548) k(100 102 180 548) t(128 184 90 16))",
         kDesktop, kDocuments, kDownloads, kProjects}},
       {"centre on the sidebar clip's bottom edge is left out",
-       [](FinderFixture& f) { f.ax.setFrame(f.node("favProjects"), Rect{100, 638, 180, 24}); },
+       [](FinderFixture& f) {
+         f.ax.setFrame(f.node("favProjects"), Rect{100, 638, 180, 24});
+       },
        {kApplications, kDesktop, kDocuments, kDownloads}},
       {"a favourite that is a file",
        [](FinderFixture& f) {
@@ -113,21 +116,22 @@ TEST(FavoriteRows, RowsOfTheFavoritesSection) {
        {kApplications, kDesktop, kDocuments, kDownloads}},
       {"two shared items of that name, different folders",
        [](FinderFixture& f) {
-         f.favorites.setItems(std::vector<FavoriteItem>{
-             item("Projects", "file:///Users/me/Projects/"),
-             item("Projects", "file:///Volumes/Data/Projects/")});
+         f.favorites.setItems(
+             std::vector<FavoriteItem>{item("Projects", "file:///Users/me/Projects/"),
+                                       item("Projects", "file:///Volumes/Data/Projects/")});
        },
        {kApplications, kDesktop, kDocuments, kDownloads}},
       {"two shared items of that name, the same folder",
        [](FinderFixture& f) {
-         f.favorites.setItems(std::vector<FavoriteItem>{
-             item("Projects", "file:///Users/me/Projects/"),
-             item("Projects", "file:///Users/me/./Projects/")});
+         f.favorites.setItems(
+             std::vector<FavoriteItem>{item("Projects", "file:///Users/me/Projects/"),
+                                       item("Projects", "file:///Users/me/./Projects/")});
        },
        {kApplications, kDesktop, kDocuments, kDownloads, kProjects}},
       {"the shared item resolves to a file",
        [](FinderFixture& f) {
-         f.favorites.setItems(std::vector<FavoriteItem>{item("Projects", "file:///Users/me/p.txt")});
+         f.favorites.setItems(
+             std::vector<FavoriteItem>{item("Projects", "file:///Users/me/p.txt")});
        },
        {kApplications, kDesktop, kDocuments, kDownloads}},
       {"the shared item does not resolve",
@@ -163,8 +167,8 @@ TEST(FavoriteRows, CancelledInTheFirstPassGivesNoRows) {
   finder.ax.setRequestHook([&](const Sim::Request& r) {
     if (r.element == "favDesktop") request.cancel();
   });
-  const auto rows = favoriteRows(finder.services, elementsOf(finder), request,
-                                 Rect{100, 102, 180, 548});
+  const auto rows =
+      favoriteRows(finder.services, elementsOf(finder), request, Rect{100, 102, 180, 548});
   EXPECT_TRUE(rows.empty());
   EXPECT_EQ(finder.favorites.listReadCount(), 0);
 }

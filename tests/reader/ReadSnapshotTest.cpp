@@ -9,9 +9,9 @@
 namespace dapplin {
 namespace {
 
-using testing::FinderFixture;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using testing::FinderFixture;
 using Sim = SimulatedAccessibility;
 
 const std::vector<std::string> kFavoriteRows = {
@@ -34,9 +34,9 @@ const std::vector<std::string> kColumnRows = {
 };
 
 const std::vector<std::string> kSidebarObserved = {"outline", "sidebar", "sidebarBar"};
-const std::vector<std::string> kColumnObserved = {"browser", "list1", "column1", "column1Bar",
-                                                  "list2",   "column2", "list3", "column3",
-                                                  "column3Bar"};
+const std::vector<std::string> kColumnObserved = {"browser",    "list1",   "column1",
+                                                  "column1Bar", "list2",   "column2",
+                                                  "list3",      "column3", "column3Bar"};
 
 std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
   std::vector<std::string> all;
@@ -79,26 +79,24 @@ struct TreeCase {
 
 TEST(ReadSnapshot, SidebarAndBrowserVariants) {
   const std::vector<TreeCase> cases = {
-      {"no sidebar",
-       [](FinderFixture& f) { f.ax.destroy(f.node("sidebar")); },
-       kColumnRows,
+      {"no sidebar", [](FinderFixture& f) { f.ax.destroy(f.node("sidebar")); }, kColumnRows,
        concat({{"window"}, kColumnObserved})},
       {"sidebar scrolled out of the window: the content stays the whole window",
-       [](FinderFixture& f) { f.ax.setFrame(f.node("sidebar"), Rect{-300, 102, 180, 548}); },
-       kColumnRows,
-       concat({{"window"}, kColumnObserved})},
-      {"sidebar rectangle unreadable",
        [](FinderFixture& f) {
-         f.ax.inject(f.node("sidebar"), "AXSize", Sim::Failure::timeout());
+         f.ax.setFrame(f.node("sidebar"), Rect{-300, 102, 180, 548});
        },
-       kColumnRows,
-       concat({{"window"}, kColumnObserved})},
+       kColumnRows, concat({{"window"}, kColumnObserved})},
+      {"sidebar rectangle unreadable",
+       [](FinderFixture& f) { f.ax.inject(f.node("sidebar"), "AXSize", Sim::Failure::timeout()); },
+       kColumnRows, concat({{"window"}, kColumnObserved})},
       {"sidebar without a scroll bar",
        [](FinderFixture& f) { f.ax.removeAttribute(f.node("sidebar"), "AXVerticalScrollBar"); },
        concat({kFavoriteRows, kColumnRows}),
        concat({{"window", "outline", "sidebar"}, kColumnObserved})},
       {"sidebar as wide as the window leaves no room for columns",
-       [](FinderFixture& f) { f.ax.setFrame(f.node("sidebar"), Rect{100, 102, 1000, 548}); },
+       [](FinderFixture& f) {
+         f.ax.setFrame(f.node("sidebar"), Rect{100, 102, 1000, 548});
+       },
        {
            R"(/Applications "Applications" f(100 180 180 24) c(100 102 1000 548) k(100 102 1000 548) t(128 184 90 16))",
            R"(/Users/me/Desktop "Desktop" f(100 204 180 24) c(100 102 1000 548) k(100 102 1000 548) t(128 208 90 16))",
@@ -107,16 +105,13 @@ TEST(ReadSnapshot, SidebarAndBrowserVariants) {
            R"(/Users/me/Projects "Projects" f(100 276 180 24) c(100 102 1000 548) k(100 102 1000 548) t(128 280 90 16))",
        },
        concat({{"window"}, kSidebarObserved, {"browser"}})},
-      {"no browser: still a snapshot",
-       [](FinderFixture& f) { f.ax.destroy(f.node("browser")); },
-       kFavoriteRows,
-       concat({{"window"}, kSidebarObserved})},
+      {"no browser: still a snapshot", [](FinderFixture& f) { f.ax.destroy(f.node("browser")); },
+       kFavoriteRows, concat({{"window"}, kSidebarObserved})},
       {"browser rectangle unreadable: the browser is not observed",
        [](FinderFixture& f) {
          f.ax.inject(f.node("browser"), "AXPosition", Sim::Failure::of(AXError::noValue));
        },
-       kFavoriteRows,
-       concat({{"window"}, kSidebarObserved})},
+       kFavoriteRows, concat({{"window"}, kSidebarObserved})},
       {"neither sidebar nor browser",
        [](FinderFixture& f) {
          f.ax.destroy(f.node("sidebar"));
@@ -140,20 +135,22 @@ TEST(ReadSnapshot, SidebarAndBrowserVariants) {
 TEST(ReadSnapshot, NoSnapshotWithoutAUsableWindow) {
   const std::vector<std::pair<const char*, std::function<void(FinderFixture&)>>> cases = {
       {"Finder is not running",
-       [](FinderFixture& f) { f.ax.inject(f.node("finder"), "*", Sim::Failure::of(AXError::cannotComplete)); }},
+       [](FinderFixture& f) {
+         f.ax.inject(f.node("finder"), "*", Sim::Failure::of(AXError::cannotComplete));
+       }},
       {"no focused or main window",
        [](FinderFixture& f) {
          f.ax.removeAttribute(f.node("finder"), "AXFocusedWindow");
          f.ax.removeAttribute(f.node("finder"), "AXMainWindow");
        }},
       {"window rectangle unreadable",
-       [](FinderFixture& f) { f.ax.inject(f.node("window"), "AXPosition", Sim::Failure::timeout()); }},
-      {"window gone",
-       [](FinderFixture& f) { f.ax.destroy(f.node("window")); }},
+       [](FinderFixture& f) {
+         f.ax.inject(f.node("window"), "AXPosition", Sim::Failure::timeout());
+       }},
+      {"window gone", [](FinderFixture& f) { f.ax.destroy(f.node("window")); }},
       {"no window-list entry matches",
        [](FinderFixture& f) { f.windows.setEntries(std::vector<WindowListEntry>{}); }},
-      {"window list unavailable",
-       [](FinderFixture& f) { f.windows.setEntries(std::nullopt); }},
+      {"window list unavailable", [](FinderFixture& f) { f.windows.setEntries(std::nullopt); }},
   };
   for (const auto& [name, change] : cases) {
     SCOPED_TRACE(name);

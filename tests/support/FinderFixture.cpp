@@ -1,10 +1,9 @@
 #include "tests/support/FinderFixture.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "Dapplin/reader/FinderReader.hpp"
 

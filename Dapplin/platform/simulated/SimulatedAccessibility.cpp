@@ -294,6 +294,17 @@ SimulatedAccessibility::NodeId SimulatedAccessibility::addChild(NodeId parent,
 
 void SimulatedAccessibility::set(NodeId node, std::string_view attribute, Value value) {
   std::lock_guard guard(lock);
+  setLocked(node, attribute, std::move(value));
+}
+
+void SimulatedAccessibility::setFrame(NodeId node, const Rect& frame) {
+  // One change under one lock: a reading sees the old rectangle or the new one, never half.
+  std::lock_guard guard(lock);
+  setLocked(node, "AXPosition", Point{frame.x, frame.y});
+  setLocked(node, "AXSize", Size{frame.width, frame.height});
+}
+
+void SimulatedAccessibility::setLocked(NodeId node, std::string_view attribute, Value value) {
   const std::uint16_t id = internAttribute(attribute);
   Node& target = liveNode(node);
   if (Value* existing = findValue(target, id)) {
@@ -301,11 +312,6 @@ void SimulatedAccessibility::set(NodeId node, std::string_view attribute, Value 
   } else {
     target.attributes.emplace_back(id, std::move(value));
   }
-}
-
-void SimulatedAccessibility::setFrame(NodeId node, const Rect& frame) {
-  set(node, "AXPosition", Point{frame.x, frame.y});
-  set(node, "AXSize", Size{frame.width, frame.height});
 }
 
 void SimulatedAccessibility::removeAttribute(NodeId node, std::string_view attribute) {

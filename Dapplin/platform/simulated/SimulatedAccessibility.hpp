@@ -233,6 +233,7 @@ class SimulatedAccessibility final : public Accessibility {
   const Value* findValue(const Node& node, std::uint16_t id) const;
   NodeId newNode(std::int32_t pid, std::string_view name);
   Node& liveNode(NodeId node);
+  void setLocked(NodeId node, std::string_view attribute, Value value);
   AXResult<NodeId> resolve(const AXElement& element) const;
   const Injected* failureFor(NodeId node, std::optional<std::uint16_t> attribute,
                              Operation operation) const;
@@ -258,7 +259,7 @@ class SimulatedAccessibility final : public Accessibility {
   std::array<std::uint64_t, kOperationCount> counts{};                     // guarded by lock
   bool recording = false;                                                  // guarded by lock
   std::vector<Request> recorded;                                           // guarded by lock
-  RequestHook hook;  // guarded by lock
+  RequestHook hook;                                                        // guarded by lock
   bool trusted = true;                                                     // guarded by lock
   int prompts = 0;                                                         // guarded by lock
   std::unordered_map<NodeId, float> timeouts;                              // guarded by lock
