@@ -170,7 +170,7 @@ AXResult<AXValue> SimulatedAccessibility::copyAttributeValue(const AXElement& el
   if (!resolved.ok()) return resolved.error();
   auto value = read(resolved.value(), attribute, Operation::copyAttributeValue);
   if (!value.ok()) return value.error();
-  return toAXValue(value.value());
+  return toAXValue(value.value().get());
 }
 
 AXResult<AXValue::Array> SimulatedAccessibility::copyAttributeValues(const AXElement& element,
@@ -185,7 +185,7 @@ AXResult<AXValue::Array> SimulatedAccessibility::copyAttributeValues(const AXEle
   if (index < 0 || maxValues < 0) return AXError::illegalArgument;
   const auto value = read(resolved.value(), attribute, Operation::copyAttributeValues);
   if (!value.ok()) return value.error();
-  const auto* array = std::get_if<Value::Array>(&value.value().value);
+  const auto* array = std::get_if<Value::Array>(&value.value().get().value);
   if (!array) return AXError::illegalArgument;
   AXValue::Array result;
   const auto size = static_cast<std::int64_t>(array->size());
@@ -202,7 +202,7 @@ AXResult<std::int64_t> SimulatedAccessibility::attributeValueCount(const AXEleme
   if (!resolved.ok()) return resolved.error();
   const auto value = read(resolved.value(), attribute, Operation::attributeValueCount);
   if (!value.ok()) return value.error();
-  const auto* array = std::get_if<Value::Array>(&value.value().value);
+  const auto* array = std::get_if<Value::Array>(&value.value().get().value);
   if (!array) return AXError::illegalArgument;
   return static_cast<std::int64_t>(array->size());
 }
@@ -226,7 +226,8 @@ AXResult<AXValue::Array> SimulatedAccessibility::copyMultipleAttributeValues(
   AXValue::Array result;
   for (const auto name : attributes) {
     const auto value = read(node, name, Operation::copyMultipleAttributeValues);
-    result.push_back(value.ok() ? toAXValue(value.value()) : AXValue(AXErrorValue{value.error()}));
+    result.push_back(value.ok() ? toAXValue(value.value().get())
+                                : AXValue(AXErrorValue{value.error()}));
   }
   return result;
 }
@@ -596,23 +597,28 @@ const SimulatedAccessibility::Injected* SimulatedAccessibility::failureFor(
   return nullptr;
 }
 
-AXResult<SimulatedAccessibility::Value> SimulatedAccessibility::read(NodeId node,
-                                                                     std::string_view attribute,
-                                                                     Operation operation) const {
+AXResult<SimulatedAccessibility::Read> SimulatedAccessibility::read(NodeId node,
+                                                                    std::string_view attribute,
+                                                                    Operation operation) const {
   const auto id = attributeId(attribute);
   const Injected* injected = failureFor(node, id, operation);
   if (injected && injected->failure.kind == Failure::Kind::error) return injected->failure.error;
   const Value* value = id ? findValue(nodes[node], *id) : nullptr;
   if (!value) return AXError::attributeUnsupported;
   if (const auto* error = std::get_if<AXErrorValue>(&value->value)) return error->error;
-  if (!injected) return *value;
+  if (!injected) return Read{value, std::nullopt};
   // A value of another type.
-  if (std::holds_alternative<std::string>(value->value)) return Value(0.0);
-  if (const auto* point = std::get_if<Point>(&value->value)) return Value(Size{point->x, point->y});
-  if (const auto* size = std::get_if<Size>(&value->value)) {
-    return Value(Point{size->width, size->height});
+  Read read{value, std::nullopt};
+  if (std::holds_alternative<std::string>(value->value)) {
+    read.replaced = Value(0.0);
+  } else if (const auto* point = std::get_if<Point>(&value->value)) {
+    read.replaced = Value(Size{point->x, point->y});
+  } else if (const auto* size = std::get_if<Size>(&value->value)) {
+    read.replaced = Value(Point{size->width, size->height});
+  } else {
+    read.replaced = Value("wrong type");
   }
-  return Value("wrong type");
+  return read;
 }
 
 AXValue SimulatedAccessibility::toAXValue(const Value& value) const {

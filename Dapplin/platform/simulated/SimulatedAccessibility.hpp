@@ -223,7 +223,12 @@ class SimulatedAccessibility final : public Accessibility {
     Failure failure;
     std::optional<Operation> only;
   };
-  struct Resolved;
+  // A value read from the tree: the stored one, or a replacement of another type.
+  struct Read {
+    const Value* stored = nullptr;
+    std::optional<Value> replaced;
+    const Value& get() const { return replaced ? *replaced : *stored; }
+  };
   using FailureKey = std::pair<NodeId, std::int32_t>;  // attribute id, -1 for every one
 
   // All below: call with `lock` held.
@@ -237,7 +242,9 @@ class SimulatedAccessibility final : public Accessibility {
   AXResult<NodeId> resolve(const AXElement& element) const;
   const Injected* failureFor(NodeId node, std::optional<std::uint16_t> attribute,
                              Operation operation) const;
-  AXResult<Value> read(NodeId node, std::string_view attribute, Operation operation) const;
+  // Refers to the stored value rather than copying it, so a range request on a long list
+  // costs the range, not the list.
+  AXResult<Read> read(NodeId node, std::string_view attribute, Operation operation) const;
   AXValue toAXValue(const Value& value) const;
   AXElement makeElement(NodeId node) const;
   void count(Operation operation, NodeId node, std::string_view attribute, std::int64_t index = 0,
