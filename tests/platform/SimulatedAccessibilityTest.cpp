@@ -287,6 +287,7 @@ TEST_F(ObserverTest, RegistrationsCanFail) {
 TEST_F(SimulatedAccessibilityTest, ReadsAndChangesFromTwoThreads) {
   load(kTree);
   const auto window = sim.node("window");
+  sim.setFrame(window, Rect{0, 0, 0, 10});
   std::atomic<bool> done{false};
   std::atomic<int> torn{0};
   std::thread reader([&] {
@@ -300,7 +301,6 @@ TEST_F(SimulatedAccessibilityTest, ReadsAndChangesFromTwoThreads) {
       sim.copyAttributeValues(sim.element(window), "AXChildren", 0, 100);
     }
   });
-  sim.setFrame(window, Rect{0, 0, 0, 10});
   for (int i = 1; i < 2000; ++i) {
     sim.setFrame(window, Rect{double(i), 0, double(i), 10});
     const auto child = sim.addChild(window, "AXRow");

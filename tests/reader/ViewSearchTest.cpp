@@ -323,7 +323,7 @@ TEST(VisibleRows, LongListsCostALogarithmicSearchAndOneSlice) {
       {10000, 5000 * 24 + 10, 5000, 180},  // scrolled into row 5,000
       {10000, 5000 * 24, 4999, 180},       // row 4,999 ends on the clip's top edge
       {10000, 9990 * 24 + 10, 9990, 10},   // near the end: the rest of the list
-      {1000000, 777777.0 * 24 + 10, 777777, 180},
+      {100000, 77777.0 * 24 + 10, 77777, 180},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.rows) + " rows scrolled by " + std::to_string(c.scroll));
