@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "Dapplin/platform/simulated/RecordedFinder.hpp"
 #include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
 #include "tests/support/ManualDispatch.hpp"
 
@@ -88,6 +89,32 @@ TEST_F(SimulatedAccessibilityTest, ReportsWhatIsWrongWithADocument) {
     Sim fresh(local.mainQueue());
     EXPECT_NE(fresh.loadJSON(nlohmann::json::parse(document)), std::nullopt);
   }
+}
+
+TEST_F(SimulatedAccessibilityTest, RecordedFinderFilesLoadIntoAllThreeSimulations) {
+  SimulatedWindowList windows;
+  SimulatedFavorites favorites;
+  const std::string fixture = std::string(DAPPLIN_FIXTURES_DIR) + "/finder-window.json";
+  ASSERT_EQ(loadRecordedFinder(fixture, sim, windows, favorites), std::nullopt);
+  EXPECT_TRUE(sim.find("browser"));
+  EXPECT_EQ(windows.onScreenWindows()->size(), 4u);
+  EXPECT_EQ(favorites.favoriteItems()->size(), 3u);
+  EXPECT_EQ(favorites.finderLocalizedString("SD8.1", "Favorites", "LocalizableMerged"),
+            std::nullopt);
+
+  const std::string broken = ::testing::TempDir() + "/broken-finder.json";
+  std::ofstream(broken) << "{\"applications\": [";
+  const std::pair<std::string, const char*> failures[] = {
+      {broken, "not a JSON document"},
+      {::testing::TempDir() + "/missing-finder.json", "cannot be opened"},
+  };
+  for (const auto& [path, message] : failures) {
+    SCOPED_TRACE(path);
+    const auto error = loadRecordedFinder(path, sim, windows, favorites);
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find(message), std::string::npos) << *error;
+  }
+  std::remove(broken.c_str());
 }
 
 TEST_F(SimulatedAccessibilityTest, ArrayRequests) {

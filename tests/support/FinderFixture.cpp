@@ -2,9 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <nlohmann/json.hpp>
 
+#include "Dapplin/platform/simulated/RecordedFinder.hpp"
 #include "Dapplin/reader/FinderReader.hpp"
 
 namespace dapplin::testing {
@@ -19,13 +18,7 @@ namespace {
 
 FinderFixture::FinderFixture(const std::string& fixture) {
   const std::string path = std::string(DAPPLIN_FIXTURES_DIR) + "/" + fixture;
-  std::ifstream in(path);
-  if (!in) fail("cannot open " + path);
-  const auto document = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
-  if (document.is_discarded()) fail(path + " is not JSON");
-  if (auto error = ax.loadJSON(document)) fail(path + ": " + *error);
-  if (auto error = windows.loadJSON(document)) fail(path + ": " + *error);
-  if (auto error = favorites.loadJSON(document)) fail(path + ": " + *error);
+  if (auto error = loadRecordedFinder(path, ax, windows, favorites)) fail(*error);
 }
 
 std::optional<FinderSnapshot> FinderFixture::read() {
