@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "Dapplin/platform/AccessibilityTrust.hpp"
 #include "Dapplin/platform/FileURL.hpp"
 #include "Dapplin/platform/Rect.hpp"
 
@@ -147,17 +148,11 @@ class AXObserver {
                                                     std::string_view name) = 0;
 };
 
-class Accessibility {
+// The trust queries (isProcessTrusted, isProcessTrustedWithPrompt) come from
+// AccessibilityTrust, the part of the interface that the application shell needs.
+class Accessibility : public AccessibilityTrust {
  public:
   Accessibility() = default;
-  Accessibility(const Accessibility&) = delete;
-  Accessibility& operator=(const Accessibility&) = delete;
-  virtual ~Accessibility() = default;
-
-  // Whether this process may use the interface. Never asks the user.
-  virtual bool isProcessTrusted() = 0;
-  // The same answer; when it is false the system may prompt the user to grant it.
-  virtual bool isProcessTrustedWithPrompt() = 0;
 
   // The application element of process `pid`. Always a handle; requests through it fail
   // when no such application answers.

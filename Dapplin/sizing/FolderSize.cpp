@@ -1,3 +1,5 @@
+#include "Dapplin/sizing/FolderSize.hpp"
+
 #include <fts.h>
 #include <sys/stat.h>
 
@@ -9,8 +11,6 @@
 #include <limits>
 #include <string_view>
 #include <unordered_set>
-
-#include "Dapplin/sizing/FolderSize.hpp"
 
 namespace dapplin {
 namespace {

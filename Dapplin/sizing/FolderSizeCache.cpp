@@ -2,9 +2,7 @@
 
 namespace dapplin {
 
-FolderSizeCache::Key FolderSizeCache::key(const std::string& path) {
-  return sha256(path);
-}
+FolderSizeCache::Key FolderSizeCache::key(const std::string& path) { return sha256(path); }
 
 std::optional<FolderSizeCache::Entry> FolderSizeCache::entry(const std::string& path) const {
   const auto found = entries.find(key(path));

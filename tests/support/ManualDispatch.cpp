@@ -7,8 +7,10 @@
 namespace dapplin::testing {
 namespace {
 
+// Delays are rounded to whole microseconds: times the code under test works out from wall
+// dates near 8e8 seconds carry errors of about 1e-7 s, which must not move a deadline.
 std::int64_t toNanos(double seconds) {
-  return static_cast<std::int64_t>(std::llround(seconds * 1e9));
+  return static_cast<std::int64_t>(std::llround(seconds * 1e6)) * 1000;
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ namespace dapplin::testing {
 // time forward and pumps the queues, so every timing rule can be checked exactly
 // (work due at 0.035 s has not run after advanceBy(0.034) and has after advanceBy(0.001)).
 //
-// Time is kept in whole nanoseconds, so sums of small steps are exact. The main queue holds
+// Time moves in whole microseconds, so sums of small steps are exact. The main queue holds
 // jobs ordered by (due time, submission order); background queues hold their jobs in
 // submission order and run them on the test's thread. A background queue runs when the
 // main queue is pumped, unless the test holds it; a held queue keeps its jobs until it is

@@ -1,6 +1,8 @@
 #include "Dapplin/platform/linux/ThreadDispatch.hpp"
 
+#include <glib-unix.h>
 #include <glib.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -9,7 +11,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <cstdlib>
 #include <future>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -103,48 +107,77 @@ class ThreadQueue final : public Queue {
 
 }  // namespace
 
-// Implements MainQueue on a GLib main context. Jobs wait in our own FIFO, drained by one
-// idle source, so they run in submission order; delayed items each get a timeout source.
+// Implements MainQueue on a GLib main context. Other threads never touch the context:
+// they put their jobs in our own locked FIFO and wake the main thread through an eventfd,
+// whose source is attached once, at construction. The main thread drains the FIFO in
+// submission order and attaches a timeout source for each delayed item itself.
 class ThreadDispatch::GLibMainQueue final : public MainQueue {
  public:
   explicit GLibMainQueue(GMainContext* given)
-      : context(given ? g_main_context_ref(given) : g_main_context_ref_thread_default()) {}
-  ~GLibMainQueue() override { g_main_context_unref(context); }
+      : context(given ? g_main_context_ref(given) : g_main_context_ref_thread_default()),
+        wakeup(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (wakeup < 0) std::abort();  // without it no job could ever reach the main thread
+    wakeSource = g_unix_fd_source_new(wakeup, G_IO_IN);
+    g_source_set_callback(wakeSource, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&GLibMainQueue::drain)), this,
+                          nullptr);
+    g_source_attach(wakeSource, context);
+  }
+
+  ~GLibMainQueue() override {
+    g_source_destroy(wakeSource);
+    g_source_unref(wakeSource);
+    close(wakeup);
+    g_main_context_unref(context);
+  }
 
   GMainContext* mainContext() const { return context; }
 
-  void async(Job job) override {
-    bool first;
-    {
-      std::lock_guard guard(lock);
-      first = jobs.empty();
-      jobs.push_back(std::move(job));
-    }
-    if (first) attach(g_idle_source_new(), &GLibMainQueue::drain, this, nullptr);
-  }
+  void async(Job job) override { post(Pending{std::move(job), std::nullopt, 0}); }
 
   void asyncAfter(double seconds, WorkItem item) override {
-    const auto millis = static_cast<guint>(std::clamp(std::ceil(seconds * 1000.0), 0.0, 4.0e9));
-    attach(g_timeout_source_new(millis), &GLibMainQueue::fire, new WorkItem(std::move(item)),
-           [](gpointer data) { delete static_cast<WorkItem*>(data); });
+    const gint64 delay = static_cast<gint64>(std::clamp(std::ceil(seconds * 1e6), 0.0, 1e15));
+    post(Pending{{}, std::move(item), g_get_monotonic_time() + delay});
   }
 
  private:
-  void attach(GSource* source, GSourceFunc function, gpointer data, GDestroyNotify destroy) {
-    g_source_set_callback(source, function, data, destroy);
-    g_source_attach(source, context);
-    g_source_unref(source);
+  struct Pending {
+    Job job;                        // run now, or
+    std::optional<WorkItem> item;   // run at `deadline` (monotonic microseconds)
+    gint64 deadline;
+  };
+
+  void post(Pending pending) {
+    {
+      std::lock_guard guard(lock);
+      jobs.push_back(std::move(pending));
+    }
+    const std::uint64_t one = 1;
+    (void)!write(wakeup, &one, sizeof one);
   }
 
-  static gboolean drain(gpointer data) {
+  static gboolean drain(gint fd, GIOCondition, gpointer data) {
     auto* self = static_cast<GLibMainQueue*>(data);
-    std::deque<Job> batch;
+    std::uint64_t count;
+    (void)!read(fd, &count, sizeof count);
+    std::deque<Pending> batch;
     {
       std::lock_guard guard(self->lock);
       batch.swap(self->jobs);
     }
-    for (auto& job : batch) job();
-    return G_SOURCE_REMOVE;
+    for (auto& pending : batch) {
+      if (!pending.item) {
+        pending.job();
+        continue;
+      }
+      const gint64 remaining = pending.deadline - g_get_monotonic_time();
+      const auto millis = static_cast<guint>(remaining <= 0 ? 0 : (remaining + 999) / 1000);
+      GSource* timeout = g_timeout_source_new(millis);
+      g_source_set_callback(timeout, &GLibMainQueue::fire, new WorkItem(std::move(*pending.item)),
+                            [](gpointer item) { delete static_cast<WorkItem*>(item); });
+      g_source_attach(timeout, self->context);
+      g_source_unref(timeout);
+    }
+    return G_SOURCE_CONTINUE;
   }
 
   static gboolean fire(gpointer data) {
@@ -153,8 +186,10 @@ class ThreadDispatch::GLibMainQueue final : public MainQueue {
   }
 
   GMainContext* context;
+  int wakeup;
+  GSource* wakeSource = nullptr;
   std::mutex lock;
-  std::deque<Job> jobs;  // guarded by lock
+  std::deque<Pending> jobs;  // guarded by lock
 };
 
 ThreadDispatch::ThreadDispatch(GMainContext* context)

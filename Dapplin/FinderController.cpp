@@ -1,0 +1,547 @@
+#include "Dapplin/FinderController.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "Dapplin/sizing/CacheFile.hpp"
+
+namespace dapplin {
+namespace {
+
+constexpr std::array<std::string_view, 4> kApplicationNotifications = {
+    "AXFocusedWindowChanged", "AXMainWindowChanged", "AXFocusedUIElementChanged",
+    "AXWindowCreated"};
+constexpr std::array<std::string_view, 7> kWindowNotifications = {
+    "AXUIElementDestroyed",   "AXWindowMoved",  "AXWindowResized", "AXWindowMiniaturized",
+    "AXWindowDeminiaturized", "AXTitleChanged", "AXLayoutChanged"};
+constexpr std::array<std::string_view, 7> kContentNotifications = {
+    "AXSelectedChildrenChanged", "AXSelectedRowsChanged", "AXValueChanged",
+    "AXLayoutChanged",           "AXRowExpanded",         "AXRowCollapsed",
+    "AXRowCountChanged"};
+// Notifications after which the labels would stand where the window no longer is.
+constexpr std::array<std::string_view, 6> kInvalidatingNotifications = {
+    "AXFocusedWindowChanged", "AXMainWindowChanged", "AXUIElementDestroyed",
+    "AXWindowMiniaturized",   "AXWindowMoved",       "AXWindowResized"};
+
+constexpr std::string_view kUnreadableText = "\u2014";  // EM DASH
+constexpr std::string_view kAtLeastPrefix = "\u2265 ";  // GREATER-THAN OR EQUAL TO, space
+constexpr const char* kPausedKey = "paused";
+
+bool isFinder(const std::optional<RunningApplication>& application) {
+  return application && application->bundleIdentifier &&
+         *application->bundleIdentifier == FinderController::kFinderBundleIdentifier;
+}
+
+// `path` lies inside `folder`: it begins with the folder followed by "/"; everything but
+// "/" itself lies inside "/".
+bool liesInside(const std::string& path, const std::string& folder) {
+  if (folder == "/") return path.size() > 1 && path.front() == '/';
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+         path[folder.size()] == '/';
+}
+
+// The path without its last component; "/" stays "/", and a top-level folder gives "/".
+std::string parentFolder(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return "";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+LabelRow labelRow(const FinderRow& row) {
+  return LabelRow{row.name, row.frame, row.column, row.clip, row.favoriteTitle};
+}
+
+}  // namespace
+
+std::shared_ptr<FinderController> FinderController::create(Services services) {
+  std::shared_ptr<FinderController> controller(new FinderController(std::move(services)));
+  controller->start();
+  return controller;
+}
+
+FinderController::FinderController(Services services)
+    : services(std::move(services)),
+      workspace(this->services.workspace),
+      overlay(this->services.overlayWindow, this->services.screens, this->services.textEngine),
+      readerQueue(this->services.dispatch.makeQueue(kReaderQueueLabel, QueueKind::serial,
+                                                    QualityOfService::userInitiated)),
+      scanQueue(this->services.dispatch.makeQueue(kScanQueueLabel, QueueKind::concurrent,
+                                                  QualityOfService::utility)),
+      diskQueue(this->services.dispatch.makeQueue(kDiskQueueLabel, QueueKind::serial,
+                                                  QualityOfService::utility)),
+      pausedByUser(this->services.defaults.boolForKey(kPausedKey)) {}
+
+FinderController::~FinderController() {
+  for (const auto token : tokens) workspace.removeObserver(token);
+}
+
+void FinderController::start() {
+  // The first job of the serial reader queue, so every reading waits for the file and the
+  // loaded cache is in place before the first reading is applied.
+  const std::weak_ptr<FinderController> weak = weak_from_this();
+  readerQueue->async([weak, path = services.cacheFile, &clock = services.clock,
+                      &main = services.dispatch.mainQueue()] {
+    auto entries = cachefile::load(path, clock.now());
+    main.async([weak, entries = std::move(entries)]() mutable {
+      if (auto self = weak.lock()) self->cache = FolderSizeCache{std::move(entries), {}, {}};
+    });
+  });
+
+  auto handler =
+      [weak](void (FinderController::*reaction)(const std::optional<RunningApplication>&)) {
+        return [weak, reaction](const std::optional<RunningApplication>& application) {
+          if (auto self = weak.lock()) ((*self).*reaction)(application);
+        };
+      };
+  auto simple = [weak](std::function<void(FinderController&)> reaction) {
+    return [weak, reaction](const std::optional<RunningApplication>&) {
+      if (auto self = weak.lock()) reaction(*self);
+    };
+  };
+  using N = WorkspaceNotification;
+  tokens.push_back(workspace.addObserver(N::didActivateApplication,
+                                         handler(&FinderController::handleActivation)));
+  tokens.push_back(workspace.addObserver(N::didDeactivateApplication,
+                                         handler(&FinderController::handleDeactivation)));
+  tokens.push_back(workspace.addObserver(N::activeSpaceDidChange, simple([](FinderController& c) {
+                                           c.overlay.hide();
+                                           c.evaluate();
+                                         })));
+  tokens.push_back(workspace.addObserver(N::sessionDidResignActive, simple([](FinderController& c) {
+                                           c.sessionActive = false;
+                                           c.stop();
+                                         })));
+  tokens.push_back(workspace.addObserver(N::sessionDidBecomeActive, simple([](FinderController& c) {
+                                           c.sessionActive = true;
+                                           c.evaluate();
+                                         })));
+  tokens.push_back(
+      workspace.addObserver(N::screenParametersDidChange, simple([](FinderController& c) {
+                              c.overlay.hide();
+                              c.evaluate();
+                            })));
+}
+
+void FinderController::handleActivation(const std::optional<RunningApplication>& application) {
+  // Labels go at once when another application comes forward; the deferred evaluate then
+  // runs after this handler, when the workspace's frontmost application is settled.
+  if (!isFinder(application)) stop();
+  services.dispatch.mainQueue().async([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->evaluate();
+  });
+}
+
+void FinderController::handleDeactivation(const std::optional<RunningApplication>& application) {
+  if (isFinder(application)) stop();
+}
+
+// ---- Watching -------------------------------------------------------------------------
+
+void FinderController::evaluate() {
+  if (pausedByUser || !sessionActive) {
+    stop();
+    return;
+  }
+  const auto frontmost = workspace.frontmostApplication();
+  if (!isFinder(frontmost) || !services.accessibility.isProcessTrusted()) {
+    stop();
+    return;
+  }
+  const std::int32_t pid = frontmost->processIdentifier;
+  if (activePID != pid) {
+    stop();
+    activePID = pid;
+    startObserving(pid);
+  }
+  scheduleRefresh();
+}
+
+void FinderController::stop() {
+  activePID.reset();
+  if (eventMonitor) {
+    services.eventMonitor.removeMonitor(*eventMonitor);
+    eventMonitor.reset();
+  }
+  observer.reset();  // its registrations end with it
+  observed.clear();
+  if (refreshWork) {
+    refreshWork->cancel();
+    refreshWork.reset();
+  }
+  if (snapshotRequest) snapshotRequest->cancel();
+  snapshotNeeded = false;
+  snapshot.reset();
+  neededPaths.clear();
+  favoritePaths.clear();
+  scrollUntil = kDistantPast;
+  if (changes) changes->stopStream();
+  cache.checked.clear();
+  cache.unreadable.clear();
+  for (const auto& [path, request] : scans) request->cancel();
+  overlay.hide();
+}
+
+void FinderController::refreshSizes() {
+  cache.checked.clear();
+  cache.unreadable.clear();
+  for (const auto& [path, request] : scans) request->cancel();
+  evaluate();
+}
+
+void FinderController::prepareForTermination() {
+  stop();
+  for (const auto token : tokens) workspace.removeObserver(token);
+  tokens.clear();
+  if (pendingSave) {
+    pendingSave->cancel();
+    saveNow();
+  }
+  // The last write must finish before the process exits.
+  diskQueue->sync([] {});
+}
+
+bool FinderController::finderIsFrontmostAndWatched() const {
+  if (!activePID) return false;
+  const auto frontmost = workspace.frontmostApplication();
+  return frontmost && frontmost->processIdentifier == *activePID;
+}
+
+// ---- Refresh scheduling -----------------------------------------------------------------
+
+void FinderController::scheduleRefresh() {
+  if (!activePID) return;
+  if (snapshotRequest) snapshotRequest->cancel();
+  if (refreshWork) refreshWork->cancel();
+  WorkItem work([weak = weak_from_this()] {
+    if (auto self = weak.lock()) {
+      self->refreshWork.reset();
+      self->requestSnapshot();
+    }
+  });
+  refreshWork = work;
+  const double delay = std::max(scrollUntil - services.clock.now(), kMinimumRefreshDelay);
+  services.dispatch.mainQueue().asyncAfter(delay, work);
+}
+
+void FinderController::requestSnapshot() {
+  if (!activePID) return;
+  if (snapshotInFlight) {
+    snapshotNeeded = true;
+    return;
+  }
+  snapshotInFlight = true;
+  auto request = std::make_shared<Cancellation>();
+  snapshotRequest = request;
+  readerQueue->async([weak = weak_from_this(), pid = *activePID, request,
+                      read = services.readSnapshot, &main = services.dispatch.mainQueue()] {
+    auto reading = read(pid, *request);
+    main.async([weak, pid, request, reading = std::move(reading)]() mutable {
+      if (auto self = weak.lock()) self->receiveSnapshot(pid, request, std::move(reading));
+    });
+  });
+}
+
+void FinderController::receiveSnapshot(std::int32_t pid,
+                                       const std::shared_ptr<Cancellation>& request,
+                                       std::optional<FinderSnapshot> reading) {
+  snapshotInFlight = false;
+  if (!request->isCancelled() && activePID == pid && finderIsFrontmostAndWatched()) {
+    applySnapshot(std::move(reading));
+  }
+  if (snapshotNeeded) {
+    snapshotNeeded = false;
+    requestSnapshot();
+  }
+}
+
+void FinderController::handleEvent(int eventType) {
+  if (!activePID) return;
+  switch (eventType) {
+    case kLeftMouseDown:
+      overlay.hide();
+      scrollUntil = services.clock.now() + kMouseDownHold;
+      break;
+    case kScrollWheel:
+      overlay.hide();
+      scrollUntil = services.clock.now() + kScrollHold;
+      break;
+    case kLeftMouseUp:
+    case kOtherMouseUp:
+      scrollUntil = kDistantPast;
+      break;
+    default:
+      return;
+  }
+  scheduleRefresh();
+}
+
+// ---- Accessibility observation ------------------------------------------------------------
+
+void FinderController::startObserving(std::int32_t pid) {
+  auto created = services.accessibility.createObserver(
+      pid, [weak = weak_from_this()](const AXElement&, const std::string& name, void* reference) {
+        if (reference == nullptr) return;
+        if (auto self = weak.lock()) self->handleAccessibilityNotification(name);
+      });
+  if (created.ok()) {
+    observer = std::move(created).value();
+    if (observer) {
+      const AXElement application = services.accessibility.applicationElement(pid);
+      services.accessibility.setMessagingTimeout(application, kApplicationMessagingTimeout);
+      for (const auto name : kApplicationNotifications) {
+        observer->addNotification(application, name, this);
+      }
+    }
+  }
+  // Readings still follow mouse and scroll events when the observer could not be made.
+  eventMonitor =
+      services.eventMonitor.addGlobalMonitor(kEventMask, [weak = weak_from_this()](int type) {
+        if (auto self = weak.lock()) self->handleEvent(type);
+      });
+}
+
+void FinderController::observe(const std::vector<AXElement>& elements) {
+  if (!observer) return;
+  auto listed = [&](const AXElement& element) {
+    return std::find(elements.begin(), elements.end(), element) != elements.end();
+  };
+  for (const auto& entry : observed) {
+    if (listed(entry.element)) continue;
+    for (const auto& name : entry.names) observer->removeNotification(entry.element, name);
+  }
+  std::erase_if(observed, [&](const ObservedElement& entry) { return !listed(entry.element); });
+
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    const AXElement& element = elements[i];
+    const bool known = std::any_of(observed.begin(), observed.end(),
+                                   [&](const ObservedElement& e) { return e.element == element; });
+    if (known) continue;
+    ObservedElement entry{element, {}};
+    const auto register_ = [&](const auto& names) {
+      for (const auto name : names) {
+        if (!observer->addNotification(element, name, this)) entry.names.emplace_back(name);
+      }
+    };
+    if (i == 0) {
+      register_(kWindowNotifications);
+    } else {
+      register_(kContentNotifications);
+    }
+    observed.push_back(std::move(entry));
+  }
+}
+
+void FinderController::handleAccessibilityNotification(const std::string& name) {
+  const bool invalidating =
+      std::find(kInvalidatingNotifications.begin(), kInvalidatingNotifications.end(), name) !=
+      kInvalidatingNotifications.end();
+  if (invalidating) {
+    overlay.hide();
+    snapshot.reset();
+    neededPaths.clear();
+  }
+  scheduleRefresh();
+}
+
+// ---- Snapshot application -------------------------------------------------------------------
+
+bool FinderController::rowOrder(const FinderRow& a, const FinderRow& b) {
+  const double rightA = a.column.maxX();
+  const double rightB = b.column.maxX();
+  if (rightA != rightB) return rightA > rightB;
+  return a.frame.midY() < b.frame.midY();
+}
+
+std::set<std::string> FinderController::watchRoots(
+    const std::unordered_set<std::string>& needed,
+    const std::unordered_set<std::string>& favorites) {
+  std::set<std::string> candidates;
+  for (const auto& path : needed) {
+    candidates.insert(favorites.count(path) ? path : parentFolder(path));
+  }
+  std::set<std::string> roots;
+  for (const auto& path : candidates) {
+    const bool inside = std::any_of(candidates.begin(), candidates.end(), [&](const auto& other) {
+      return other != path && liesInside(path, other);
+    });
+    if (!inside) roots.insert(path);
+  }
+  return roots;
+}
+
+void FinderController::applySnapshot(std::optional<FinderSnapshot> reading) {
+  snapshot = std::move(reading);
+  observe(snapshot ? snapshot->observedElements : std::vector<AXElement>{});
+
+  std::vector<FinderRow> rows = snapshot ? snapshot->rows : std::vector<FinderRow>{};
+  std::stable_sort(rows.begin(), rows.end(), rowOrder);
+
+  std::vector<std::string> newNeeded;
+  std::unordered_set<std::string> needed;
+  for (const auto& row : rows) {
+    if (!layoutLabel(services.textEngine, labelRow(row), kProbeText)) continue;
+    if (needed.insert(row.path).second) newNeeded.push_back(row.path);
+  }
+  neededPaths = std::move(newNeeded);
+
+  favoritePaths.clear();
+  if (snapshot) {
+    for (const auto& row : snapshot->rows) {
+      if (row.favoriteTitle) favoritePaths.insert(row.path);
+    }
+  }
+
+  for (const auto& [path, request] : scans) {
+    if (!needed.count(path)) request->cancel();
+  }
+  std::erase_if(cache.checked, [&](const std::string& path) { return !needed.count(path); });
+  std::erase_if(cache.unreadable, [&](const std::string& path) { return !needed.count(path); });
+
+  changeWatcher().watch(watchRoots(needed, favoritePaths));
+  updateLabels();
+  startScans();
+}
+
+std::string FinderController::labelText(const FinderRow& row) const {
+  if (cache.unreadable.count(row.path)) return std::string(kUnreadableText);
+  const auto entry = cache.entry(row.path);
+  if (!entry) return {};
+  const auto& size = entry->size;
+  if (size.incomplete) {
+    if (size.bytes == 0) return std::string(kUnreadableText);
+    return std::string(kAtLeastPrefix) + formatter.stringFromByteCount(size.bytes);
+  }
+  return formatter.stringFromByteCount(size.bytes);
+}
+
+void FinderController::updateLabels() {
+  const bool holding = scrollUntil > services.clock.now();
+  if (!snapshot || !activePID || holding || !finderIsFrontmostAndWatched()) {
+    overlay.hide();
+    // The reading that ends a hold is timed on the dispatch clock, which may run a hair
+    // ahead of the wall clock; without another reading the labels would stay away until
+    // the next trigger.
+    if (holding && snapshot && !refreshWork) scheduleRefresh();
+    return;
+  }
+  std::vector<Label> labels;
+  for (const auto& row : snapshot->rows) {
+    const std::string text = labelText(row);
+    if (text.empty()) continue;
+    if (auto label = layoutLabel(services.textEngine, labelRow(row), text)) {
+      labels.push_back(std::move(*label));
+    }
+  }
+  overlay.show(labels, snapshot->windowNumber);
+}
+
+// ---- Scans and changes -----------------------------------------------------------------------
+
+std::vector<std::string> FinderController::runningScans() const {
+  std::vector<std::string> paths;
+  for (const auto& [path, request] : scans) paths.push_back(path);
+  return paths;
+}
+
+void FinderController::startScans() {
+  if (!finderIsFrontmostAndWatched()) return;
+  if (scans.size() >= kScanSlots) return;
+  std::vector<std::string> candidates;
+  for (const auto& path : neededPaths) {
+    if (!cache.checked.count(path) && !scans.count(path)) candidates.push_back(path);
+  }
+  while (scans.size() < kScanSlots && !candidates.empty()) {
+    // Folders without any size come before confirming the sizes already shown.
+    std::vector<std::string> list;
+    for (const auto& path : candidates) {
+      if (!cache.unreadable.count(path) && !cache.entry(path)) list.push_back(path);
+    }
+    if (list.empty()) list = candidates;
+
+    // With one window folder being measured, the second slot goes to a favourite, and the
+    // other way round, so both parts of the window fill in together.
+    const bool scanningFavorite = std::any_of(scans.begin(), scans.end(), [&](const auto& scan) {
+      return favoritePaths.count(scan.first) != 0;
+    });
+    const bool wantFavorite = scans.size() == 1 && !scanningFavorite;
+    auto chosen = std::find_if(list.begin(), list.end(), [&](const std::string& path) {
+      return (favoritePaths.count(path) != 0) == wantFavorite;
+    });
+    const std::string path = chosen != list.end() ? *chosen : list.front();
+    std::erase(candidates, path);
+
+    auto request = std::make_shared<Cancellation>();
+    scans.emplace(path, request);
+    scanQueue->async(
+        [weak = weak_from_this(), path, request, &main = services.dispatch.mainQueue()] {
+          auto result = measure(path, *request);
+          main.async([weak, path, request, result] {
+            if (auto self = weak.lock()) self->finishScan(path, request, result);
+          });
+        });
+  }
+}
+
+void FinderController::finishScan(const std::string& path,
+                                  const std::shared_ptr<Cancellation>& request,
+                                  std::optional<FolderSize> result) {
+  scans.erase(path);
+  const bool changedMeanwhile = changedDuringScan.erase(path) != 0;
+  if (!request->isCancelled() && activePID) {
+    cache.store(result, path, services.clock.now());
+    // The result stands, but the folder changed while it was walked: measure it once more.
+    if (changedMeanwhile) cache.checked.erase(path);
+    scheduleSave();
+    updateLabels();
+  }
+  startScans();
+}
+
+void FinderController::scheduleSave() {
+  if (pendingSave) return;
+  WorkItem work([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->saveNow();
+  });
+  pendingSave = work;
+  services.dispatch.mainQueue().asyncAfter(kSaveDelay, work);
+}
+
+void FinderController::saveNow() {
+  pendingSave.reset();
+  diskQueue->async([copy = cache, path = services.cacheFile, &log = services.log] {
+    cachefile::save(copy, path, log);
+  });
+}
+
+void FinderController::handleChanges(
+    const std::optional<std::vector<FolderChanges::Change>>& reported) {
+  if (!activePID || neededPaths.empty()) return;
+  bool any = false;
+  for (const auto& path : neededPaths) {
+    const bool affected =
+        !reported || std::any_of(reported->begin(), reported->end(), [&](const auto& change) {
+          return change.path == path || liesInside(change.path, path) ||
+                 (change.recursive && liesInside(path, change.path));
+        });
+    if (!affected) continue;
+    any = true;
+    cache.checked.erase(path);
+    if (scans.count(path)) changedDuringScan.insert(path);
+  }
+  if (any) scheduleRefresh();
+}
+
+FolderChanges& FinderController::changeWatcher() {
+  if (!changes) {
+    changes = std::make_unique<FolderChanges>(
+        services.fileEvents,
+        [weak = weak_from_this()](const std::optional<std::vector<FolderChanges::Change>>& c) {
+          if (auto self = weak.lock()) self->handleChanges(c);
+        });
+  }
+  return *changes;
+}
+
+}  // namespace dapplin

@@ -1,0 +1,180 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "Dapplin/Cancellation.hpp"
+#include "Dapplin/FinderControl.hpp"
+#include "Dapplin/overlay/SizeOverlay.hpp"
+#include "Dapplin/platform/Accessibility.hpp"
+#include "Dapplin/platform/ByteCountFormatter.hpp"
+#include "Dapplin/platform/Clock.hpp"
+#include "Dapplin/platform/Defaults.hpp"
+#include "Dapplin/platform/Dispatch.hpp"
+#include "Dapplin/platform/EventMonitor.hpp"
+#include "Dapplin/platform/FileEvents.hpp"
+#include "Dapplin/platform/Log.hpp"
+#include "Dapplin/platform/Workspace.hpp"
+#include "Dapplin/reader/FinderSnapshot.hpp"
+#include "Dapplin/sizing/FolderChanges.hpp"
+#include "Dapplin/sizing/FolderSizeCache.hpp"
+
+namespace dapplin {
+
+// The centre of the program. It decides when Finder is watched (not paused, login session
+// active, Finder frontmost, permission held), turns every trigger into a reading of the
+// Finder window on the reader queue, applies each reading (observations, the folders that
+// need a size, the folders to watch, the labels), measures needed folders two at a time and
+// keeps the results in the size cache, which it saves half a second after a change.
+//
+// All state lives on the main thread. Background jobs hold the controller weakly and come
+// back through the main queue, where their results are dropped if they no longer count.
+// Made only through `create`, since those jobs need a weak reference to it.
+class FinderController final : public FinderControl,
+                               public std::enable_shared_from_this<FinderController> {
+ public:
+  // An element whose notifications are registered, with the names that succeeded.
+  struct ObservedElement {
+    AXElement element;
+    std::vector<std::string> names;
+  };
+
+  // Reads the frontmost Finder window of process `pid`; runs on the reader queue and gives
+  // up, with no reading, when the cancellation is set.
+  using SnapshotReader =
+      std::function<std::optional<FinderSnapshot>(std::int32_t pid, const Cancellation& request)>;
+
+  // The services the controller reaches the outside through. All outlive it.
+  struct Services {
+    Dispatch& dispatch;
+    Clock& clock;
+    Workspace& workspace;
+    Accessibility& accessibility;
+    EventMonitor& eventMonitor;
+    FileEvents& fileEvents;
+    Defaults& defaults;
+    OverlayWindow& overlayWindow;
+    Screens& screens;
+    TextEngine& textEngine;
+    Log& log;
+    SnapshotReader readSnapshot;
+    std::string cacheFile;  // where the size cache is kept between runs
+  };
+
+  // Queue labels and the timing constants of refreshing and saving.
+  static constexpr const char* kReaderQueueLabel = "local.dapplin.finder";
+  static constexpr const char* kScanQueueLabel = "local.dapplin.sizes";
+  static constexpr const char* kDiskQueueLabel = "local.dapplin.cache";
+  static constexpr const char* kFinderBundleIdentifier = "com.apple.finder";
+  static constexpr double kMinimumRefreshDelay = 0.035;
+  static constexpr double kMouseDownHold = 0.14;
+  static constexpr double kScrollHold = 0.1;
+  static constexpr std::uint64_t kEventMask = 0x4400006;
+  static constexpr float kApplicationMessagingTimeout = 0.15f;
+  static constexpr std::size_t kScanSlots = 2;
+  static constexpr double kSaveDelay = 0.5;
+  static constexpr const char* kProbeText = "0 KB";
+
+  // Creates the controller: the overlay, the queues, "paused" from the defaults, the cache
+  // file load as the first job of the reader queue, and the six notification registrations.
+  // Does not evaluate.
+  static std::shared_ptr<FinderController> create(Services services);
+  ~FinderController() override;
+
+  // FinderControl, for the shell.
+  void evaluate() override;
+  void refreshSizes() override;
+  bool paused() const override { return pausedByUser; }
+  void setPaused(bool value) override { pausedByUser = value; }
+  void prepareForTermination() override;
+
+  // Watching.
+  void stop();
+
+  // Refresh scheduling.
+  void scheduleRefresh();
+  void requestSnapshot();
+  void receiveSnapshot(std::int32_t pid, const std::shared_ptr<Cancellation>& request,
+                       std::optional<FinderSnapshot> reading);
+  void handleEvent(int eventType);
+
+  // Accessibility observation.
+  void startObserving(std::int32_t pid);
+  void observe(const std::vector<AXElement>& elements);
+  void handleAccessibilityNotification(const std::string& name);
+
+  // Snapshot application.
+  void applySnapshot(std::optional<FinderSnapshot> reading);
+  void updateLabels();
+  // The folders to watch for the needed folders: a favourite as itself, any other folder
+  // through the folder that shows it (its parent), with folders inside others left out.
+  static std::set<std::string> watchRoots(const std::unordered_set<std::string>& needed,
+                                          const std::unordered_set<std::string>& favorites);
+  // Rightmost column first, then top to bottom.
+  static bool rowOrder(const FinderRow& a, const FinderRow& b);
+
+  // Scans and changes.
+  void startScans();
+  void finishScan(const std::string& path, const std::shared_ptr<Cancellation>& request,
+                  std::optional<FolderSize> result);
+  void scheduleSave();
+  void saveNow();
+  void handleChanges(const std::optional<std::vector<FolderChanges::Change>>& changes);
+
+  // Read-only views of the state, for the shell and for tests.
+  const FolderSizeCache& sizeCache() const { return cache; }
+  std::optional<std::int32_t> watchedProcess() const { return activePID; }
+  const std::optional<FinderSnapshot>& currentSnapshot() const { return snapshot; }
+  const std::vector<std::string>& needed() const { return neededPaths; }
+  const std::unordered_set<std::string>& favorites() const { return favoritePaths; }
+  const std::vector<ObservedElement>& observations() const { return observed; }
+  std::vector<std::string> runningScans() const;
+  bool readingInFlight() const { return snapshotInFlight; }
+  const SizeOverlay& sizeOverlay() const { return overlay; }
+
+ private:
+  explicit FinderController(Services services);
+  void start();
+  bool finderIsFrontmostAndWatched() const;
+  std::string labelText(const FinderRow& row) const;
+  FolderChanges& changeWatcher();
+  void handleActivation(const std::optional<RunningApplication>& application);
+  void handleDeactivation(const std::optional<RunningApplication>& application);
+
+  Services services;
+  Workspace& workspace;
+  SizeOverlay overlay;
+  std::unique_ptr<Queue> readerQueue;
+  std::unique_ptr<Queue> scanQueue;
+  ByteCountFormatter formatter;
+  std::unique_ptr<FolderChanges> changes;
+  std::unique_ptr<AXObserver> observer;
+  std::vector<ObservedElement> observed;
+  std::optional<EventMonitor::Handle> eventMonitor;
+  std::optional<WorkItem> refreshWork;
+  std::shared_ptr<Cancellation> snapshotRequest;
+  bool snapshotInFlight = false;
+  bool snapshotNeeded = false;
+  std::optional<FinderSnapshot> snapshot;
+  std::optional<std::int32_t> activePID;
+  std::map<std::string, std::shared_ptr<Cancellation>> scans;
+  std::unique_ptr<Queue> diskQueue;
+  FolderSizeCache cache;
+  std::optional<WorkItem> pendingSave;
+  std::unordered_set<std::string> changedDuringScan;
+  std::vector<std::string> neededPaths;
+  std::unordered_set<std::string> favoritePaths;
+  Date scrollUntil = kDistantPast;
+  bool sessionActive = true;
+  std::vector<Workspace::Token> tokens;
+  bool pausedByUser = false;
+};
+
+}  // namespace dapplin

@@ -1,0 +1,86 @@
+// dapplin-cache: inspects the folder size cache file.
+//   dapplin-cache path         prints the file's location
+//   dapplin-cache dump [FILE]  prints the entries of FILE (default: the location), sorted by
+//                              key: KEYHEX<TAB>BYTES<TAB>complete|incomplete<TAB>DATE, with a
+//                              fifth column "expired" for entries the next start would drop
+//   dapplin-cache key PATH     prints the key under which the size of folder PATH is kept
+// The file is read with the program's own decoder, so a file that Dapplin would ignore
+// gives the decoder's reason on standard error and exit status 1.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Dapplin/platform/Date.hpp"
+#include "Dapplin/platform/linux/SystemClock.hpp"
+#include "Dapplin/sizing/CacheFile.hpp"
+
+namespace {
+
+using dapplin::FolderSizeCache;
+namespace cachefile = dapplin::cachefile;
+
+constexpr const char* kUsage = "usage: dapplin-cache path | dump [FILE] | key PATH\n";
+
+std::string hex(const FolderSizeCache::Key& key) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (std::uint8_t byte : key) {
+    text.push_back(kDigits[byte >> 4]);
+    text.push_back(kDigits[byte & 0x0F]);
+  }
+  return text;
+}
+
+int printPath() {
+  const auto& path = cachefile::cacheFileURL();
+  if (!path) {
+    std::fprintf(stderr, "no home folder to put the cache in\n");
+    return 1;
+  }
+  std::printf("%s\n", path->c_str());
+  return 0;
+}
+
+int dump(const std::string& path) {
+  const cachefile::Reading reading = cachefile::read(path);
+  if (reading.status != cachefile::Reading::Status::loaded) {
+    if (reading.status == cachefile::Reading::Status::noFile) {
+      std::fprintf(stderr, "%s\n", reading.reason.c_str());
+    } else {
+      std::fprintf(stderr, "%s: %s\n", path.c_str(), reading.reason.c_str());
+    }
+    return 1;
+  }
+  std::vector<const cachefile::Entries::value_type*> sorted;
+  for (const auto& pair : reading.entries) sorted.push_back(&pair);
+  std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  const dapplin::Date now = dapplin::SystemClock().now();
+  for (const auto* pair : sorted) {
+    const auto& entry = pair->second;
+    std::printf(
+        "%s\t%lld\t%s\t%s%s\n", hex(pair->first).c_str(), static_cast<long long>(entry.size.bytes),
+        entry.size.incomplete ? "incomplete" : "complete", dapplin::iso8601(entry.date).c_str(),
+        cachefile::isExpired(entry, now) ? "\texpired" : "");
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && args[0] == "path") return printPath();
+  if (!args.empty() && args.size() <= 2 && args[0] == "dump") {
+    if (args.size() == 2) return dump(args[1]);
+    const auto& path = cachefile::cacheFileURL();
+    if (!path) return printPath();
+    return dump(*path);
+  }
+  if (args.size() == 2 && args[0] == "key") {
+    std::printf("%s\n", hex(FolderSizeCache::key(args[1])).c_str());
+    return 0;
+  }
+  std::fputs(kUsage, stderr);
+  return 2;
+}

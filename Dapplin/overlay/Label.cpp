@@ -1,0 +1,99 @@
+#include "Dapplin/overlay/Label.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace dapplin {
+
+namespace {
+
+// Label font: row height less 7, kept within 9 to 13 points.
+constexpr double kLabelFontInset = 7;
+constexpr double kSmallestLabelFont = 9;
+constexpr double kLargestLabelFont = 13;
+
+// Ordinary rows: the label ends 27 points inside the column's right edge, the name starts
+// 33 points into the column (after the icon) in a regular font of row height less 5, kept
+// within 10 to 16 points.
+constexpr double kOrdinaryRightInset = 27;
+constexpr double kOrdinaryNameStart = 33;
+constexpr double kNameFontInset = 5;
+constexpr double kSmallestNameFont = 10;
+constexpr double kLargestNameFont = 16;
+
+// Favourites: the label ends at the title's right edge, but at least 20 points inside the
+// sidebar; the name is measured in a medium font of 0.84 times the title height.
+constexpr double kFavoriteRightInset = 20;
+constexpr double kFavoriteNameScale = 0.84;
+
+// Space kept free after the name, and inside the clip's left and right edges.
+constexpr double kGapAfterName = 9;
+constexpr double kClipLeftInset = 3;
+constexpr double kClipRightInset = 2;
+
+// min and max that pass a NaN on, so that a NaN operand always ends in a failed fit test.
+double minOf(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return std::numeric_limits<double>::quiet_NaN();
+  return a < b ? a : b;
+}
+double maxOf(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return std::numeric_limits<double>::quiet_NaN();
+  return a > b ? a : b;
+}
+
+}  // namespace
+
+TextAttributes labelAttributes(double fontSize) {
+  return TextAttributes{Font{FontFamily::systemTabularDigits, fontSize, FontWeight::regular},
+                        TextColor::secondaryLabel};
+}
+
+std::optional<Label> layoutLabel(TextEngine& engine, const LabelRow& row, std::string_view text) {
+  const double fontSize =
+      maxOf(minOf(row.frame.height - kLabelFontInset, kLargestLabelFont), kSmallestLabelFont);
+  const double textWidth = std::ceil(engine.measure(text, labelAttributes(fontSize)).width);
+
+  double right;
+  Font nameFont;
+  double nameStart;
+  if (row.favoriteTitle) {
+    const Rect& title = *row.favoriteTitle;
+    right = minOf(row.column.maxX() - kFavoriteRightInset, title.maxX());
+    nameFont =
+        Font{FontFamily::system, std::ceil(title.height * kFavoriteNameScale), FontWeight::medium};
+    nameStart = title.minX();
+  } else {
+    right = row.column.maxX() - kOrdinaryRightInset;
+    nameFont =
+        Font{FontFamily::system,
+             maxOf(minOf(row.frame.height - kNameFontInset, kLargestNameFont), kSmallestNameFont),
+             FontWeight::regular};
+    nameStart = row.column.minX() + kOrdinaryNameStart;
+  }
+  const double nameWidth = engine.measure(row.name, TextAttributes{nameFont, std::nullopt}).width;
+  const double nameEnd = nameStart + nameWidth + kGapAfterName;
+  const double left = right - textWidth;
+
+  // Each test is written so that a NaN operand fails it.
+  if (!(left >= nameEnd && left >= row.clip.minX() + kClipLeftInset)) return std::nullopt;
+  if (!(right <= row.clip.maxX() - kClipRightInset)) return std::nullopt;
+  const double centerY = row.frame.midY();
+  // The label's height is its font size, around the row's centre (not the clip's).
+  if (!(centerY - fontSize / 2 >= row.clip.minY())) return std::nullopt;
+  if (!(centerY + fontSize / 2 <= row.clip.maxY())) return std::nullopt;
+  return Label{std::string(text), right, centerY, fontSize};
+}
+
+void drawLabels(TextEngine& engine, DrawingContext& context, const std::vector<Label>& labels,
+                const Rect& dirty) {
+  for (const Label& label : labels) {
+    // Rebuilt per label: the style depends only on the label's own font size.
+    const TextAttributes attributes = labelAttributes(label.fontSize);
+    const Size size = engine.measure(label.text, attributes);
+    const Rect textRect{label.right - size.width, label.centerY - size.height * 0.5, size.width,
+                        size.height};
+    if (textRect.intersects(dirty)) engine.draw(context, label.text, attributes, textRect);
+  }
+}
+
+}  // namespace dapplin

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+
+#include "Dapplin/platform/TextEngine.hpp"
+
+namespace dapplin {
+
+// The colour of secondary-label text: a mid-grey, partly transparent, that reads on light
+// and on dark windows. Components are straight (not premultiplied) RGBA in 0 .. 1.
+struct Rgba {
+  double red;
+  double green;
+  double blue;
+  double alpha;
+};
+inline constexpr Rgba kSecondaryLabelColor{0.5, 0.5, 0.5, 0.85};
+
+// Implements TextEngine with Pango over Cairo: fontconfig's "sans-serif" (DejaVu Sans on a
+// bare Debian), the OpenType "tnum" feature for tabular digits, weight 500 for medium, and
+// a resolution of 72 dpi so that one point is one pixel. Glyph positions and metrics are not
+// hinted or rounded, so widths are fractional and grow smoothly with the point size. Draws
+// into CairoDrawingContext only. Main thread only.
+class PangoTextEngine final : public TextEngine {
+ public:
+  PangoTextEngine();
+  ~PangoTextEngine() override;
+
+  Size measure(std::string_view text, const TextAttributes& attributes) override;
+  void draw(DrawingContext& context, std::string_view text, const TextAttributes& attributes,
+            const Rect& rect) override;
+
+ private:
+  struct Pango;
+  std::unique_ptr<Pango> pango;
+};
+
+}  // namespace dapplin

@@ -1,0 +1,235 @@
+#include "Dapplin/sizing/CacheFile.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "Dapplin/platform/PropertyList.hpp"
+#include "Dapplin/sizing/DurableFile.hpp"
+
+namespace dapplin::cachefile {
+namespace {
+
+// The file needs three levels of containers: the top array, an entry's dictionary and its
+// "size" dictionary. Anything deeper is not a cache file, and is refused before it is read.
+constexpr std::size_t kMaxNesting = 3;
+constexpr mode_t kFolderMode = 0700;
+
+bool isAbsolute(const std::optional<std::string>& path) {
+  return path && !path->empty() && path->front() == '/';
+}
+
+std::optional<std::string> passwordDatabaseHome() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry;
+  passwd* found = nullptr;
+  while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (!found || !found->pw_dir) return std::nullopt;
+  return std::string(found->pw_dir);
+}
+
+std::optional<std::string> environmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+std::string folderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// One member of a dictionary of exactly the given two keys; absent when the dictionary has
+// other or fewer members. Keys are unique already (the decoder refuses duplicates).
+const plist::Dictionary* exactly(const plist::Value& value, std::string_view first,
+                                 std::string_view second) {
+  const auto* dictionary = value.as<plist::Dictionary>();
+  if (!dictionary || dictionary->size() != 2) return nullptr;
+  for (const auto& member : *dictionary) {
+    if (member.key != first && member.key != second) return nullptr;
+  }
+  return dictionary;
+}
+
+const plist::Value& member(const plist::Dictionary& dictionary, std::string_view key) {
+  return std::find_if(dictionary.begin(), dictionary.end(),
+                      [&](const plist::Member& m) { return m.key == key; })
+      ->value;
+}
+
+// The entry held by one value of the top-level array, or the reason it is none.
+std::optional<FolderSizeCache::Entry> decodeEntry(const plist::Value& value, std::string& reason) {
+  const auto* entry = exactly(value, "size", "date");
+  if (!entry) {
+    reason = "is not a dictionary of exactly \"size\" and \"date\"";
+    return std::nullopt;
+  }
+  const auto* size = exactly(member(*entry, "size"), "bytes", "incomplete");
+  if (!size) {
+    reason = "has a \"size\" that is not a dictionary of exactly \"bytes\" and \"incomplete\"";
+    return std::nullopt;
+  }
+  const auto* bytes = member(*size, "bytes").as<std::int64_t>();
+  const auto* incomplete = member(*size, "incomplete").as<bool>();
+  const auto* date = member(*entry, "date").as<plist::DateValue>();
+  if (!bytes) reason = "has \"bytes\" that are not an integer";
+  if (!incomplete) reason = "has an \"incomplete\" that is not a boolean";
+  if (!date) reason = "has a \"date\" that is not a date";
+  if (!bytes || !incomplete || !date) return std::nullopt;
+  return FolderSizeCache::Entry{FolderSize{*bytes, *incomplete}, date->seconds};
+}
+
+}  // namespace
+
+std::optional<std::string> cacheFilePath(const Environment& environment) {
+  std::string base;
+  if (isAbsolute(environment.xdgCacheHome)) {
+    base = *environment.xdgCacheHome;
+  } else {
+    std::optional<std::string> home = environment.home;
+    if (!isAbsolute(home) && environment.passwordHome) home = environment.passwordHome();
+    if (!isAbsolute(home)) return std::nullopt;
+    base = *home;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    base += "/.cache";
+  }
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + "/" + std::string(folderName) + "/" + std::string(fileName);
+}
+
+const std::optional<std::string>& cacheFileURL() {
+  static const std::optional<std::string> location = cacheFilePath(
+      {environmentValue("XDG_CACHE_HOME"), environmentValue("HOME"), passwordDatabaseHome});
+  return location;
+}
+
+std::vector<std::uint8_t> encode(const Entries& entries) {
+  std::vector<const Entries::value_type*> sorted;
+  sorted.reserve(entries.size());
+  for (const auto& pair : entries) sorted.push_back(&pair);
+  std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
+
+  plist::Array top;
+  top.reserve(2 * entries.size());
+  for (const auto* pair : sorted) {
+    const auto& [key, entry] = *pair;
+    top.emplace_back(plist::Data(key.begin(), key.end()));
+    top.emplace_back(plist::Dictionary{
+        {"size",
+         plist::Dictionary{{"bytes", entry.size.bytes}, {"incomplete", entry.size.incomplete}}},
+        {"date", plist::DateValue{entry.date}},
+    });
+  }
+  // Our own keys are ASCII, the only thing the encoder can refuse.
+  return *plist::encode(plist::Value(std::move(top)));
+}
+
+Decoding decode(std::span<const std::uint8_t> bytes) {
+  Decoding decoding;
+  const plist::Decoded decoded = plist::decode(bytes, {.maxDepth = kMaxNesting});
+  if (!decoded.value) {
+    decoding.reason = plist::describe(decoded.error);
+    return decoding;
+  }
+  const auto* top = decoded.value->as<plist::Array>();
+  if (!top) {
+    decoding.reason = "top level is not an array";
+    return decoding;
+  }
+  if (top->size() % 2 != 0) {
+    decoding.reason = "top level has an odd number of elements";
+    return decoding;
+  }
+  Entries entries;
+  entries.reserve(top->size() / 2);
+  for (std::size_t i = 0; i < top->size(); i += 2) {
+    const std::string which = "entry " + std::to_string(i / 2) + " ";
+    const auto* key = (*top)[i].as<plist::Data>();
+    if (!key || key->size() != FolderSizeCache::Key().size()) {
+      decoding.reason = which + "has a key that is not data of 32 bytes";
+      return decoding;
+    }
+    std::string reason;
+    auto entry = decodeEntry((*top)[i + 1], reason);
+    if (!entry) {
+      decoding.reason = which + reason;
+      return decoding;
+    }
+    FolderSizeCache::Key k;
+    std::copy(key->begin(), key->end(), k.begin());
+    entries.insert_or_assign(k, *entry);
+  }
+  decoding.entries = std::move(entries);
+  return decoding;
+}
+
+Reading read(const std::string& path) {
+  Reading reading;
+  const FileContents contents = readWholeFile(path);
+  if (!contents.bytes) {
+    reading.status =
+        contents.error == ENOENT ? Reading::Status::noFile : Reading::Status::unreadable;
+    reading.reason = contents.error == ENOENT
+                         ? "no cache file at " + path
+                         : "cannot read " + path + ": " + std::strerror(contents.error);
+    return reading;
+  }
+  Decoding decoding = decode(*contents.bytes);
+  if (!decoding.entries) {
+    reading.status = Reading::Status::undecodable;
+    reading.reason = std::move(decoding.reason);
+    return reading;
+  }
+  if (decoding.entries->size() > FolderSizeCache::entryLimit) {
+    reading.status = Reading::Status::tooManyKeys;
+    reading.reason = "more than " + std::to_string(FolderSizeCache::entryLimit) +
+                     " distinct keys (" + std::to_string(decoding.entries->size()) + ")";
+    return reading;
+  }
+  reading.status = Reading::Status::loaded;
+  reading.entries = std::move(*decoding.entries);
+  return reading;
+}
+
+bool isExpired(const FolderSizeCache::Entry& entry, Date now) {
+  return !(entry.date >= now - maxAge);
+}
+
+Entries load(const std::string& path, Date now) {
+  Reading reading = read(path);
+  if (reading.status != Reading::Status::loaded) return {};
+  std::erase_if(reading.entries, [now](const auto& pair) { return isExpired(pair.second, now); });
+  return std::move(reading.entries);
+}
+
+Entries load(const Clock& clock) {
+  const auto& path = cacheFileURL();
+  if (!path) return {};
+  return load(*path, clock.now());
+}
+
+bool save(const FolderSizeCache& cache, const std::string& path, Log& log) {
+  const bool saved =
+      createFolders(folderOf(path), kFolderMode) && writeDurably(path, encode(cache.entries));
+  if (!saved) log.message(saveFailedMessage);
+  return saved;
+}
+
+bool save(const FolderSizeCache& cache, Log& log) {
+  const auto& path = cacheFileURL();
+  if (!path) {
+    log.message(saveFailedMessage);
+    return false;
+  }
+  return save(cache, *path, log);
+}
+
+}  // namespace dapplin::cachefile

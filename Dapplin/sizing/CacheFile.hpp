@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Dapplin/platform/Clock.hpp"
+#include "Dapplin/platform/Log.hpp"
+#include "Dapplin/sizing/FolderSizeCache.hpp"
+
+// The file that keeps the size cache's entries between runs: where it lives, its form (a
+// binary property list), and the load and save the controller runs.
+//
+// Threads. Nothing here touches shared state except `cacheFileURL`, which works the location
+// out once per process under the usual function-static guarantee. The controller runs
+//   - `load` once, as the first job of its serial reader queue ("local.dapplin.finder"), and
+//     hands the returned map to the main thread, which replaces its whole cache with it and
+//     two empty sets; readings queue behind the load, so no result is stored before that;
+//   - `save` on its serial disk queue ("local.dapplin.cache") with a copy of the cache taken
+//     on the main thread, so saves never overlap each other and never see a cache mid-change.
+//
+// The file: a top-level array of 2 × N elements, each entry a pair of its 32-byte key (data)
+// and a dictionary {"size": {"bytes": integer, "incomplete": boolean}, "date": date}.
+namespace dapplin::cachefile {
+
+using Entries = FolderSizeCache::Entries;
+
+// Entries older than this at load are dropped.
+inline constexpr double maxAge = 2592000;  // 30 days
+inline constexpr std::string_view folderName = "local.dapplin.RedudaZevur";
+inline constexpr std::string_view fileName = "sizes-v1.plist";
+inline constexpr std::string_view saveFailedMessage =
+    "Dapplin could not save the folder size cache.";
+
+// What the location depends on, so tests can choose it.
+struct Environment {
+  std::optional<std::string> xdgCacheHome;  // $XDG_CACHE_HOME
+  std::optional<std::string> home;          // $HOME
+  // The home folder in the password database; asked only when $HOME does not do.
+  std::function<std::optional<std::string>()> passwordHome;
+};
+
+// $XDG_CACHE_HOME/local.dapplin.RedudaZevur/sizes-v1.plist, with ~/.cache when
+// XDG_CACHE_HOME is unset, empty or not absolute; the home from $HOME when absolute, else
+// from the password database. Absent when no absolute home can be found.
+std::optional<std::string> cacheFilePath(const Environment& environment);
+
+// The location for this process, from its own environment and password entry, worked out
+// on the first call and kept. Any thread.
+const std::optional<std::string>& cacheFileURL();
+
+// The file's bytes for these entries, pairs sorted by key. Pure.
+std::vector<std::uint8_t> encode(const Entries& entries);
+
+// The entries a file holds, or a one-line reason why it holds none. Pairs are taken in file
+// order, so a key that occurs twice keeps the later value. The number of entries is not
+// limited here. Pure.
+struct Decoding {
+  std::optional<Entries> entries;
+  std::string reason;  // empty when entries are present
+};
+Decoding decode(std::span<const std::uint8_t> bytes);
+
+// Reading the file as `load` does, with what went wrong; for load and for inspection.
+struct Reading {
+  enum class Status { loaded, noFile, unreadable, undecodable, tooManyKeys };
+  Status status = Status::noFile;
+  Entries entries;     // all of them, however old; empty unless loaded
+  std::string reason;  // one line, for every status but loaded
+};
+Reading read(const std::string& path);
+
+// Whether `load` at `now` drops the entry: older than maxAge. Exactly maxAge old stays,
+// and so does a date in the future.
+bool isExpired(const FolderSizeCache::Entry& entry, Date now);
+
+// The entries to start with: those of the file at `path` that are not expired at `now`.
+// A file that cannot be read or decoded, or that holds more than entryLimit distinct keys,
+// gives no entries. Logs nothing.
+Entries load(const std::string& path, Date now);
+// The same at cacheFileURL, at the clock's now.
+Entries load(const Clock& clock);
+
+// Writes the cache's entries (its sets are never written) to `path`, creating its folder
+// and missing parents with mode 0700, and replacing the file whole and durably (see
+// writeDurably). On any failure logs saveFailedMessage once, leaves the old file as it was
+// and returns false.
+bool save(const FolderSizeCache& cache, const std::string& path, Log& log);
+// The same at cacheFileURL.
+bool save(const FolderSizeCache& cache, Log& log);
+
+}  // namespace dapplin::cachefile

@@ -1,0 +1,80 @@
+// The cost of applying one reading of 500 visible folder rows with every size cached: the
+// row order, the probe layout per row, the observation difference, the watch set, and the
+// labels laid out with the real text engine and handed to the overlay.
+#include <benchmark/benchmark.h>
+
+#include "Dapplin/FinderController.hpp"
+#include "Dapplin/platform/linux/ImageOverlayWindow.hpp"
+#include "Dapplin/platform/linux/PangoTextEngine.hpp"
+#include "Dapplin/platform/simulated/InMemoryDefaults.hpp"
+#include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
+#include "Dapplin/platform/simulated/SimulatedWorkspace.hpp"
+#include "Dapplin/sizing/CacheFile.hpp"
+#include "tests/support/FakeFileEvents.hpp"
+#include "tests/support/FakeOverlayWindow.hpp"
+#include "tests/support/ManualDispatch.hpp"
+#include "tests/support/RecordingLog.hpp"
+#include "tests/support/TempTree.hpp"
+
+namespace dapplin {
+namespace {
+
+constexpr int kRows = 500;
+constexpr int kRowsPerColumn = 25;
+
+void BM_ApplyReadingOf500CachedRows(benchmark::State& state) {
+  testing::ManualDispatch dispatch;
+  SimulatedWorkspace workspace;
+  SimulatedAccessibility accessibility(dispatch.mainQueue());
+  SimulatedEventMonitor events;
+  testing::FakeFileEvents fileEvents(dispatch.mainQueue());
+  InMemoryDefaults defaults;
+  ImageOverlayWindow window;
+  testing::FakeScreens screens(Rect{0, 0, 12000, 900});
+  PangoTextEngine text;
+  testing::RecordingLog log;
+  testing::TempTree tree;
+
+  const auto app = accessibility.addApplication(500, "finder");
+  const auto windowNode = accessibility.addChild(app, "AXWindow", "window");
+  accessibility.setTrusted(true);
+
+  FinderSnapshot reading{1, {}, {accessibility.element(windowNode)}};
+  FolderSizeCache cache;
+  for (int i = 0; i < kRows; ++i) {
+    const std::string path =
+        tree.path("column" + std::to_string(i / kRowsPerColumn) + "/folder" + std::to_string(i));
+    const Rect column{200.0 + 240 * (i / kRowsPerColumn), 100, 240, 500};
+    const Rect frame{column.x, 100.0 + 20 * (i % kRowsPerColumn), 240, 20};
+    reading.rows.push_back(
+        FinderRow{path, "folder" + std::to_string(i), frame, column, column, std::nullopt});
+    cache.store(FolderSize{1234567 + i, false}, path, dispatch.now());
+  }
+  cachefile::save(cache, tree.path("cache/sizes-v1.plist"), log);
+
+  auto controller = FinderController::create(FinderController::Services{
+      dispatch, dispatch, workspace, accessibility, events, fileEvents, defaults, window, screens,
+      text, log, [](std::int32_t, const Cancellation&) { return std::optional<FinderSnapshot>(); },
+      tree.path("cache/sizes-v1.plist")});
+  dispatch.hold("local.dapplin.sizes");
+  dispatch.hold("local.dapplin.finder");
+  dispatch.runQueue("local.dapplin.finder");  // the cache load
+  dispatch.runUntilIdle();
+  workspace.activate(RunningApplication{"com.apple.finder", 500});
+  dispatch.runUntilIdle();
+  controller->applySnapshot(reading);  // warm: fonts loaded, observations made
+
+  for (auto _ : state) {
+    controller->applySnapshot(reading);
+    benchmark::DoNotOptimize(controller->needed().size());
+  }
+  state.counters["labels"] =
+      static_cast<double>(controller->sizeOverlay().canvasView().labels.size());
+  controller->prepareForTermination();
+}
+BENCHMARK(BM_ApplyReadingOf500CachedRows)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace dapplin
+
+BENCHMARK_MAIN();

@@ -1,0 +1,181 @@
+// The cost of change watching over inotify: setting up and tearing down the watches of a
+// tree of 6,000 folders (time, the process's resident memory, the kernel's slab memory), and
+// the delay from a file write to its batch on the main queue.
+#include <benchmark/benchmark.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+
+#include "Dapplin/platform/linux/InotifyFileEvents.hpp"
+#include "Dapplin/platform/linux/ThreadDispatch.hpp"
+#include "tests/support/RecordingLog.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dapplin::FileEventBatch;
+using dapplin::FileEventStreamSettings;
+using dapplin::InotifyFileEvents;
+using dapplin::ThreadDispatch;
+using Clock = std::chrono::steady_clock;
+
+// 20 folders below the root, 13 below each, 22 below each of those: 20 × (1 + 13 + 13 × 22)
+// = 6,000 folders, plus the root.
+constexpr int kTop = 20;
+constexpr int kMiddle = 13;
+constexpr int kLeaves = 22;
+constexpr int kFolders = kTop * (1 + kMiddle + kMiddle * kLeaves);
+
+class TemporaryTree {
+ public:
+  TemporaryTree() {
+    std::string pattern = (fs::temp_directory_path() / "dapplin-watch-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) std::abort();
+    root = pattern;
+    for (int t = 0; t < kTop; ++t) {
+      for (int m = 0; m < kMiddle; ++m) {
+        for (int l = 0; l < kLeaves; ++l) {
+          fs::create_directories(root + "/t" + std::to_string(t) + "/m" + std::to_string(m) + "/l" +
+                                 std::to_string(l));
+        }
+      }
+    }
+  }
+  ~TemporaryTree() { fs::remove_all(root); }
+  std::string root;
+};
+
+TemporaryTree& tree() {
+  static TemporaryTree shared;
+  return shared;
+}
+
+long residentKiB() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+long slabKiB() {
+  std::ifstream meminfo("/proc/meminfo");
+  for (std::string key; meminfo >> key;) {
+    long value = 0;
+    meminfo >> value;
+    if (key == "Slab:") return value;
+    meminfo.ignore(64, '\n');
+  }
+  return 0;
+}
+
+FileEventStreamSettings settingsFor(const std::string& root, double latency) {
+  FileEventStreamSettings settings;
+  settings.paths = {root};
+  settings.latency = latency;
+  settings.flags = 0x1D;
+  return settings;
+}
+
+// Set-up: from create() to the reader's report that every watch is in place. Tear-down:
+// stopping and destroying the stream. Memory: resident and slab growth while it runs.
+void BM_WatchSetUpAndTearDown(benchmark::State& state) {
+  const std::string& root = tree().root;
+  GMainContext* context = g_main_context_new();
+  double tearDownSeconds = 0;
+  double residentGrowth = 0;
+  double slabGrowth = 0;
+  std::size_t watches = 0;
+  {
+    ThreadDispatch dispatch(context);
+    dapplin::testing::RecordingLog log;
+    for (auto _ : state) {
+      auto finished = std::make_shared<std::promise<std::size_t>>();
+      InotifyFileEvents::Options options;
+      options.setUpFinished = [finished](std::size_t count) { finished->set_value(count); };
+      InotifyFileEvents events(dispatch.mainQueue(), log, options);
+      const long residentBefore = residentKiB();
+      const long slabBefore = slabKiB();
+
+      const auto began = Clock::now();
+      auto stream = events.create(settingsFor(root, 0.75), [](const FileEventBatch&) {});
+      if (!stream->start()) state.SkipWithError("the stream did not start");
+      watches = finished->get_future().get();
+      const auto setUp = Clock::now();
+      residentGrowth += static_cast<double>(residentKiB() - residentBefore);
+      slabGrowth += static_cast<double>(slabKiB() - slabBefore);
+
+      const auto tearing = Clock::now();
+      stream.reset();
+      tearDownSeconds += std::chrono::duration<double>(Clock::now() - tearing).count();
+      state.SetIterationTime(std::chrono::duration<double>(setUp - began).count());
+    }
+  }
+  g_main_context_unref(context);
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["folders"] = kFolders + 1;
+  state.counters["watches"] = static_cast<double>(watches);
+  state.counters["teardown_ms"] = tearDownSeconds / runs * 1000.0;
+  state.counters["resident_KiB"] = residentGrowth / runs;
+  state.counters["slab_KiB"] = slabGrowth / runs;
+}
+BENCHMARK(BM_WatchSetUpAndTearDown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// From the start of a write (creating a file) to the batch's arrival on the main thread, at the
+// latency in milliseconds given as the argument (750: the product's; 0: the stream's own overhead).
+void BM_WriteToBatch(benchmark::State& state) {
+  const std::string& root = tree().root;
+  const double latency = static_cast<double>(state.range(0)) / 1000.0;
+  GMainContext* context = g_main_context_new();
+  {
+    ThreadDispatch dispatch(context);
+    dapplin::testing::RecordingLog log;
+    auto finished = std::make_shared<std::promise<std::size_t>>();
+    InotifyFileEvents::Options options;
+    options.setUpFinished = [finished](std::size_t count) { finished->set_value(count); };
+    InotifyFileEvents events(dispatch.mainQueue(), log, options);
+    // The event awaited: a leftover batch of the previous write must not count.
+    std::string awaited;
+    dapplin::FileEventFlags awaitedFlags = 0;
+    bool arrived = false;
+    auto stream = events.create(settingsFor(root, latency), [&](const FileEventBatch& batch) {
+      for (std::size_t i = 0; i < batch.flags.size(); ++i) {
+        if ((*batch.paths)[i] == awaited && batch.flags[i] == awaitedFlags) arrived = true;
+      }
+    });
+    if (!stream->start()) state.SkipWithError("the stream did not start");
+    finished->get_future().get();
+
+    int written = 0;
+    for (auto _ : state) {
+      const std::string file = root + "/t7/m5/l3/written" + std::to_string(written++);
+      awaited = file;
+      awaitedFlags = dapplin::FileEventFlag::ItemCreated;
+      arrived = false;
+      const auto writing = Clock::now();
+      std::ofstream(file) << "x";
+      while (!arrived) dispatch.iterate(true);
+      state.SetIterationTime(std::chrono::duration<double>(Clock::now() - writing).count());
+      // The removal's own batch, so the next write starts a fresh one.
+      awaitedFlags = dapplin::FileEventFlag::ItemRemoved;
+      arrived = false;
+      fs::remove(file);
+      while (!arrived) dispatch.iterate(true);
+    }
+  }
+  g_main_context_unref(context);
+}
+BENCHMARK(BM_WriteToBatch)
+    ->Arg(750)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
+
+}  // namespace
+
+BENCHMARK_MAIN();

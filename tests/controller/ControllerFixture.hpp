@@ -1,0 +1,77 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Dapplin/FinderController.hpp"
+#include "Dapplin/platform/simulated/InMemoryDefaults.hpp"
+#include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
+#include "Dapplin/platform/simulated/SimulatedWorkspace.hpp"
+#include "tests/support/FakeFileEvents.hpp"
+#include "tests/support/FakeOverlayWindow.hpp"
+#include "tests/support/FakeTextEngine.hpp"
+#include "tests/support/ManualDispatch.hpp"
+#include "tests/support/RecordingLog.hpp"
+#include "tests/support/TempTree.hpp"
+
+namespace dapplin::testing {
+
+inline constexpr std::int32_t kFinderPID = 500;
+inline constexpr std::int32_t kOtherPID = 600;
+inline constexpr std::int64_t kWindowNumber = 77;
+inline const RunningApplication kFinder{"com.apple.finder", kFinderPID};
+inline const RunningApplication kOther{"com.example.editor", kOtherPID};
+
+// A controller wired to fakes in virtual time. Readings are scripted: each reading returns
+// `nextReading` as it is when the reader queue runs it. Folders live in a temporary tree,
+// so scans measure real folders.
+class ControllerTest : public ::testing::Test {
+ public:  // the cases' table entries reach the fixture from lambdas
+  ControllerTest();
+  ~ControllerTest() override;
+
+  // Makes the controller (after the test has set defaults or the workspace).
+  void makeController();
+  // Finder frontmost and trusted, the controller evaluated and the load applied.
+  void startWatching();
+
+  // A folder row of column `column` (0 at the left), row `index` from the top.
+  FinderRow columnRow(const std::string& relative, int column, int index) const;
+  // A sidebar favourite, row `index` from the top.
+  FinderRow favoriteRow(const std::string& relative, int index) const;
+  // A row whose name leaves no room for a label.
+  FinderRow crampedRow(const std::string& relative, int column, int index) const;
+  FinderSnapshot reading(std::vector<FinderRow> rows, std::vector<AXElement> elements = {}) const;
+
+  // The labels the overlay shows now (canvas coordinates), in order; empty when hidden.
+  std::vector<std::string> shownTexts() const;
+  std::size_t pendingScans() const { return dispatch.pendingJobs("local.dapplin.sizes"); }
+  std::string path(const std::string& relative) const { return tree.path(relative); }
+
+  ManualDispatch dispatch;
+  SimulatedWorkspace workspace;
+  SimulatedAccessibility accessibility{dispatch.mainQueue()};
+  SimulatedEventMonitor eventMonitor;
+  FakeFileEvents fileEvents{dispatch.mainQueue()};
+  InMemoryDefaults defaults;
+  FakeOverlayWindow window;
+  FakeScreens screens;
+  FakeTextEngine text;
+  RecordingLog log;
+  TempTree tree;
+
+  std::optional<FinderSnapshot> nextReading;
+  int reads = 0;
+  std::vector<std::int32_t> readPIDs;
+
+  SimulatedAccessibility::NodeId finderApp = 0;
+  SimulatedAccessibility::NodeId windowNode = 0;
+  std::shared_ptr<FinderController> controller;
+};
+
+}  // namespace dapplin::testing

@@ -1,0 +1,127 @@
+#include "tests/controller/ControllerFixture.hpp"
+
+namespace dapplin::testing {
+namespace {
+
+using Registration = SimulatedAccessibility::Registration;
+
+const std::vector<std::string> kApplicationSet = {"AXFocusedWindowChanged", "AXMainWindowChanged",
+                                                  "AXFocusedUIElementChanged", "AXWindowCreated"};
+const std::vector<std::string> kWindowSet = {
+    "AXUIElementDestroyed",   "AXWindowMoved",  "AXWindowResized", "AXWindowMiniaturized",
+    "AXWindowDeminiaturized", "AXTitleChanged", "AXLayoutChanged"};
+const std::vector<std::string> kContentSet = {
+    "AXSelectedChildrenChanged", "AXSelectedRowsChanged", "AXValueChanged",
+    "AXLayoutChanged",           "AXRowExpanded",         "AXRowCollapsed",
+    "AXRowCountChanged"};
+
+class Observation : public ControllerTest {
+ protected:
+  void SetUp() override {
+    browser = accessibility.addChild(windowNode, "AXBrowser", "browser");
+    list = accessibility.addChild(browser, "AXList", "list");
+    nextReading = reading({columnRow("a", 0, 0)}, elements({windowNode, browser}));
+    startWatching();
+    dispatch.advanceBy(1.0);
+  }
+  std::vector<AXElement> elements(const std::vector<SimulatedAccessibility::NodeId>& nodes) {
+    std::vector<AXElement> result;
+    for (const auto node : nodes) result.push_back(accessibility.element(node));
+    return result;
+  }
+  std::vector<std::string> namesOn(SimulatedAccessibility::NodeId node) const {
+    std::vector<std::string> names;
+    for (const auto& r : accessibility.registrations()) {
+      if (r.node == node) names.push_back(r.name);
+    }
+    return names;
+  }
+  void applyReading(const std::vector<SimulatedAccessibility::NodeId>& nodes) {
+    nextReading = reading({columnRow("a", 0, 0)}, elements(nodes));
+    controller->handleAccessibilityNotification("AXValueChanged");
+    dispatch.advanceBy(0.035);
+  }
+  SimulatedAccessibility::NodeId browser = 0;
+  SimulatedAccessibility::NodeId list = 0;
+};
+
+TEST_F(Observation, RegistersTheApplicationWindowAndContentSets) {
+  EXPECT_EQ(namesOn(finderApp), kApplicationSet);
+  EXPECT_EQ(namesOn(windowNode), kWindowSet);
+  EXPECT_EQ(namesOn(browser), kContentSet);
+  EXPECT_EQ(accessibility.messagingTimeout(finderApp), 0.15f);
+  ASSERT_EQ(eventMonitor.monitorCount(), 1u);
+}
+
+TEST_F(Observation, AReadingWithTheSameElementsCostsNoRegistrationAndNoRedraw) {
+  accessibility.resetCounters();
+  window.takeCalls();
+  applyReading({windowNode, browser});
+  using Op = SimulatedAccessibility::Operation;
+  EXPECT_EQ(accessibility.requestCount(Op::addNotification), 0u);
+  EXPECT_EQ(accessibility.requestCount(Op::removeNotification), 0u);
+  for (const auto& call : window.takeCalls())
+    EXPECT_EQ(call.find("setNeedsDisplay"), std::string::npos) << call;
+}
+
+TEST_F(Observation, OnlyTheDifferenceIsRegisteredAndAnElementKeepsItsFirstSet) {
+  applyReading({windowNode, browser, list});
+  EXPECT_EQ(namesOn(list), kContentSet);
+  // The browser moves to the front: it keeps its content registrations.
+  applyReading({browser, list});
+  EXPECT_TRUE(namesOn(windowNode).empty());
+  EXPECT_EQ(namesOn(browser), kContentSet);
+  EXPECT_EQ(controller->observations().front().element, accessibility.element(browser));
+  // An absent reading unregisters every element; the application set stays.
+  nextReading.reset();
+  controller->handleAccessibilityNotification("AXValueChanged");
+  dispatch.advanceBy(0.035);
+  EXPECT_TRUE(controller->observations().empty());
+  EXPECT_EQ(accessibility.registrations().size(), kApplicationSet.size());
+}
+
+TEST_F(Observation, AFailedRegistrationIsLeftOutAndNotRetried) {
+  accessibility.failNotification(list, "AXValueChanged", AXError::failure);
+  applyReading({windowNode, browser, list});
+  const auto& entry = controller->observations().back();
+  EXPECT_EQ(entry.names.size(), kContentSet.size() - 1);
+  EXPECT_EQ(std::count(entry.names.begin(), entry.names.end(), "AXValueChanged"), 0);
+}
+
+TEST_F(Observation, InvalidatingNotificationsWithdrawTheLabelsAtOnce) {
+  ASSERT_TRUE(window.isVisible());
+  struct Case {
+    std::string name;
+    bool hides;
+  };
+  const Case cases[] = {{"AXWindowMoved", true},          {"AXWindowResized", true},
+                        {"AXUIElementDestroyed", true},   {"AXWindowMiniaturized", true},
+                        {"AXFocusedWindowChanged", true}, {"AXMainWindowChanged", true},
+                        {"AXValueChanged", false},        {"AXTitleChanged", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    accessibility.postNotification(windowNode, c.name);
+    accessibility.postNotification(finderApp, c.name);
+    dispatch.runUntilIdle();
+    EXPECT_EQ(window.isVisible(), !c.hides);
+    EXPECT_EQ(controller->currentSnapshot().has_value(), !c.hides);
+    dispatch.advanceBy(0.035);  // the new reading brings them back
+    EXPECT_TRUE(window.isVisible());
+  }
+}
+
+TEST_F(Observation, WithoutAnObserverFinderIsStillWatched) {
+  controller->prepareForTermination();
+  controller.reset();
+  accessibility.setObserverCreationError(AXError::cannotComplete);
+  workspace.activate(kOther);
+  reads = 0;
+  startWatching();
+  dispatch.advanceBy(0.035);
+  EXPECT_EQ(reads, 1);
+  EXPECT_TRUE(controller->observations().empty());
+  EXPECT_EQ(eventMonitor.monitorCount(), 1u);
+}
+
+}  // namespace
+}  // namespace dapplin::testing

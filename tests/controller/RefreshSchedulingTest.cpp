@@ -1,0 +1,172 @@
+#include "tests/controller/ControllerFixture.hpp"
+
+namespace dapplin::testing {
+namespace {
+
+constexpr const char* kReader = "local.dapplin.finder";
+
+class RefreshScheduling : public ControllerTest {
+ protected:
+  void SetUp() override {
+    nextReading = reading({columnRow("a", 0, 0)});
+    startWatching();
+    dispatch.advanceBy(1.0);  // the first reading has come and gone
+    reads = 0;
+  }
+  void trigger() { controller->handleAccessibilityNotification("AXValueChanged"); }
+};
+
+TEST_F(RefreshScheduling, ABurstOfTriggersGivesOneReadingAtTheMinimumDelayAfterTheLast) {
+  for (int i = 0; i < 5; ++i) {
+    trigger();
+    dispatch.advanceBy(0.01);
+  }
+  EXPECT_EQ(reads, 0);
+  dispatch.advanceBy(0.034 - 0.01);  // 0.034 s after the fifth trigger
+  EXPECT_EQ(reads, 0);
+  dispatch.advanceBy(0.001);
+  EXPECT_EQ(reads, 1);
+  dispatch.advanceBy(1.0);
+  EXPECT_EQ(reads, 1);
+}
+
+TEST_F(RefreshScheduling, ATriggerDuringAReadingDropsItAndGivesExactlyOneMore) {
+  struct Case {
+    const char* name;
+    double returnAfter;     // when the running reading comes back, after the trigger
+    double expectedReadAt;  // when the next reading starts, after the trigger
+  };
+  const Case cases[] = {
+      {"the cancelled reading is back before the refresh time", 0.01, 0.035},
+      {"the cancelled reading comes back after the refresh time", 0.2, 0.2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dispatch.hold(kReader);
+    trigger();
+    dispatch.advanceBy(0.035);
+    ASSERT_EQ(dispatch.pendingJobs(kReader), 1u);
+    ASSERT_TRUE(controller->readingInFlight());
+    window.takeCalls();
+
+    nextReading = reading({columnRow("changed", 0, 0)});
+    trigger();  // cancels the running reading
+    const double start = dispatch.elapsed();
+    dispatch.advanceBy(c.returnAfter);
+    dispatch.runQueue(kReader, 1);  // the cancelled reading returns
+    ASSERT_EQ(reads, 1);
+    dispatch.runUntilIdle();
+    // Its result is dropped: the labels stand as they were.
+    EXPECT_TRUE(window.takeCalls().empty());
+    dispatch.release(kReader);
+    dispatch.runUntilIdle();
+
+    const double remaining = c.expectedReadAt - (dispatch.elapsed() - start);
+    if (remaining > 0) {
+      dispatch.advanceBy(remaining - 0.001);
+      EXPECT_EQ(reads, 1);
+      dispatch.advanceBy(0.001);
+    }
+    EXPECT_EQ(reads, 2);
+    dispatch.advanceBy(1.0);
+    EXPECT_EQ(reads, 2);
+    EXPECT_EQ(controller->currentSnapshot()->rows.front().path, path("changed"));
+    reads = 0;
+  }
+}
+
+TEST_F(RefreshScheduling, ScrollingKeepsTheLabelsHiddenAndTheReadingBackUntilItStops) {
+  ASSERT_TRUE(window.isVisible() || controller->sizeCache().entries.empty());
+  for (int i = 0; i < 20; ++i) {
+    eventMonitor.post(kScrollWheel);
+    EXPECT_FALSE(window.isVisible());
+    dispatch.advanceBy(0.05);
+    EXPECT_EQ(reads, 0);
+  }
+  // The last scroll was 0.05 s ago; the reading waits for the 0.1 s hold.
+  dispatch.advanceBy(0.049);
+  EXPECT_EQ(reads, 0);
+  dispatch.advanceBy(0.001);
+  EXPECT_EQ(reads, 1);
+}
+
+TEST_F(RefreshScheduling, ReleasingTheMouseEndsTheHoldAtOnce) {
+  eventMonitor.post(kLeftMouseDown);
+  dispatch.advanceBy(0.05);
+  eventMonitor.post(kLeftMouseUp);
+  dispatch.advanceBy(0.034);
+  EXPECT_EQ(reads, 0);
+  dispatch.advanceBy(0.001);
+  EXPECT_EQ(reads, 1);  // 0.085 s after the press, not 0.14 s
+}
+
+TEST_F(RefreshScheduling, APressHoldsTheReadingBackAndHidesTheLabels) {
+  ASSERT_TRUE(window.isVisible());
+  eventMonitor.post(kLeftMouseDown);
+  EXPECT_FALSE(window.isVisible());
+  dispatch.advanceBy(0.139);
+  EXPECT_EQ(reads, 0);
+  dispatch.advanceBy(0.001);
+  EXPECT_EQ(reads, 1);
+}
+
+TEST_F(RefreshScheduling, OtherEventTypesAndEventsWhileNotWatchingDoNothing) {
+  controller->handleEvent(5);
+  dispatch.advanceBy(1.0);
+  EXPECT_EQ(reads, 0);
+  workspace.activate(kOther);
+  dispatch.runUntilIdle();
+  controller->handleEvent(kScrollWheel);
+  trigger();
+  dispatch.advanceBy(1.0);
+  EXPECT_EQ(reads, 0);
+  EXPECT_EQ(eventMonitor.monitorCount(), 0u);
+}
+
+TEST_F(RefreshScheduling, StaleReadingsAreDropped) {
+  struct Case {
+    const char* name;
+    std::function<void(RefreshScheduling&)> whileReading;
+  };
+  const Case cases[] = {
+      {"the user switched to another application",
+       [](RefreshScheduling& t) { t.workspace.activate(kOther); }},
+      {"Finder was relaunched under a new process id",
+       [](RefreshScheduling& t) {
+         t.workspace.activate(RunningApplication{"com.apple.finder", kFinderPID + 1});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dispatch.hold(kReader);
+    trigger();
+    dispatch.advanceBy(0.035);
+    nextReading = reading({columnRow("late", 0, 0)});
+    c.whileReading(*this);
+    dispatch.runUntilIdle();
+    dispatch.runQueue(kReader, 1);
+    dispatch.runUntilIdle();
+    dispatch.release(kReader);
+    EXPECT_EQ(readPIDs.back(), kFinderPID);
+    EXPECT_FALSE(controller->currentSnapshot() &&
+                 controller->currentSnapshot()->rows.front().path == path("late"));
+    // Back to the original Finder for the next case.
+    workspace.activate(kFinder);
+    dispatch.advanceBy(1.0);
+  }
+}
+
+TEST_F(RefreshScheduling, AnAbsentReadingClearsLabelsAndObservations) {
+  ASSERT_EQ(shownTexts().size(), 1u);
+  nextReading.reset();
+  trigger();
+  dispatch.advanceBy(0.035);
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_FALSE(controller->currentSnapshot());
+  EXPECT_TRUE(controller->observations().empty());
+  EXPECT_TRUE(controller->needed().empty());
+  EXPECT_TRUE(accessibility.registrations().size() == 4u);  // the application set only
+}
+
+}  // namespace
+}  // namespace dapplin::testing

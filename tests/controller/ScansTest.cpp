@@ -1,0 +1,197 @@
+#include <filesystem>
+
+#include "Dapplin/sizing/CacheFile.hpp"
+#include "tests/controller/ControllerFixture.hpp"
+
+namespace dapplin::testing {
+namespace {
+
+constexpr const char* kScans = "local.dapplin.sizes";
+constexpr const char* kDisk = "local.dapplin.cache";
+
+class Scans : public ControllerTest {
+ protected:
+  void SetUp() override {
+    dispatch.hold(kScans);
+    startWatching();
+  }
+  void applyReading(std::vector<FinderRow> rows) {
+    nextReading = reading(std::move(rows));
+    controller->handleAccessibilityNotification("AXValueChanged");
+    dispatch.advanceBy(0.035);
+  }
+  std::vector<std::string> running() const {
+    auto paths = controller->runningScans();
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  }
+  // Lets one scan job run and its result reach the main thread.
+  void finishOneScan() {
+    dispatch.runQueue(kScans, 1);
+    dispatch.runUntilIdle();
+  }
+  std::size_t savedEntries() const {
+    return cachefile::load(tree.path("cache/sizes-v1.plist"), dispatch.now()).size();
+  }
+};
+
+TEST_F(Scans, TwoAtOnceAndTheThirdWhenOneFinishes) {
+  applyReading({columnRow("a", 0, 0), columnRow("b", 0, 1), columnRow("c", 0, 2)});
+  EXPECT_EQ(running(), (std::vector<std::string>{path("a"), path("b")}));
+  EXPECT_EQ(pendingScans(), 2u);
+  finishOneScan();
+  EXPECT_EQ(running(), (std::vector<std::string>{path("b"), path("c")}));
+  EXPECT_EQ(shownTexts(), (std::vector<std::string>{"0 bytes"}));
+}
+
+TEST_F(Scans, ACancelledScanKeepsItsSlotUntilItReportsBack) {
+  applyReading({columnRow("a", 0, 0), columnRow("b", 0, 1)});
+  applyReading({columnRow("b", 0, 1), columnRow("c", 0, 2)});  // "a" is no longer needed
+  EXPECT_EQ(running(), (std::vector<std::string>{path("a"), path("b")}));
+  finishOneScan();  // "a" reports back, cancelled
+  EXPECT_EQ(running(), (std::vector<std::string>{path("b"), path("c")}));
+  EXPECT_FALSE(controller->sizeCache().entry(path("a")));
+}
+
+TEST_F(Scans, FoldersWithoutASizeComeBeforeConfirmations) {
+  dispatch.release(kScans);
+  applyReading({columnRow("a", 0, 0), columnRow("b", 0, 1)});
+  dispatch.runUntilIdle();
+  dispatch.hold(kScans);
+  controller->refreshSizes();  // a and b have sizes; c and d have none
+  applyReading(
+      {columnRow("a", 0, 0), columnRow("b", 0, 1), columnRow("c", 0, 2), columnRow("d", 0, 3)});
+  EXPECT_EQ(running(), (std::vector<std::string>{path("c"), path("d")}));
+  finishOneScan();
+  finishOneScan();
+  // With every candidate cached, they are confirmed in order.
+  EXPECT_EQ(running(), (std::vector<std::string>{path("a"), path("b")}));
+}
+
+TEST_F(Scans, TheSecondSlotBalancesWindowFoldersAndFavourites) {
+  struct Case {
+    const char* name;
+    std::vector<FinderRow> rows;
+    std::vector<std::string> first;  // the two scans started, sorted
+  };
+  const Case cases[] = {
+      {"a window folder and a favourite",
+       {favoriteRow("F1", 0), favoriteRow("F2", 1), columnRow("W1", 0, 0), columnRow("W2", 0, 1)},
+       {path("F1"), path("W1")}},
+      {"only favourites", {favoriteRow("G1", 0), favoriteRow("G2", 1)}, {path("G1"), path("G2")}},
+      {"only window folders",
+       {columnRow("V1", 0, 0), columnRow("V2", 0, 1)},
+       {path("V1"), path("V2")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    applyReading(c.rows);
+    EXPECT_EQ(running(), c.first);
+    applyReading({});
+    while (!controller->runningScans().empty()) finishOneScan();
+  }
+}
+
+TEST_F(Scans, AChangeDuringAScanMeasuresTheFolderOnceMore) {
+  applyReading({columnRow("a", 0, 0)});
+  ASSERT_EQ(running(), (std::vector<std::string>{path("a")}));
+  fileEvents.deliver({{path("a/new-file"), FileEventFlag::ItemCreated}});
+  dispatch.runUntilIdle();
+  tree.file("a/new-file", 5000);
+  finishOneScan();
+  // The result is stored and shown, and the folder is measured again at the next reading.
+  EXPECT_EQ(shownTexts().size(), 1u);
+  dispatch.advanceBy(0.035);
+  EXPECT_EQ(running(), (std::vector<std::string>{path("a")}));
+  finishOneScan();
+  EXPECT_EQ(shownTexts(), (std::vector<std::string>{"8 KB"}));
+  EXPECT_TRUE(controller->runningScans().empty());
+}
+
+TEST_F(Scans, ChangesAffectTheFoldersTheyLieIn) {
+  dispatch.release(kScans);
+  applyReading({columnRow("a/b", 0, 0), columnRow("a/bc", 0, 1), columnRow("x", 0, 2)});
+  dispatch.runUntilIdle();
+  struct Case {
+    const char* name;
+    std::optional<std::vector<FolderChanges::Change>> changes;
+    std::vector<std::string> unchecked;
+  };
+  const Case cases[] = {
+      {"inside a folder",
+       std::vector<FolderChanges::Change>{{path("a/b/deep/f"), false}},
+       {path("a/b")}},
+      {"the folder itself", std::vector<FolderChanges::Change>{{path("x"), false}}, {path("x")}},
+      {"the parent, not recursive", std::vector<FolderChanges::Change>{{path("a"), false}}, {}},
+      {"the parent, recursive",
+       std::vector<FolderChanges::Change>{{path("a"), true}},
+       {path("a/b"), path("a/bc")}},
+      {"a sibling with the same beginning",
+       std::vector<FolderChanges::Change>{{path("a/bcd"), false}},
+       {}},
+      {"events were lost", std::nullopt, {path("a/b"), path("a/bc"), path("x")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dispatch.hold(kScans);
+    reads = 0;
+    controller->handleChanges(c.changes);
+    std::vector<std::string> unchecked;
+    for (const auto& p : controller->needed()) {
+      if (!controller->sizeCache().checked.count(p)) unchecked.push_back(p);
+    }
+    std::sort(unchecked.begin(), unchecked.end());
+    EXPECT_EQ(unchecked, c.unchecked);
+    dispatch.advanceBy(0.035);
+    EXPECT_EQ(reads, c.unchecked.empty() ? 0 : 1);
+    dispatch.release(kScans);
+    dispatch.runUntilIdle();
+  }
+}
+
+TEST_F(Scans, ResultsWithinHalfASecondAreSavedOnce) {
+  applyReading({columnRow("a", 0, 0), columnRow("b", 0, 1), columnRow("c", 0, 2)});
+  dispatch.hold(kDisk);
+  finishOneScan();
+  dispatch.advanceBy(0.1);
+  finishOneScan();
+  dispatch.advanceBy(0.1);
+  finishOneScan();
+  dispatch.advanceBy(0.299);
+  EXPECT_EQ(dispatch.pendingJobs(kDisk), 0u);
+  dispatch.advanceBy(0.001);  // 0.5 s after the first result
+  EXPECT_EQ(dispatch.pendingJobs(kDisk), 1u);
+  dispatch.release(kDisk);
+  dispatch.advanceBy(2.0);
+  EXPECT_EQ(savedEntries(), 3u);
+}
+
+TEST_F(Scans, ResultsAfterStoppingAreDropped) {
+  applyReading({columnRow("a", 0, 0)});
+  workspace.activate(kOther);
+  dispatch.runUntilIdle();
+  finishOneScan();
+  EXPECT_FALSE(controller->sizeCache().entry(path("a")));
+  EXPECT_TRUE(controller->runningScans().empty());
+  dispatch.advanceBy(1.0);
+  EXPECT_FALSE(std::filesystem::exists(tree.path("cache/sizes-v1.plist")));
+}
+
+TEST_F(Scans, TerminationWritesAPendingSaveAtOnceAndWaitsForIt) {
+  applyReading({columnRow("a", 0, 0)});
+  finishOneScan();
+  ASSERT_FALSE(std::filesystem::exists(tree.path("cache/sizes-v1.plist")));
+  dispatch.hold(kDisk);  // even a held disk queue is drained by the wait
+  controller->prepareForTermination();
+  EXPECT_EQ(savedEntries(), 1u);
+  EXPECT_EQ(dispatch.pendingJobs(kDisk), 0u);
+  EXPECT_EQ(workspace.observerCount(), 0u);
+}
+
+TEST_F(Scans, TerminationWithNothingPendingWritesNothing) {
+  controller->prepareForTermination();
+  EXPECT_FALSE(std::filesystem::exists(tree.path("cache")));
+}
+
+}  // namespace
+}  // namespace dapplin::testing

@@ -1,0 +1,132 @@
+#include "tests/support/FakeStatusBar.hpp"
+
+#include <stdexcept>
+
+namespace dapplin::testing {
+
+FakeMenuItem::FakeMenuItem(CallLog& log, std::string title, std::string action,
+                           std::string keyEquivalent, bool separator)
+    : title(std::move(title)),
+      action(std::move(action)),
+      keyEquivalent(std::move(keyEquivalent)),
+      separator(separator),
+      log(log) {}
+
+std::string FakeMenuItem::name() const { return separator ? "item(-)" : "item(" + title + ")"; }
+
+void FakeMenuItem::setTitle(const std::string& value) {
+  log.add(name() + ".setTitle(" + value + ")");
+  title = value;
+}
+
+void FakeMenuItem::setTarget(std::weak_ptr<MenuTarget> value) {
+  log.add(name() + ".setTarget");
+  target = std::move(value);
+}
+
+void FakeMenuItem::setHidden(bool value) {
+  log.add(name() + (value ? ".setHidden(true)" : ".setHidden(false)"));
+  hidden = value;
+}
+
+bool FakeMenuItem::choose() {
+  log.add(name() + ".choose");
+  const std::shared_ptr<MenuTarget> receiver = target.lock();
+  if (!receiver || separator) return false;
+  receiver->performAction(action);
+  return true;
+}
+
+void FakeMenu::setDelegate(std::weak_ptr<MenuDelegate> value) {
+  log.add("menu.setDelegate");
+  delegate = std::move(value);
+}
+
+void FakeMenu::addItem(std::shared_ptr<MenuItem> item) {
+  auto fake = std::dynamic_pointer_cast<FakeMenuItem>(item);
+  if (!fake) throw std::logic_error("FakeMenu takes only FakeMenuItems");
+  log.add(fake->separator ? "menu.addItem(-)" : "menu.addItem(" + fake->title + ")");
+  items.push_back(std::move(fake));
+}
+
+std::vector<std::string> FakeMenu::open() {
+  log.add("menu.open");
+  if (const std::shared_ptr<MenuDelegate> receiver = delegate.lock()) receiver->menuWillOpen(*this);
+  return visibleTitles();
+}
+
+std::vector<std::string> FakeMenu::visibleTitles() const {
+  std::vector<std::string> titles;
+  for (const auto& item : items) {
+    if (!item->hidden) titles.push_back(item->separator ? "-" : item->title);
+  }
+  return titles;
+}
+
+FakeMenuItem& FakeMenu::item(const std::string& wanted) {
+  for (const auto& item : items) {
+    if (!item->separator && item->title == wanted) return *item;
+  }
+  throw std::logic_error("no menu item titled " + wanted);
+}
+
+void FakeStatusBarButton::setImage(const std::optional<SymbolImage>& value) {
+  log.add(value ? "button.setImage(" + value->name + (value->isTemplate ? ", template)" : ")")
+                : "button.setImage(none)");
+  image = value;
+}
+
+void FakeStatusBarButton::setToolTip(const std::string& text) {
+  log.add("button.setToolTip(" + text + ")");
+  toolTip = text;
+}
+
+void FakeStatusBarButton::setAccessibilityLabel(const std::string& text) {
+  log.add("button.setAccessibilityLabel(" + text + ")");
+  accessibilityLabel = text;
+}
+
+void FakeStatusItem::setMenu(std::shared_ptr<Menu> value) {
+  auto fake = std::dynamic_pointer_cast<FakeMenu>(value);
+  if (!fake) throw std::logic_error("FakeStatusItem takes only FakeMenus");
+  log.add("statusItem.setMenu(" + fake->title + ")");
+  menu = std::move(fake);
+}
+
+std::shared_ptr<StatusItem> FakeStatusBar::statusItemWithLength(double length) {
+  log.add("statusBar.statusItemWithLength(" + std::to_string(static_cast<int>(length)) + ")");
+  statusItems.push_back(std::make_shared<FakeStatusItem>(log, length));
+  return statusItems.back();
+}
+
+std::shared_ptr<Menu> FakeStatusBar::makeMenu(const std::string& title) {
+  log.add("statusBar.makeMenu(" + title + ")");
+  return std::make_shared<FakeMenu>(log, title);
+}
+
+std::shared_ptr<MenuItem> FakeStatusBar::makeMenuItem(const std::string& title,
+                                                      const std::string& action,
+                                                      const std::string& keyEquivalent) {
+  log.add("statusBar.makeMenuItem(" + title + ", " + action + ", \"" + keyEquivalent + "\")");
+  return std::make_shared<FakeMenuItem>(log, title, action, keyEquivalent, false);
+}
+
+std::shared_ptr<MenuItem> FakeStatusBar::separatorItem() {
+  log.add("statusBar.separatorItem");
+  return std::make_shared<FakeMenuItem>(log, "", "", "", true);
+}
+
+FakeStatusItem& FakeStatusBar::item() {
+  if (statusItems.size() != 1) {
+    throw std::logic_error(std::to_string(statusItems.size()) + " status items, not one");
+  }
+  return *statusItems.front();
+}
+
+FakeMenu& FakeStatusBar::menu() {
+  FakeStatusItem& only = item();
+  if (!only.menu) throw std::logic_error("the status item has no menu");
+  return *only.menu;
+}
+
+}  // namespace dapplin::testing
