@@ -69,6 +69,38 @@ TEST(ReadSnapshot, ReadingAnUnchangedTreeAgainMakesTheSameRequests) {
   EXPECT_EQ(finder.windows.readCount(), 2);
 }
 
+TEST(ReadSnapshot, ALongColumnScrolledToItsMiddleCostsALogarithmicSearch) {
+  FinderFixture finder;
+  // 10,000 folders of 24 points; row 5,000 has its top edge 10 points above the column's.
+  finder.fillList(finder.node("list3"), 10000, 92 - 5000 * 24);
+  finder.ax.setRecording(true);
+  const auto snapshot = finder.read();
+  ASSERT_TRUE(snapshot);
+  std::vector<std::string> names;
+  for (const auto& row : snapshot->rows) {
+    if (row.column.x == 801) names.push_back(row.name);
+  }
+  // Rows 5,000 to 5,022 have their centres inside the column (y 102 to 650).
+  ASSERT_EQ(names.size(), 23u);
+  EXPECT_EQ(names.front(), "Folder 5000");
+  EXPECT_EQ(names.back(), "Folder 5022");
+
+  std::uint64_t counts = 0, singles = 0, slices = 0;
+  for (const auto& r : finder.ax.requests()) {
+    if (r.element != "list3") continue;
+    counts += r.operation == Sim::Operation::attributeValueCount ? 1 : 0;
+    if (r.operation == Sim::Operation::copyAttributeValues) {
+      (r.maxValues == 1 ? singles : slices) += 1;
+      if (r.maxValues > 1) {
+        EXPECT_LE(r.maxValues, 180);
+      }
+    }
+  }
+  EXPECT_LE(counts, 2u);
+  EXPECT_LE(singles, 15u);  // ceil(log2 10,000) + 1
+  EXPECT_EQ(slices, 1u);
+}
+
 // Each case changes the realistic tree and names what the reading then holds.
 struct TreeCase {
   const char* name;
