@@ -288,6 +288,19 @@ TEST_F(ObserverTest, NoCallbackAfterTheObserverIsDestroyedNotEvenAQueuedOne) {
   EXPECT_TRUE(sim.registrations().empty());
 }
 
+TEST_F(ObserverTest, ARegistrationOnAGoneElementCanStillBeEnded) {
+  auto observer = observe();
+  observer->addNotification(sim.element("window"), "AXUIElementDestroyed", &token);
+  const auto window = sim.element("window");
+  sim.destroy(sim.node("window"));
+  sim.postNotification(sim.node("window"), "AXUIElementDestroyed");
+  dispatch.runUntilIdle();
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0].element, window);
+  EXPECT_EQ(observer->removeNotification(window, "AXUIElementDestroyed"), std::nullopt);
+  EXPECT_TRUE(sim.registrations().empty());
+}
+
 TEST_F(ObserverTest, RegistrationsCanFail) {
   auto observer = observe();
   sim.failNotification(sim.node("window"), "AXUIElementDestroyed",

@@ -79,13 +79,13 @@ class SimulatedAccessibility::SimObserver final : public AXObserver {
   std::optional<AXError> removeNotification(const AXElement& element,
                                             std::string_view name) override {
     std::lock_guard guard(owner.lock);
-    const auto resolved = owner.resolve(element);
-    owner.count(Operation::removeNotification, resolved.ok() ? resolved.value() : kNoNode, name);
-    if (!resolved.ok()) return resolved.error();
-    const NodeId node = resolved.value();
+    // A registration on an element that has gone away can still be ended.
+    const auto node = owner.nodeOf(element);
+    owner.count(Operation::removeNotification, node.value_or(kNoNode), name);
+    if (!node) return AXError::illegalArgument;
     const auto before = state->entries.size();
     std::erase_if(state->entries,
-                  [&](const ObserverState::Entry& e) { return e.node == node && e.name == name; });
+                  [&](const ObserverState::Entry& e) { return e.node == *node && e.name == name; });
     if (state->entries.size() == before) return AXError::notificationUnsupported;
     return std::nullopt;
   }
