@@ -39,7 +39,7 @@ constexpr const char* kTree = R"({"applications": [
                     "AXURL": {"url": "file:///Users/me/"}, "AXCorner": {"point": [3, 4]},
                     "AXExtent": {"size": [5, 6]}, "AXLabel": {"error": "noValue"},
                     "AXList": ["a", 2, true]},
-     "failures": {"AXHelp": "timeout", "AXTitle": "wrongType"},
+     "failures": {"AXHelp": "timeout", "AXTitle": "wrongType", "AXZoom": {"delay": 0}},
      "childrenAlsoAs": ["AXRows"], "children": [
        {"name": "first", "role": "AXRow"},
        {"name": "second", "role": "AXRow"},
@@ -81,6 +81,7 @@ TEST_F(SimulatedAccessibilityTest, ReportsWhatIsWrongWithADocument) {
       R"({"applications": [{"pid": 1, "attributes": {"AXX": {"error": "oops"}}}]})",
       R"({"applications": [{"pid": 1, "attributes": {"AXX": {"colour": 1}}}]})",
       R"({"applications": [{"pid": 1, "failures": {"AXRole": "sometimes"}}]})",
+      R"({"applications": [{"pid": 1, "failures": {"AXRole": {"delay": -1}}}]})",
       R"({"applications": [{"pid": 1, "frame": [1, 2, 3]}]})",
       R"({"applications": [{"pid": 1, "childrenAlsoAs": ["AXRows"]}]})",
       R"({"applications": [{"pid": 1, "children": [1]}]})",
@@ -169,6 +170,32 @@ TEST_F(SimulatedAccessibilityTest, InjectedFailures) {
   EXPECT_TRUE(copy("first", "AXRole").ok());
   // Errors stored as values are part of the tree, not injected failures.
   EXPECT_EQ(copy("window", "AXLabel").error(), AXError::noValue);
+}
+
+TEST(SimulatedDelays, ALateAnswerWaitsAtMostTheMessagingTimeout) {
+  testing::ManualDispatch dispatch;
+  std::vector<double> waits;
+  Sim sim(dispatch.mainQueue(), [&](double seconds) { waits.push_back(seconds); });
+  ASSERT_EQ(sim.loadJSON(nlohmann::json::parse(kTree)), std::nullopt);
+  const auto window = sim.element("window");
+  sim.inject(sim.node("window"), "AXTitle", Sim::Failure::delay(2));
+  sim.inject(sim.node("window"), "AXRows", Sim::Failure::delay(0.1));
+
+  // No timeout set: the default of 6 s lets a 2-second answer through.
+  EXPECT_EQ(*sim.copyAttributeValue(window, "AXTitle").value().as<double>(), 0.0);  // wrongType
+  // The application's timeout governs its elements; the element's own wins over it.
+  sim.setMessagingTimeout(sim.applicationElement(7), 0.25f);
+  EXPECT_EQ(sim.copyAttributeValue(window, "AXTitle").error(), AXError::timeout);
+  EXPECT_EQ(sim.attributeValueCount(window, "AXRows").value(), 3);
+  sim.setMessagingTimeout(window, 3.0f);
+  EXPECT_TRUE(sim.copyAttributeValue(window, "AXTitle").ok());
+  // A delay on one attribute of a multiple request delays the request.
+  const std::array<std::string_view, 2> names = {"AXPosition", "AXTitle"};
+  EXPECT_TRUE(sim.copyMultipleAttributeValues(window, names).ok());
+  EXPECT_THAT(waits, ElementsAre(2, 0.25, 0.1, 2, 2));
+  // Untouched attributes answer at once.
+  EXPECT_TRUE(sim.copyAttributeValue(window, "AXRole").ok());
+  EXPECT_EQ(waits.size(), 5u);
 }
 
 TEST_F(SimulatedAccessibilityTest, ElementsAreEqualWhenTheyDenoteTheSameNode) {

@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "Dapplin/platform/simulated/RecordedFinder.hpp"
 #include "Dapplin/reader/FinderReader.hpp"
 #include "tests/support/FinderFixture.hpp"
 
@@ -190,6 +191,23 @@ TEST(ReadSnapshot, NoSnapshotWithoutAUsableWindow) {
     change(finder);
     EXPECT_FALSE(finder.read());
   }
+}
+
+TEST(ReadSnapshot, AHungWindowDelaysTheReadingByAtMostTheTimeoutPerRequest) {
+  std::vector<double> waits;
+  testing::ManualDispatch dispatch;
+  SimulatedAccessibility ax(dispatch.mainQueue(), [&](double s) { waits.push_back(s); });
+  SimulatedWindowList windows;
+  SimulatedFavorites favorites;
+  const std::string path = std::string(DAPPLIN_FIXTURES_DIR) + "/finder-window.json";
+  ASSERT_EQ(loadRecordedFinder(path, ax, windows, favorites), std::nullopt);
+  ax.inject(ax.node("window"), "*", Sim::Failure::delay(60));
+  Cancellation request;
+  EXPECT_FALSE(readSnapshot(ReaderServices{ax, windows, favorites}, FinderFixture::kPid, request));
+  ASSERT_FALSE(waits.empty());
+  for (const double w : waits) EXPECT_EQ(w, 0.25);
+  // Subrole and identifier of the focused window, then of the main window (the same one).
+  EXPECT_EQ(waits.size(), 2u);
 }
 
 TEST(ReadSnapshot, AnotherProcessHasNoFinderWindow) {

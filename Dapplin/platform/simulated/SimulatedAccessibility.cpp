@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace dapplin {
 namespace {
@@ -120,8 +121,12 @@ const char* toString(SimulatedAccessibility::Operation operation) {
   return "?";
 }
 
-SimulatedAccessibility::SimulatedAccessibility(MainQueue& mainQueue)
-    : main(mainQueue), treeId(nextTreeId++) {
+SimulatedAccessibility::SimulatedAccessibility(MainQueue& mainQueue, Waiter waiter)
+    : main(mainQueue),
+      wait(waiter ? std::move(waiter) : Waiter([](double seconds) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+      })),
+      treeId(nextTreeId++) {
   nodes.emplace_back();  // node 0 stands for "no node"
   nodes[0].alive = false;
 }
@@ -164,10 +169,14 @@ std::optional<AXError> SimulatedAccessibility::setMessagingTimeout(const AXEleme
 
 AXResult<AXValue> SimulatedAccessibility::copyAttributeValue(const AXElement& element,
                                                              std::string_view attribute) {
-  std::lock_guard guard(lock);
+  std::unique_lock guard(lock);
   const auto resolved = resolve(element);
   count(Operation::copyAttributeValue, resolved.ok() ? resolved.value() : kNoNode, attribute);
   if (!resolved.ok()) return resolved.error();
+  if (auto late =
+          waitOutDelay(guard, resolved.value(), {&attribute, 1}, Operation::copyAttributeValue)) {
+    return *late;
+  }
   auto value = read(resolved.value(), attribute, Operation::copyAttributeValue);
   if (!value.ok()) return value.error();
   return toAXValue(value.value().get());
@@ -177,11 +186,15 @@ AXResult<AXValue::Array> SimulatedAccessibility::copyAttributeValues(const AXEle
                                                                      std::string_view attribute,
                                                                      std::int64_t index,
                                                                      std::int64_t maxValues) {
-  std::lock_guard guard(lock);
+  std::unique_lock guard(lock);
   const auto resolved = resolve(element);
   count(Operation::copyAttributeValues, resolved.ok() ? resolved.value() : kNoNode, attribute,
         index, maxValues);
   if (!resolved.ok()) return resolved.error();
+  if (auto late =
+          waitOutDelay(guard, resolved.value(), {&attribute, 1}, Operation::copyAttributeValues)) {
+    return *late;
+  }
   if (index < 0 || maxValues < 0) return AXError::illegalArgument;
   const auto value = read(resolved.value(), attribute, Operation::copyAttributeValues);
   if (!value.ok()) return value.error();
@@ -196,10 +209,14 @@ AXResult<AXValue::Array> SimulatedAccessibility::copyAttributeValues(const AXEle
 
 AXResult<std::int64_t> SimulatedAccessibility::attributeValueCount(const AXElement& element,
                                                                    std::string_view attribute) {
-  std::lock_guard guard(lock);
+  std::unique_lock guard(lock);
   const auto resolved = resolve(element);
   count(Operation::attributeValueCount, resolved.ok() ? resolved.value() : kNoNode, attribute);
   if (!resolved.ok()) return resolved.error();
+  if (auto late =
+          waitOutDelay(guard, resolved.value(), {&attribute, 1}, Operation::attributeValueCount)) {
+    return *late;
+  }
   const auto value = read(resolved.value(), attribute, Operation::attributeValueCount);
   if (!value.ok()) return value.error();
   const auto* array = std::get_if<Value::Array>(&value.value().get().value);
@@ -209,7 +226,7 @@ AXResult<std::int64_t> SimulatedAccessibility::attributeValueCount(const AXEleme
 
 AXResult<AXValue::Array> SimulatedAccessibility::copyMultipleAttributeValues(
     const AXElement& element, std::span<const std::string_view> attributes) {
-  std::lock_guard guard(lock);
+  std::unique_lock guard(lock);
   const auto resolved = resolve(element);
   std::string joined;
   for (const auto name : attributes) {
@@ -219,6 +236,9 @@ AXResult<AXValue::Array> SimulatedAccessibility::copyMultipleAttributeValues(
   count(Operation::copyMultipleAttributeValues, resolved.ok() ? resolved.value() : kNoNode, joined);
   if (!resolved.ok()) return resolved.error();
   const NodeId node = resolved.value();
+  if (auto late = waitOutDelay(guard, node, attributes, Operation::copyMultipleAttributeValues)) {
+    return *late;
+  }
   if (const auto* whole = failureFor(node, std::nullopt, Operation::copyMultipleAttributeValues);
       whole && whole->failure.kind == Failure::Kind::error) {
     return whole->failure.error;
@@ -583,11 +603,12 @@ AXResult<SimulatedAccessibility::NodeId> SimulatedAccessibility::resolve(
 }
 
 const SimulatedAccessibility::Injected* SimulatedAccessibility::failureFor(
-    NodeId node, std::optional<std::uint16_t> attribute, Operation operation) const {
+    NodeId node, std::optional<std::uint16_t> attribute, Operation operation, bool delays) const {
   const auto match = [&](FailureKey key) -> const Injected* {
     const auto found = failures.find(key);
     if (found == failures.end()) return nullptr;
     for (auto it = found->second.rbegin(); it != found->second.rend(); ++it) {
+      if ((it->failure.kind == Failure::Kind::delay) != delays) continue;
       if (!it->only || *it->only == operation) return &*it;
     }
     return nullptr;
@@ -595,6 +616,33 @@ const SimulatedAccessibility::Injected* SimulatedAccessibility::failureFor(
   if (const auto* whole = match({node, -1})) return whole;
   if (attribute) return match({node, *attribute});
   return nullptr;
+}
+
+std::optional<AXError> SimulatedAccessibility::waitOutDelay(
+    std::unique_lock<std::mutex>& held, NodeId node, std::span<const std::string_view> attributes,
+    Operation operation) {
+  double delay = 0;
+  if (const auto* whole = failureFor(node, std::nullopt, operation, true)) {
+    delay = whole->failure.seconds;
+  }
+  for (const auto name : attributes) {
+    if (const auto* injected = failureFor(node, attributeId(name), operation, true)) {
+      delay = std::max(delay, injected->failure.seconds);
+    }
+  }
+  if (!(delay > 0)) return std::nullopt;
+  double timeout = kDefaultMessagingTimeout;
+  if (const auto own = timeouts.find(node); own != timeouts.end()) {
+    timeout = own->second;
+  } else if (const auto app = applications.find(nodes[node].pid); app != applications.end()) {
+    if (const auto set = timeouts.find(app->second); set != timeouts.end()) timeout = set->second;
+  }
+  held.unlock();
+  wait(std::min(delay, timeout));
+  held.lock();
+  if (delay > timeout) return AXError::timeout;
+  if (!nodes[node].alive) return AXError::invalidElement;
+  return std::nullopt;
 }
 
 AXResult<SimulatedAccessibility::Read> SimulatedAccessibility::read(NodeId node,

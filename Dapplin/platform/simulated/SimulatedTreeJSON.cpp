@@ -134,7 +134,11 @@ class Loader {
   }
 
   static Sim::Failure failureOf(const json& value, const std::string& where) {
-    if (!value.is_string()) throw LoadFailed{where + ": expected a string"};
+    if (value.is_object() && value.size() == 1 && value.contains("delay") &&
+        value["delay"].is_number() && value["delay"].get<double>() >= 0) {
+      return Sim::Failure::delay(value["delay"].get<double>());
+    }
+    if (!value.is_string()) throw LoadFailed{where + ": expected a string or {\"delay\": s}"};
     const auto text = value.get<std::string>();
     if (text == "wrongType") return Sim::Failure::wrongType();
     const auto error = errorNamed(text);
