@@ -126,7 +126,10 @@ using AXNotificationCallback =
 // Registrations of notifications of one application process. Callbacks run on the main
 // queue from creation until the observer is destroyed; destroying it ends every
 // registration at once, and no callback runs afterwards, not even one already queued.
-// Registration calls are made from the main thread.
+// Registration calls are made from the main thread. A watcher creates one observer per
+// process it watches, registers names per element (telling elements apart with ==), and
+// destroys the observer to stop watching; the reference it registers with comes back
+// unowned, so it must outlive the observer.
 class AXObserver {
  public:
   AXObserver() = default;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <string>
@@ -65,11 +66,14 @@ constexpr std::size_t kHeaderSize = 8;
 constexpr std::size_t kTrailerSize = 32;
 
 // A value weighs this much per node plus its payload bytes; a file may decode to at most
-// kWeightPerByte times its length (plus kWeightAllowance). Real cache files stay below a
-// tenth of that even when every entry shares its containers.
+// kWeightPerByte times its length (plus kAllowance). Real cache files stay below a sixth
+// of that even when every entry shares its containers. The objects read on the way are
+// limited the same way, by the bytes they take: kMemoryPerByte times the length.
 constexpr std::uint64_t kNodeWeight = 32;
 constexpr std::uint64_t kWeightPerByte = 64;
-constexpr std::uint64_t kWeightAllowance = 1 << 16;
+constexpr std::uint64_t kMemoryPerByte = 32;
+constexpr std::uint64_t kAllowance = 1 << 16;
+constexpr std::uint32_t kUnread = 0xFFFFFFFF;
 
 std::uint64_t readBigEndian(const std::uint8_t* bytes, std::size_t width) {
   std::uint64_t value = 0;
@@ -155,8 +159,8 @@ std::optional<std::vector<std::uint16_t>> utf16FromUtf8(std::string_view text) {
 // size is known by then, copied out into a tree of values.
 
 struct Node {
-  enum class State : std::uint8_t { unread, reading, read };
-  State state = State::unread;
+  enum class State : std::uint8_t { reading, read };
+  State state = State::reading;
   std::uint8_t kind = 0;            // the marker's high nibble
   std::size_t height = 0;           // containers on the longest path down, this one included
   std::uint64_t weight = 0;         // of the expanded value, saturating
@@ -179,8 +183,7 @@ class Decoder {
       result.error = *error;
       return result;
     }
-    const std::uint64_t budget = saturatingAdd(kWeightAllowance, bytes.size() * kWeightPerByte);
-    if (nodes[top].weight > budget) {
+    if (node(top).weight > saturatingAdd(kAllowance, bytes.size() * kWeightPerByte)) {
       result.error = Error::tooLarge;
       return result;
     }
@@ -221,25 +224,43 @@ class Decoder {
       return Error::offsetWidthTooSmall;
     }
     objectsEnd = tableOffset;
-    offsets.resize(count);
+    table = bytes.data() + tableOffset;
     for (std::uint64_t i = 0; i < count; ++i) {
-      offsets[i] = readBigEndian(bytes.data() + tableOffset + i * offsetWidth, offsetWidth);
-      if (offsets[i] < kHeaderSize || offsets[i] >= objectsEnd) return Error::offsetOutsideObjects;
+      const std::uint64_t offset = offsetOf(i);
+      if (offset < kHeaderSize || offset >= objectsEnd) return Error::offsetOutsideObjects;
     }
-    nodes.resize(count);
+    if (count >= kUnread) return Error::tooLarge;
+    slots.assign(count, kUnread);
+    memoryBudget = saturatingAdd(kAllowance, bytes.size() * kMemoryPerByte);
     return std::nullopt;
+  }
+
+  std::uint64_t offsetOf(std::uint64_t ref) const {
+    return readBigEndian(table + ref * offsetWidth, offsetWidth);
+  }
+
+  Node& node(std::uint64_t ref) { return nodes[slots[ref]]; }
+  const Node& node(std::uint64_t ref) const { return nodes[slots[ref]]; }
+
+  // Counts memory that reading takes; false once the file has used up its share.
+  bool spend(std::uint64_t amount) {
+    memorySpent = saturatingAdd(memorySpent, amount);
+    return memorySpent <= memoryBudget;
   }
 
   // Reads object `ref`, met at `depth`, and everything below it.
   std::optional<Error> readNode(std::uint64_t ref, std::size_t depth) {
-    Node& node = nodes[ref];
-    if (node.state == Node::State::reading) return Error::cycle;
-    if (node.state == Node::State::read) {
-      if (node.height > 0 && depth + node.height - 1 > limits.maxDepth) return Error::tooDeep;
+    if (slots[ref] != kUnread) {
+      const Node& seen = node(ref);
+      if (seen.state == Node::State::reading) return Error::cycle;
+      if (seen.height > 0 && depth + seen.height - 1 > limits.maxDepth) return Error::tooDeep;
       return std::nullopt;
     }
-    node.state = Node::State::reading;
-    std::uint64_t position = offsets[ref];
+    if (!spend(sizeof(Node))) return Error::tooLarge;
+    slots[ref] = static_cast<std::uint32_t>(nodes.size());
+    // A deque: references to nodes stay valid while the children below are added.
+    Node& node = nodes.emplace_back();
+    std::uint64_t position = offsetOf(ref);
     const std::uint8_t marker = bytes[position++];
     node.kind = marker >> 4;
     const std::uint8_t low = marker & 0x0F;
@@ -269,6 +290,8 @@ class Decoder {
         const std::uint64_t unit = node.kind == 0x6 ? 2 : 1;
         if (count > (objectsEnd - position) / unit) return Error::objectTruncated;
         const std::uint8_t* start = &bytes[position];
+        // UTF-8 takes at most 3 bytes for each UTF-16 unit.
+        if (!spend(count * (node.kind == 0x6 ? 3 : 1))) return Error::tooLarge;
         if (node.kind == 0x4) {
           node.scalar = Value(Data(start, start + count));
         } else if (node.kind == 0x5) {
@@ -291,17 +314,17 @@ class Decoder {
         if (auto error = readCount(low, position, count)) return error;
         const std::uint64_t refs = node.kind == 0xD ? 2 : 1;
         if (count > (objectsEnd - position) / refWidth / refs) return Error::objectTruncated;
+        if (!spend(count * refs * sizeof(std::uint64_t))) return Error::tooLarge;
         node.refs.resize(count * refs);
         for (std::uint64_t i = 0; i < count * refs; ++i) {
           node.refs[i] = readBigEndian(&bytes[position + i * refWidth], refWidth);
-          if (node.refs[i] >= nodes.size()) return Error::refOutOfRange;
+          if (node.refs[i] >= slots.size()) return Error::refOutOfRange;
         }
-        // `node` stays valid: `nodes` never grows after the trailer is read.
         std::size_t height = 0;
         for (std::uint64_t child : node.refs) {
           if (auto error = readNode(child, depth + 1)) return error;
-          height = std::max(height, nodes[child].height);
-          node.weight = saturatingAdd(node.weight, nodes[child].weight);
+          height = std::max(height, this->node(child).height);
+          node.weight = saturatingAdd(node.weight, this->node(child).weight);
         }
         node.height = height + 1;
         if (node.kind == 0xD) {
@@ -375,7 +398,7 @@ class Decoder {
     std::vector<std::string_view> keys;
     keys.reserve(count);
     for (std::uint64_t i = 0; i < count; ++i) {
-      const Node& key = nodes[node.refs[i]];
+      const Node& key = this->node(node.refs[i]);
       if (key.kind != 0x5 && key.kind != 0x6) return Error::keyNotString;
       keys.push_back(*key.scalar.as<std::string>());
     }
@@ -385,7 +408,7 @@ class Decoder {
   }
 
   Value build(std::uint64_t ref) const {
-    const Node& node = nodes[ref];
+    const Node& node = this->node(ref);
     if (node.kind == 0xA) {
       Array array;
       array.reserve(node.refs.size());
@@ -397,8 +420,8 @@ class Decoder {
       Dictionary dictionary;
       dictionary.reserve(count);
       for (std::size_t i = 0; i < count; ++i) {
-        dictionary.push_back(
-            Member{*nodes[node.refs[i]].scalar.as<std::string>(), build(node.refs[count + i])});
+        dictionary.push_back(Member{*this->node(node.refs[i]).scalar.as<std::string>(),
+                                    build(node.refs[count + i])});
       }
       return Value(std::move(dictionary));
     }
@@ -411,8 +434,11 @@ class Decoder {
   std::size_t refWidth = 0;
   std::uint64_t top = 0;
   std::uint64_t objectsEnd = 0;
-  std::vector<std::uint64_t> offsets;
-  std::vector<Node> nodes;
+  const std::uint8_t* table = nullptr;
+  std::vector<std::uint32_t> slots;  // per object: its node, or kUnread
+  std::deque<Node> nodes;            // the objects reached, in the order they were reached
+  std::uint64_t memorySpent = 0;
+  std::uint64_t memoryBudget = 0;
 };
 
 // ---------------------------------------------------------------------------------------

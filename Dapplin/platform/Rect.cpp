@@ -5,13 +5,9 @@
 
 namespace dapplin {
 
-bool Rect::isNull() const {
-  return std::isinf(x) && x > 0 && std::isinf(y) && y > 0;
-}
+bool Rect::isNull() const { return std::isinf(x) && x > 0 && std::isinf(y) && y > 0; }
 
-bool Rect::isEmpty() const {
-  return isNull() || width == 0 || height == 0;
-}
+bool Rect::isEmpty() const { return isNull() || width == 0 || height == 0; }
 
 Rect Rect::standardized() const {
   if (isNull()) return *this;
@@ -59,9 +55,7 @@ Rect Rect::intersection(const Rect& other) const {
   return Rect{left, top, right - left, bottom - top};
 }
 
-bool Rect::intersects(const Rect& other) const {
-  return !intersection(other).isNull();
-}
+bool Rect::intersects(const Rect& other) const { return !intersection(other).isNull(); }
 
 Rect Rect::unionWith(const Rect& other) const {
   if (isNull()) return other;

@@ -18,6 +18,9 @@ namespace {
 // "size" dictionary. Anything deeper is not a cache file, and is refused before it is read.
 constexpr std::size_t kMaxNesting = 3;
 constexpr mode_t kFolderMode = 0700;
+// A full cache takes under 200 KB; a file twenty times that is not one of ours, and is not
+// read into memory at all.
+constexpr std::size_t kMaxFileBytes = 4 << 20;
 
 bool isAbsolute(const std::optional<std::string>& path) {
   return path && !path->empty() && path->front() == '/';
@@ -173,13 +176,19 @@ Decoding decode(std::span<const std::uint8_t> bytes) {
 
 Reading read(const std::string& path) {
   Reading reading;
-  const FileContents contents = readWholeFile(path);
+  const FileContents contents = readWholeFile(path, kMaxFileBytes);
   if (!contents.bytes) {
-    reading.status =
-        contents.error == ENOENT ? Reading::Status::noFile : Reading::Status::unreadable;
-    reading.reason = contents.error == ENOENT
-                         ? "no cache file at " + path
-                         : "cannot read " + path + ": " + std::strerror(contents.error);
+    if (contents.error == ENOENT) {
+      reading.status = Reading::Status::noFile;
+      reading.reason = "no cache file at " + path;
+    } else if (contents.error == EFBIG) {
+      reading.status = Reading::Status::undecodable;
+      reading.reason = "larger than " + std::to_string(kMaxFileBytes) + " bytes";
+    } else {
+      reading.status = Reading::Status::unreadable;
+      reading.reason =
+          contents.error == EINVAL ? "not a regular file" : std::strerror(contents.error);
+    }
     return reading;
   }
   Decoding decoding = decode(*contents.bytes);

@@ -70,8 +70,10 @@ Decoding decode(std::span<const std::uint8_t> bytes);
 struct Reading {
   enum class Status { loaded, noFile, unreadable, undecodable, tooManyKeys };
   Status status = Status::noFile;
-  Entries entries;     // all of them, however old; empty unless loaded
-  std::string reason;  // one line, for every status but loaded
+  Entries entries;  // all of them, however old; empty unless loaded
+  // One line, for every status but loaded: "no cache file at PATH", or what is wrong with
+  // the file, e.g. "Permission denied" or "offset table outside the file".
+  std::string reason;
 };
 Reading read(const std::string& path);
 
@@ -80,8 +82,8 @@ Reading read(const std::string& path);
 bool isExpired(const FolderSizeCache::Entry& entry, Date now);
 
 // The entries to start with: those of the file at `path` that are not expired at `now`.
-// A file that cannot be read or decoded, or that holds more than entryLimit distinct keys,
-// gives no entries. Logs nothing.
+// A file that cannot be read or decoded, that is larger than 4 MiB (twenty times a full
+// cache), or that holds more than entryLimit distinct keys, gives no entries. Logs nothing.
 Entries load(const std::string& path, Date now);
 // The same at cacheFileURL, at the clock's now.
 Entries load(const Clock& clock);

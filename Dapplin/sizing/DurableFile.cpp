@@ -57,7 +57,7 @@ std::string folderOf(const std::string& path) {
 
 }  // namespace
 
-FileContents readWholeFile(const std::string& path) {
+FileContents readWholeFile(const std::string& path, std::size_t maxBytes) {
   FileContents contents;
   // O_NONBLOCK: opening a FIFO placed at the path must not wait for a writer.
   Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -74,6 +74,10 @@ FileContents readWholeFile(const std::string& path) {
     contents.error = EINVAL;
     return contents;
   }
+  if (static_cast<std::uint64_t>(status.st_size) > maxBytes) {
+    contents.error = EFBIG;
+    return contents;
+  }
   std::vector<std::uint8_t> bytes;
   bytes.reserve(static_cast<std::size_t>(status.st_size));
   std::uint8_t buffer[65536];
@@ -85,6 +89,10 @@ FileContents readWholeFile(const std::string& path) {
       return contents;
     }
     if (got == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(got) > maxBytes) {  // grew while being read
+      contents.error = EFBIG;
+      return contents;
+    }
     bytes.insert(bytes.end(), buffer, buffer + got);
   }
   contents.bytes = std::move(bytes);

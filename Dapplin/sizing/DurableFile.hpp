@@ -19,9 +19,10 @@ struct FileContents {
   int error = 0;                                   // errno of the failure otherwise
 };
 
-// Reads a whole regular file. Anything else (a folder, a FIFO that would block the reader)
-// fails with EINVAL, without waiting.
-FileContents readWholeFile(const std::string& path);
+// Reads a whole regular file of at most `maxBytes`. A larger file fails with EFBIG before
+// anything is read; anything but a regular file (a folder, a FIFO that would block the
+// reader) fails with EINVAL, without waiting.
+FileContents readWholeFile(const std::string& path, std::size_t maxBytes);
 
 // Makes `path` a folder, creating missing parents too. Each folder created now gets exactly
 // `mode` (regardless of the umask); existing folders are left as they are. False when a

@@ -192,6 +192,18 @@ TEST(CacheFileSchema, EntriesReadBackExactly) {
   EXPECT_EQ(*decoded.entries, entries);
 }
 
+TEST(CacheFileSchema, WritesEachMemberNameOnce) {
+  const Bytes file = cachefile::encode(numbered(100));
+  const std::string text(file.begin(), file.end());
+  // Each name as a string object: the marker 0x5N ('T' is 0x54), then its N letters.
+  for (const char* name : {"Tsize", "Tdate", "Ubytes", "Zincomplete"}) {
+    SCOPED_TRACE(name + 1);
+    const auto first = text.find(name);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find(name, first + 1), std::string::npos);
+  }
+}
+
 // --- load -------------------------------------------------------------------------------
 
 TEST(CacheFileLoad, GivesNothingForFilesItCannotUse) {
@@ -210,6 +222,11 @@ TEST(CacheFileLoad, GivesNothingForFilesItCannotUse) {
       {"top level a dictionary",
        [&] { testing::writeFile(path, encodeValue(Value(Dictionary{}))); }},
       {"2049 distinct keys", [&] { testing::writeFile(path, cachefile::encode(numbered(2049))); }},
+      {"larger than 4 MiB",
+       [&] {
+         testing::writeFile(path, cachefile::encode(numbered(3)));
+         std::filesystem::resize_file(path, (4 << 20) + 1);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,7 +293,7 @@ TEST(CacheFileLoad, UnreadableFileGivesNothing) {
       [&] {
         const auto reading = cachefile::read(path);
         return reading.status == cachefile::Reading::Status::unreadable &&
-                       cachefile::load(path, kNow).empty()
+                       reading.reason == "Permission denied" && cachefile::load(path, kNow).empty()
                    ? 0
                    : 1;
       },

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "Dapplin/platform/PropertyList.hpp"
@@ -111,6 +112,13 @@ TEST(DapplinCache, DumpExplainsFilesThatLoadWouldIgnore) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, path + ": " + c.reason + "\n");
   }
+  std::filesystem::resize_file(path, (4 << 20) + 1);
+  const auto huge = runProgram({kProgram, "dump", path});
+  EXPECT_EQ(huge.status, 1);
+  EXPECT_EQ(huge.err, path + ": larger than 4194304 bytes\n");
+  const auto notAFile = runProgram({kProgram, "dump", folder.path()});
+  EXPECT_EQ(notAFile.status, 1);
+  EXPECT_EQ(notAFile.err, folder.path() + ": not a regular file\n");
   const auto missing = runProgram({kProgram, "dump", folder / "none"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "no cache file at " + folder / "none" + "\n");

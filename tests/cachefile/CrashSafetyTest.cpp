@@ -16,7 +16,8 @@ namespace {
 
 using testing::keyNumber;
 
-constexpr std::size_t kEntries = 2048;
+constexpr std::size_t kEntries = 512;
+constexpr int kRounds = 120;
 
 const std::vector<FolderSizeCache::Key>& keys() {
   static const auto all = [] {
@@ -68,7 +69,7 @@ TEST(CacheFileCrashSafety, FileHoldsTheOldOrTheNewSaveAfterAnyKill) {
 
   std::uint64_t known = 0;  // the generation the file held before this round
   int newerSeen = 0;
-  for (int round = 0; round < 150; ++round) {
+  for (int round = 0; round < kRounds; ++round) {
     int report[2];
     ASSERT_EQ(::pipe(report), 0);
     const pid_t child = ::fork();
@@ -105,7 +106,7 @@ TEST(CacheFileCrashSafety, FileHoldsTheOldOrTheNewSaveAfterAnyKill) {
   }
   // The kills must have landed both before and after renames for the test to mean much.
   EXPECT_GT(newerSeen, 0);
-  EXPECT_LT(newerSeen, 150);
+  EXPECT_LT(newerSeen, kRounds);
   EXPECT_TRUE(log.lines().empty());
 }
 

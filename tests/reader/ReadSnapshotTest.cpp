@@ -3,15 +3,16 @@
 
 #include <functional>
 
+#include "Dapplin/platform/simulated/RecordedFinder.hpp"
 #include "Dapplin/reader/FinderReader.hpp"
 #include "tests/support/FinderFixture.hpp"
 
 namespace dapplin {
 namespace {
 
-using testing::FinderFixture;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using testing::FinderFixture;
 using Sim = SimulatedAccessibility;
 
 const std::vector<std::string> kFavoriteRows = {
@@ -34,9 +35,9 @@ const std::vector<std::string> kColumnRows = {
 };
 
 const std::vector<std::string> kSidebarObserved = {"outline", "sidebar", "sidebarBar"};
-const std::vector<std::string> kColumnObserved = {"browser", "list1", "column1", "column1Bar",
-                                                  "list2",   "column2", "list3", "column3",
-                                                  "column3Bar"};
+const std::vector<std::string> kColumnObserved = {"browser",    "list1",   "column1",
+                                                  "column1Bar", "list2",   "column2",
+                                                  "list3",      "column3", "column3Bar"};
 
 std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
   std::vector<std::string> all;
@@ -69,6 +70,38 @@ TEST(ReadSnapshot, ReadingAnUnchangedTreeAgainMakesTheSameRequests) {
   EXPECT_EQ(finder.windows.readCount(), 2);
 }
 
+TEST(ReadSnapshot, ALongColumnScrolledToItsMiddleCostsALogarithmicSearch) {
+  FinderFixture finder;
+  // 10,000 folders of 24 points; row 5,000 has its top edge 10 points above the column's.
+  finder.fillList(finder.node("list3"), 10000, 92 - 5000 * 24);
+  finder.ax.setRecording(true);
+  const auto snapshot = finder.read();
+  ASSERT_TRUE(snapshot);
+  std::vector<std::string> names;
+  for (const auto& row : snapshot->rows) {
+    if (row.column.x == 801) names.push_back(row.name);
+  }
+  // Rows 5,000 to 5,022 have their centres inside the column (y 102 to 650).
+  ASSERT_EQ(names.size(), 23u);
+  EXPECT_EQ(names.front(), "Folder 5000");
+  EXPECT_EQ(names.back(), "Folder 5022");
+
+  std::uint64_t counts = 0, singles = 0, slices = 0;
+  for (const auto& r : finder.ax.requests()) {
+    if (r.element != "list3") continue;
+    counts += r.operation == Sim::Operation::attributeValueCount ? 1 : 0;
+    if (r.operation == Sim::Operation::copyAttributeValues) {
+      (r.maxValues == 1 ? singles : slices) += 1;
+      if (r.maxValues > 1) {
+        EXPECT_LE(r.maxValues, 180);
+      }
+    }
+  }
+  EXPECT_LE(counts, 2u);
+  EXPECT_LE(singles, 15u);  // ceil(log2 10,000) + 1
+  EXPECT_EQ(slices, 1u);
+}
+
 // Each case changes the realistic tree and names what the reading then holds.
 struct TreeCase {
   const char* name;
@@ -79,26 +112,24 @@ struct TreeCase {
 
 TEST(ReadSnapshot, SidebarAndBrowserVariants) {
   const std::vector<TreeCase> cases = {
-      {"no sidebar",
-       [](FinderFixture& f) { f.ax.destroy(f.node("sidebar")); },
-       kColumnRows,
+      {"no sidebar", [](FinderFixture& f) { f.ax.destroy(f.node("sidebar")); }, kColumnRows,
        concat({{"window"}, kColumnObserved})},
       {"sidebar scrolled out of the window: the content stays the whole window",
-       [](FinderFixture& f) { f.ax.setFrame(f.node("sidebar"), Rect{-300, 102, 180, 548}); },
-       kColumnRows,
-       concat({{"window"}, kColumnObserved})},
-      {"sidebar rectangle unreadable",
        [](FinderFixture& f) {
-         f.ax.inject(f.node("sidebar"), "AXSize", Sim::Failure::timeout());
+         f.ax.setFrame(f.node("sidebar"), Rect{-300, 102, 180, 548});
        },
-       kColumnRows,
-       concat({{"window"}, kColumnObserved})},
+       kColumnRows, concat({{"window"}, kColumnObserved})},
+      {"sidebar rectangle unreadable",
+       [](FinderFixture& f) { f.ax.inject(f.node("sidebar"), "AXSize", Sim::Failure::timeout()); },
+       kColumnRows, concat({{"window"}, kColumnObserved})},
       {"sidebar without a scroll bar",
        [](FinderFixture& f) { f.ax.removeAttribute(f.node("sidebar"), "AXVerticalScrollBar"); },
        concat({kFavoriteRows, kColumnRows}),
        concat({{"window", "outline", "sidebar"}, kColumnObserved})},
       {"sidebar as wide as the window leaves no room for columns",
-       [](FinderFixture& f) { f.ax.setFrame(f.node("sidebar"), Rect{100, 102, 1000, 548}); },
+       [](FinderFixture& f) {
+         f.ax.setFrame(f.node("sidebar"), Rect{100, 102, 1000, 548});
+       },
        {
            R"(/Applications "Applications" f(100 180 180 24) c(100 102 1000 548) k(100 102 1000 548) t(128 184 90 16))",
            R"(/Users/me/Desktop "Desktop" f(100 204 180 24) c(100 102 1000 548) k(100 102 1000 548) t(128 208 90 16))",
@@ -107,16 +138,13 @@ TEST(ReadSnapshot, SidebarAndBrowserVariants) {
            R"(/Users/me/Projects "Projects" f(100 276 180 24) c(100 102 1000 548) k(100 102 1000 548) t(128 280 90 16))",
        },
        concat({{"window"}, kSidebarObserved, {"browser"}})},
-      {"no browser: still a snapshot",
-       [](FinderFixture& f) { f.ax.destroy(f.node("browser")); },
-       kFavoriteRows,
-       concat({{"window"}, kSidebarObserved})},
+      {"no browser: still a snapshot", [](FinderFixture& f) { f.ax.destroy(f.node("browser")); },
+       kFavoriteRows, concat({{"window"}, kSidebarObserved})},
       {"browser rectangle unreadable: the browser is not observed",
        [](FinderFixture& f) {
          f.ax.inject(f.node("browser"), "AXPosition", Sim::Failure::of(AXError::noValue));
        },
-       kFavoriteRows,
-       concat({{"window"}, kSidebarObserved})},
+       kFavoriteRows, concat({{"window"}, kSidebarObserved})},
       {"neither sidebar nor browser",
        [](FinderFixture& f) {
          f.ax.destroy(f.node("sidebar"));
@@ -140,20 +168,22 @@ TEST(ReadSnapshot, SidebarAndBrowserVariants) {
 TEST(ReadSnapshot, NoSnapshotWithoutAUsableWindow) {
   const std::vector<std::pair<const char*, std::function<void(FinderFixture&)>>> cases = {
       {"Finder is not running",
-       [](FinderFixture& f) { f.ax.inject(f.node("finder"), "*", Sim::Failure::of(AXError::cannotComplete)); }},
+       [](FinderFixture& f) {
+         f.ax.inject(f.node("finder"), "*", Sim::Failure::of(AXError::cannotComplete));
+       }},
       {"no focused or main window",
        [](FinderFixture& f) {
          f.ax.removeAttribute(f.node("finder"), "AXFocusedWindow");
          f.ax.removeAttribute(f.node("finder"), "AXMainWindow");
        }},
       {"window rectangle unreadable",
-       [](FinderFixture& f) { f.ax.inject(f.node("window"), "AXPosition", Sim::Failure::timeout()); }},
-      {"window gone",
-       [](FinderFixture& f) { f.ax.destroy(f.node("window")); }},
+       [](FinderFixture& f) {
+         f.ax.inject(f.node("window"), "AXPosition", Sim::Failure::timeout());
+       }},
+      {"window gone", [](FinderFixture& f) { f.ax.destroy(f.node("window")); }},
       {"no window-list entry matches",
        [](FinderFixture& f) { f.windows.setEntries(std::vector<WindowListEntry>{}); }},
-      {"window list unavailable",
-       [](FinderFixture& f) { f.windows.setEntries(std::nullopt); }},
+      {"window list unavailable", [](FinderFixture& f) { f.windows.setEntries(std::nullopt); }},
   };
   for (const auto& [name, change] : cases) {
     SCOPED_TRACE(name);
@@ -161,6 +191,23 @@ TEST(ReadSnapshot, NoSnapshotWithoutAUsableWindow) {
     change(finder);
     EXPECT_FALSE(finder.read());
   }
+}
+
+TEST(ReadSnapshot, AHungWindowDelaysTheReadingByAtMostTheTimeoutPerRequest) {
+  std::vector<double> waits;
+  testing::ManualDispatch dispatch;
+  SimulatedAccessibility ax(dispatch.mainQueue(), [&](double s) { waits.push_back(s); });
+  SimulatedWindowList windows;
+  SimulatedFavorites favorites;
+  const std::string path = std::string(DAPPLIN_FIXTURES_DIR) + "/finder-window.json";
+  ASSERT_EQ(loadRecordedFinder(path, ax, windows, favorites), std::nullopt);
+  ax.inject(ax.node("window"), "*", Sim::Failure::delay(60));
+  Cancellation request;
+  EXPECT_FALSE(readSnapshot(ReaderServices{ax, windows, favorites}, FinderFixture::kPid, request));
+  ASSERT_FALSE(waits.empty());
+  for (const double w : waits) EXPECT_EQ(w, 0.25);
+  // Subrole and identifier of the focused window, then of the main window (the same one).
+  EXPECT_EQ(waits.size(), 2u);
 }
 
 TEST(ReadSnapshot, AnotherProcessHasNoFinderWindow) {

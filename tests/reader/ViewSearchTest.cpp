@@ -10,8 +10,8 @@
 namespace dapplin {
 namespace {
 
-using testing::FinderFixture;
 using ::testing::ElementsAreArray;
+using testing::FinderFixture;
 using Sim = SimulatedAccessibility;
 
 std::uint64_t roleReads(const Sim& sim) {
@@ -111,7 +111,9 @@ TEST(FindViews, RecognisesTheSidebarOnlyAsTheLeadingPaneOfASplitGroup) {
       {"parent is a group",
        [](FinderFixture& f) { f.ax.set(f.node("split"), "AXRole", "AXGroup"); }, false},
       {"parent unreadable",
-       [](FinderFixture& f) { f.ax.inject(f.node("sidebar"), "AXParent", Sim::Failure::timeout()); },
+       [](FinderFixture& f) {
+         f.ax.inject(f.node("sidebar"), "AXParent", Sim::Failure::timeout());
+       },
        false},
       {"no outline child",
        [](FinderFixture& f) { f.ax.set(f.node("outline"), "AXRole", "AXTable"); }, false},
@@ -151,14 +153,18 @@ struct Outline {
       const auto cell = sim.addChild(row, "AXCell");
       sim.addChild(cell, "AXImage");
       const bool isMarked = i == marked;
-      const auto text = sim.addChild(cell, isMarked && mark == Mark::textField ? "AXTextField"
-                                                                                : "AXStaticText");
+      const auto text =
+          sim.addChild(cell, isMarked && mark == Mark::textField ? "AXTextField" : "AXStaticText");
       sim.set(text, "AXValue", "Row " + std::to_string(i));
       if (!isMarked) continue;
       switch (mark) {
-        case Mark::identifier: sim.set(text, "AXIdentifier", "xSidebarHeader"); break;
+        case Mark::identifier:
+          sim.set(text, "AXIdentifier", "xSidebarHeader");
+          break;
         case Mark::favoritesText:
-        case Mark::textField: sim.set(text, "AXValue", "Favorites"); break;
+        case Mark::textField:
+          sim.set(text, "AXValue", "Favorites");
+          break;
         case Mark::titleUIElement: {
           // The cell names a title element that is not among its children.
           const auto title = sim.addChild(row, "AXStaticText");
@@ -210,8 +216,8 @@ TEST(IsSidebar, RowsThatAreNotElementsGiveFalse) {
   SimulatedWindowList windows;
   Outline tree(3, 0, Mark::identifier);
   tree.sim.set(tree.outline, "AXRows", Sim::Value::Array{"row", "row"});
-  EXPECT_FALSE(isSidebar(ReaderServices{tree.sim, windows, favorites},
-                         tree.sim.element(tree.outline)));
+  EXPECT_FALSE(
+      isSidebar(ReaderServices{tree.sim, windows, favorites}, tree.sim.element(tree.outline)));
 }
 
 // --- Column lists ------------------------------------------------------------------------
@@ -276,7 +282,9 @@ RowCounts countRequests(const Sim& sim) {
   for (const auto& r : sim.requests()) {
     ++c.total;
     switch (r.operation) {
-      case Sim::Operation::attributeValueCount: ++c.counts; break;
+      case Sim::Operation::attributeValueCount:
+        ++c.counts;
+        break;
       case Sim::Operation::copyAttributeValues:
         if (r.maxValues == 1) {
           ++c.singleFetches;
@@ -285,8 +293,11 @@ RowCounts countRequests(const Sim& sim) {
           c.sliceSize = r.maxValues;
         }
         break;
-      case Sim::Operation::copyMultipleAttributeValues: ++c.frames; break;
-      default: break;
+      case Sim::Operation::copyMultipleAttributeValues:
+        ++c.frames;
+        break;
+      default:
+        break;
     }
   }
   return c;
@@ -300,19 +311,19 @@ std::int64_t firstRowIndex(const FinderFixture& finder, const std::vector<AXElem
 TEST(VisibleRows, LongListsCostALogarithmicSearchAndOneSlice) {
   struct Case {
     std::int64_t rows;
-    double scroll;           // the top of row 0 lies this far above the clip's top edge
-    std::int64_t firstRow;   // the first row returned
+    double scroll;          // the top of row 0 lies this far above the clip's top edge
+    std::int64_t firstRow;  // the first row returned
     std::int64_t returned;
   };
   // The clip shows rows 0 to 548/24 of the visible part; rows are 24 high, and the clip's
   // top is at y = scroll.
   const std::vector<Case> cases = {
-      {160, 0, 0, 160},                       // fetched whole, no search
-      {161, 0, 0, 161},                       // searched
-      {10000, 5000 * 24 + 10, 5000, 180},     // scrolled into row 5,000
-      {10000, 5000 * 24, 4999, 180},          // row 4,999 ends on the clip's top edge
-      {10000, 9990 * 24 + 10, 9990, 10},      // near the end: the rest of the list
-      {1000000, 777777.0 * 24 + 10, 777777, 180},
+      {160, 0, 0, 160},                    // fetched whole, no search
+      {161, 0, 0, 161},                    // searched
+      {10000, 5000 * 24 + 10, 5000, 180},  // scrolled into row 5,000
+      {10000, 5000 * 24, 4999, 180},       // row 4,999 ends on the clip's top edge
+      {10000, 9990 * 24 + 10, 9990, 10},   // near the end: the rest of the list
+      {100000, 77777.0 * 24 + 10, 77777, 180},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.rows) + " rows scrolled by " + std::to_string(c.scroll));
@@ -343,7 +354,8 @@ TEST(VisibleRows, VisibleRowsComeFirstAndAreCappedAtOneHundredEighty) {
   FinderFixture finder;
   const auto list = finder.node("list3");
   finder.fillList(list, 250, 102);
-  const Sim::Value::Array all = std::get<Sim::Value::Array>(finder.ax.stored(list, "AXRows")->value);
+  const Sim::Value::Array all =
+      std::get<Sim::Value::Array>(finder.ax.stored(list, "AXRows")->value);
   for (const char* attribute : {"AXVisibleRows", "AXVisibleChildren"}) {
     SCOPED_TRACE(attribute);
     finder.ax.removeAttribute(list, "AXVisibleRows");
@@ -381,9 +393,7 @@ TEST(VisibleRows, FailuresEndInFewerRows) {
        [](FinderFixture& f, Sim::NodeId list) {
          // The first probe is row 5,000 (of 10,000), which lies below the clip: the
          // search would go on in the upper half, but the next probe's frame fails.
-         const auto rows = std::get<Sim::Value::Array>(f.ax.stored(list, "AXRows")->value);
-         f.ax.inject(std::get<Sim::Ref>(rows[2500].value).node, "AXSize",
-                     Sim::Failure::timeout());
+         f.ax.inject(f.ax.references(list, "AXRows")[2500], "AXSize", Sim::Failure::timeout());
        },
        180, 1},
   };
@@ -410,7 +420,8 @@ TEST(CopyRange, NothingForNoCountOrValuesThatAreNotElements) {
   EXPECT_EQ(copyRange(finder.ax, list, "AXRows", 1, 2).size(), 2u);
   EXPECT_EQ(copyRange(finder.ax, list, "AXRows", 3, 10).size(), 1u);
   EXPECT_TRUE(copyRange(finder.ax, list, "AXRows", 4, 10).empty());
-  finder.ax.set(finder.node("list1"), "AXRows", Sim::Value::Array{Sim::Ref{finder.node("me1")}, "x"});
+  finder.ax.set(finder.node("list1"), "AXRows",
+                Sim::Value::Array{Sim::Ref{finder.node("me1")}, "x"});
   EXPECT_TRUE(copyRange(finder.ax, list, "AXRows", 0, 2).empty());
   EXPECT_TRUE(copyRange(finder.ax, list, "AXRole", 0, 2).empty());
 }

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-
 #include <nlohmann/json.hpp>
 
 #include "Dapplin/reader/Attributes.hpp"
@@ -53,7 +52,9 @@ TEST(FindFinderWindow, TakesTheFocusedThenTheMainStandardFinderWindow) {
        },
        "window"},
       {"identifier missing: accepted",
-       [](FinderFixture& f, Sim::NodeId) { f.ax.removeAttribute(f.node("window"), "AXIdentifier"); },
+       [](FinderFixture& f, Sim::NodeId) {
+         f.ax.removeAttribute(f.node("window"), "AXIdentifier");
+       },
        "window"},
       {"identifier not a string: accepted",
        [](FinderFixture& f, Sim::NodeId) {
@@ -105,17 +106,42 @@ TEST(ElementFrame, OnlyFiniteRectanglesWithAnArea) {
   };
   const std::vector<Case> cases = {
       {"position and size", [](Sim&, Sim::NodeId) {}, Rect{10, 20, 30, 40}},
-      {"negative origin", [](Sim& s, Sim::NodeId n) { s.set(n, "AXPosition", Point{-5, -6}); },
+      {"negative origin",
+       [](Sim& s, Sim::NodeId n) {
+         s.set(n, "AXPosition", Point{-5, -6});
+       },
        Rect{-5, -6, 30, 40}},
-      {"zero width", [](Sim& s, Sim::NodeId n) { s.set(n, "AXSize", Size{0, 40}); }, {}},
-      {"zero height", [](Sim& s, Sim::NodeId n) { s.set(n, "AXSize", Size{30, 0}); }, {}},
-      {"negative width", [](Sim& s, Sim::NodeId n) { s.set(n, "AXSize", Size{-30, 40}); }, {}},
-      {"infinite x", [=](Sim& s, Sim::NodeId n) { s.set(n, "AXPosition", Point{inf, 20}); }, {}},
-      {"NaN height", [=](Sim& s, Sim::NodeId n) { s.set(n, "AXSize", Size{30, nan}); }, {}},
+      {"zero width",
+       [](Sim& s, Sim::NodeId n) {
+         s.set(n, "AXSize", Size{0, 40});
+       },
+       {}},
+      {"zero height",
+       [](Sim& s, Sim::NodeId n) {
+         s.set(n, "AXSize", Size{30, 0});
+       },
+       {}},
+      {"negative width",
+       [](Sim& s, Sim::NodeId n) {
+         s.set(n, "AXSize", Size{-30, 40});
+       },
+       {}},
+      {"infinite x",
+       [=](Sim& s, Sim::NodeId n) {
+         s.set(n, "AXPosition", Point{inf, 20});
+       },
+       {}},
+      {"NaN height",
+       [=](Sim& s, Sim::NodeId n) {
+         s.set(n, "AXSize", Size{30, nan});
+       },
+       {}},
       {"position given as a size",
-       [](Sim& s, Sim::NodeId n) { s.inject(n, "AXPosition", Sim::Failure::wrongType()); }, {}},
+       [](Sim& s, Sim::NodeId n) { s.inject(n, "AXPosition", Sim::Failure::wrongType()); },
+       {}},
       {"size fails in its slot",
-       [](Sim& s, Sim::NodeId n) { s.inject(n, "AXSize", Sim::Failure::timeout()); }, {}},
+       [](Sim& s, Sim::NodeId n) { s.inject(n, "AXSize", Sim::Failure::timeout()); },
+       {}},
       {"size missing", [](Sim& s, Sim::NodeId n) { s.removeAttribute(n, "AXSize"); }, {}},
       {"whole request fails",
        [](Sim& s, Sim::NodeId n) { s.inject(n, "*", Sim::Failure::of(AXError::invalidElement)); },
@@ -155,30 +181,41 @@ TEST(WindowNumberForFrame, MatchesTheFrontmostNormalWindowOfTheProcessWithinTwoP
   const std::vector<Case> cases = {
       {"exact", {SimulatedWindowList::window(pid, frame, 7)}, 7},
       {"2 points off in every value",
-       {SimulatedWindowList::window(pid, Rect{102, 48, 1002, 598}, 7)}, 7},
-      {"2.5 points off in x", {SimulatedWindowList::window(pid, Rect{102.5, 50, 1000, 600}, 7)}, {}},
+       {SimulatedWindowList::window(pid, Rect{102, 48, 1002, 598}, 7)},
+       7},
+      {"2.5 points off in x",
+       {SimulatedWindowList::window(pid, Rect{102.5, 50, 1000, 600}, 7)},
+       {}},
       {"2.5 points off in height",
-       {SimulatedWindowList::window(pid, Rect{100, 50, 1000, 597.5}, 7)}, {}},
-      {"NaN in the bounds", {SimulatedWindowList::window(pid, Rect{100, std::nan(""), 1000, 600}, 7)}, {}},
+       {SimulatedWindowList::window(pid, Rect{100, 50, 1000, 597.5}, 7)},
+       {}},
+      {"NaN in the bounds",
+       {SimulatedWindowList::window(pid, Rect{100, std::nan(""), 1000, 600}, 7)},
+       {}},
       {"two windows at the same place: the frontmost",
-       {SimulatedWindowList::window(pid, frame, 7), SimulatedWindowList::window(pid, frame, 8)}, 7},
+       {SimulatedWindowList::window(pid, frame, 7), SimulatedWindowList::window(pid, frame, 8)},
+       7},
       {"another process's window in front",
-       {SimulatedWindowList::window(500, frame, 6), SimulatedWindowList::window(pid, frame, 7)}, 7},
+       {SimulatedWindowList::window(500, frame, 6), SimulatedWindowList::window(pid, frame, 7)},
+       7},
       {"a panel layer in front",
        {entry(pid, WindowListField(std::int64_t{3}), frame, std::int64_t{6}),
         SimulatedWindowList::window(pid, frame, 7)},
        7},
       {"pid not an integer is skipped",
-       {entry(312.0, layer0, frame, std::int64_t{6}), SimulatedWindowList::window(pid, frame, 7)}, 7},
+       {entry(312.0, layer0, frame, std::int64_t{6}), SimulatedWindowList::window(pid, frame, 7)},
+       7},
       {"layer missing is skipped",
-       {entry(pid, std::nullopt, frame, std::int64_t{6}), SimulatedWindowList::window(pid, frame, 7)},
+       {entry(pid, std::nullopt, frame, std::int64_t{6}),
+        SimulatedWindowList::window(pid, frame, 7)},
        7},
       {"bounds of another type are skipped",
        {entry(pid, layer0, std::string("100,50"), std::int64_t{6}),
         SimulatedWindowList::window(pid, frame, 7)},
        7},
       {"the first match without a number decides: none",
-       {entry(pid, layer0, frame, std::nullopt), SimulatedWindowList::window(pid, frame, 7)}, {}},
+       {entry(pid, layer0, frame, std::nullopt), SimulatedWindowList::window(pid, frame, 7)},
+       {}},
       {"the first match with a number of another type decides: none",
        {entry(pid, layer0, frame, std::string("7")), SimulatedWindowList::window(pid, frame, 7)},
        {}},

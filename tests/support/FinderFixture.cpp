@@ -1,11 +1,9 @@
 #include "tests/support/FinderFixture.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
+#include "Dapplin/platform/simulated/RecordedFinder.hpp"
 #include "Dapplin/reader/FinderReader.hpp"
 
 namespace dapplin::testing {
@@ -20,13 +18,7 @@ namespace {
 
 FinderFixture::FinderFixture(const std::string& fixture) {
   const std::string path = std::string(DAPPLIN_FIXTURES_DIR) + "/" + fixture;
-  std::ifstream in(path);
-  if (!in) fail("cannot open " + path);
-  const auto document = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
-  if (document.is_discarded()) fail(path + " is not JSON");
-  if (auto error = ax.loadJSON(document)) fail(path + ": " + *error);
-  if (auto error = windows.loadJSON(document)) fail(path + ": " + *error);
-  if (auto error = favorites.loadJSON(document)) fail(path + ": " + *error);
+  if (auto error = loadRecordedFinder(path, ax, windows, favorites)) fail(*error);
 }
 
 std::optional<FinderSnapshot> FinderFixture::read() {
@@ -40,13 +32,7 @@ std::optional<FinderSnapshot> FinderFixture::read(const Cancellation& request) {
 
 void FinderFixture::fillList(NodeId list, std::int64_t count, double top, double rowHeight,
                              const std::string& folder) {
-  if (const auto children = ax.stored(list, "AXChildren")) {
-    if (const auto* array = std::get_if<SimulatedAccessibility::Value::Array>(&children->value)) {
-      for (const auto& child : *array) {
-        ax.destroy(std::get<SimulatedAccessibility::Ref>(child.value).node);
-      }
-    }
-  }
+  for (const auto child : ax.references(list, "AXChildren")) ax.destroy(child);
   const auto frame = ax.stored(list, "AXPosition");
   const auto size = ax.stored(list, "AXSize");
   const double x = std::get<Point>(frame->value).x;

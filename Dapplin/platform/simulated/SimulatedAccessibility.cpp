@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace dapplin {
 namespace {
@@ -79,13 +80,13 @@ class SimulatedAccessibility::SimObserver final : public AXObserver {
   std::optional<AXError> removeNotification(const AXElement& element,
                                             std::string_view name) override {
     std::lock_guard guard(owner.lock);
-    const auto resolved = owner.resolve(element);
-    owner.count(Operation::removeNotification, resolved.ok() ? resolved.value() : kNoNode, name);
-    if (!resolved.ok()) return resolved.error();
-    const NodeId node = resolved.value();
+    // A registration on an element that has gone away can still be ended.
+    const auto node = owner.nodeOf(element);
+    owner.count(Operation::removeNotification, node.value_or(kNoNode), name);
+    if (!node) return AXError::illegalArgument;
     const auto before = state->entries.size();
     std::erase_if(state->entries,
-                  [&](const ObserverState::Entry& e) { return e.node == node && e.name == name; });
+                  [&](const ObserverState::Entry& e) { return e.node == *node && e.name == name; });
     if (state->entries.size() == before) return AXError::notificationUnsupported;
     return std::nullopt;
   }
@@ -120,8 +121,12 @@ const char* toString(SimulatedAccessibility::Operation operation) {
   return "?";
 }
 
-SimulatedAccessibility::SimulatedAccessibility(MainQueue& mainQueue)
-    : main(mainQueue), treeId(nextTreeId++) {
+SimulatedAccessibility::SimulatedAccessibility(MainQueue& mainQueue, Waiter waiter)
+    : main(mainQueue),
+      wait(waiter ? std::move(waiter) : Waiter([](double seconds) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+      })),
+      treeId(nextTreeId++) {
   nodes.emplace_back();  // node 0 stands for "no node"
   nodes[0].alive = false;
 }
@@ -164,28 +169,36 @@ std::optional<AXError> SimulatedAccessibility::setMessagingTimeout(const AXEleme
 
 AXResult<AXValue> SimulatedAccessibility::copyAttributeValue(const AXElement& element,
                                                              std::string_view attribute) {
-  std::lock_guard guard(lock);
+  std::unique_lock guard(lock);
   const auto resolved = resolve(element);
   count(Operation::copyAttributeValue, resolved.ok() ? resolved.value() : kNoNode, attribute);
   if (!resolved.ok()) return resolved.error();
+  if (auto late =
+          waitOutDelay(guard, resolved.value(), {&attribute, 1}, Operation::copyAttributeValue)) {
+    return *late;
+  }
   auto value = read(resolved.value(), attribute, Operation::copyAttributeValue);
   if (!value.ok()) return value.error();
-  return toAXValue(value.value());
+  return toAXValue(value.value().get());
 }
 
 AXResult<AXValue::Array> SimulatedAccessibility::copyAttributeValues(const AXElement& element,
                                                                      std::string_view attribute,
                                                                      std::int64_t index,
                                                                      std::int64_t maxValues) {
-  std::lock_guard guard(lock);
+  std::unique_lock guard(lock);
   const auto resolved = resolve(element);
   count(Operation::copyAttributeValues, resolved.ok() ? resolved.value() : kNoNode, attribute,
         index, maxValues);
   if (!resolved.ok()) return resolved.error();
+  if (auto late =
+          waitOutDelay(guard, resolved.value(), {&attribute, 1}, Operation::copyAttributeValues)) {
+    return *late;
+  }
   if (index < 0 || maxValues < 0) return AXError::illegalArgument;
   const auto value = read(resolved.value(), attribute, Operation::copyAttributeValues);
   if (!value.ok()) return value.error();
-  const auto* array = std::get_if<Value::Array>(&value.value().value);
+  const auto* array = std::get_if<Value::Array>(&value.value().get().value);
   if (!array) return AXError::illegalArgument;
   AXValue::Array result;
   const auto size = static_cast<std::int64_t>(array->size());
@@ -196,20 +209,24 @@ AXResult<AXValue::Array> SimulatedAccessibility::copyAttributeValues(const AXEle
 
 AXResult<std::int64_t> SimulatedAccessibility::attributeValueCount(const AXElement& element,
                                                                    std::string_view attribute) {
-  std::lock_guard guard(lock);
+  std::unique_lock guard(lock);
   const auto resolved = resolve(element);
   count(Operation::attributeValueCount, resolved.ok() ? resolved.value() : kNoNode, attribute);
   if (!resolved.ok()) return resolved.error();
+  if (auto late =
+          waitOutDelay(guard, resolved.value(), {&attribute, 1}, Operation::attributeValueCount)) {
+    return *late;
+  }
   const auto value = read(resolved.value(), attribute, Operation::attributeValueCount);
   if (!value.ok()) return value.error();
-  const auto* array = std::get_if<Value::Array>(&value.value().value);
+  const auto* array = std::get_if<Value::Array>(&value.value().get().value);
   if (!array) return AXError::illegalArgument;
   return static_cast<std::int64_t>(array->size());
 }
 
 AXResult<AXValue::Array> SimulatedAccessibility::copyMultipleAttributeValues(
     const AXElement& element, std::span<const std::string_view> attributes) {
-  std::lock_guard guard(lock);
+  std::unique_lock guard(lock);
   const auto resolved = resolve(element);
   std::string joined;
   for (const auto name : attributes) {
@@ -219,6 +236,9 @@ AXResult<AXValue::Array> SimulatedAccessibility::copyMultipleAttributeValues(
   count(Operation::copyMultipleAttributeValues, resolved.ok() ? resolved.value() : kNoNode, joined);
   if (!resolved.ok()) return resolved.error();
   const NodeId node = resolved.value();
+  if (auto late = waitOutDelay(guard, node, attributes, Operation::copyMultipleAttributeValues)) {
+    return *late;
+  }
   if (const auto* whole = failureFor(node, std::nullopt, Operation::copyMultipleAttributeValues);
       whole && whole->failure.kind == Failure::Kind::error) {
     return whole->failure.error;
@@ -226,7 +246,8 @@ AXResult<AXValue::Array> SimulatedAccessibility::copyMultipleAttributeValues(
   AXValue::Array result;
   for (const auto name : attributes) {
     const auto value = read(node, name, Operation::copyMultipleAttributeValues);
-    result.push_back(value.ok() ? toAXValue(value.value()) : AXValue(AXErrorValue{value.error()}));
+    result.push_back(value.ok() ? toAXValue(value.value().get())
+                                : AXValue(AXErrorValue{value.error()}));
   }
   return result;
 }
@@ -294,6 +315,17 @@ SimulatedAccessibility::NodeId SimulatedAccessibility::addChild(NodeId parent,
 
 void SimulatedAccessibility::set(NodeId node, std::string_view attribute, Value value) {
   std::lock_guard guard(lock);
+  setLocked(node, attribute, std::move(value));
+}
+
+void SimulatedAccessibility::setFrame(NodeId node, const Rect& frame) {
+  // One change under one lock: a reading sees the old rectangle or the new one, never half.
+  std::lock_guard guard(lock);
+  setLocked(node, "AXPosition", Point{frame.x, frame.y});
+  setLocked(node, "AXSize", Size{frame.width, frame.height});
+}
+
+void SimulatedAccessibility::setLocked(NodeId node, std::string_view attribute, Value value) {
   const std::uint16_t id = internAttribute(attribute);
   Node& target = liveNode(node);
   if (Value* existing = findValue(target, id)) {
@@ -301,11 +333,6 @@ void SimulatedAccessibility::set(NodeId node, std::string_view attribute, Value 
   } else {
     target.attributes.emplace_back(id, std::move(value));
   }
-}
-
-void SimulatedAccessibility::setFrame(NodeId node, const Rect& frame) {
-  set(node, "AXPosition", Point{frame.x, frame.y});
-  set(node, "AXSize", Size{frame.width, frame.height});
 }
 
 void SimulatedAccessibility::removeAttribute(NodeId node, std::string_view attribute) {
@@ -368,6 +395,20 @@ std::optional<SimulatedAccessibility::Value> SimulatedAccessibility::stored(
   const Value* value = findValue(nodes[node], *id);
   if (!value) return std::nullopt;
   return *value;
+}
+
+std::vector<SimulatedAccessibility::NodeId> SimulatedAccessibility::references(
+    NodeId node, std::string_view attribute) const {
+  std::lock_guard guard(lock);
+  std::vector<NodeId> result;
+  const auto id = attributeId(attribute);
+  const Value* value = id && node < nodes.size() ? findValue(nodes[node], *id) : nullptr;
+  const auto* array = value ? std::get_if<Value::Array>(&value->value) : nullptr;
+  if (!array) return result;
+  for (const Value& item : *array) {
+    if (const auto* ref = std::get_if<Ref>(&item.value)) result.push_back(ref->node);
+  }
+  return result;
 }
 
 std::optional<SimulatedAccessibility::NodeId> SimulatedAccessibility::find(
@@ -562,11 +603,12 @@ AXResult<SimulatedAccessibility::NodeId> SimulatedAccessibility::resolve(
 }
 
 const SimulatedAccessibility::Injected* SimulatedAccessibility::failureFor(
-    NodeId node, std::optional<std::uint16_t> attribute, Operation operation) const {
+    NodeId node, std::optional<std::uint16_t> attribute, Operation operation, bool delays) const {
   const auto match = [&](FailureKey key) -> const Injected* {
     const auto found = failures.find(key);
     if (found == failures.end()) return nullptr;
     for (auto it = found->second.rbegin(); it != found->second.rend(); ++it) {
+      if ((it->failure.kind == Failure::Kind::delay) != delays) continue;
       if (!it->only || *it->only == operation) return &*it;
     }
     return nullptr;
@@ -576,23 +618,55 @@ const SimulatedAccessibility::Injected* SimulatedAccessibility::failureFor(
   return nullptr;
 }
 
-AXResult<SimulatedAccessibility::Value> SimulatedAccessibility::read(NodeId node,
-                                                                     std::string_view attribute,
-                                                                     Operation operation) const {
+std::optional<AXError> SimulatedAccessibility::waitOutDelay(
+    std::unique_lock<std::mutex>& held, NodeId node, std::span<const std::string_view> attributes,
+    Operation operation) {
+  double delay = 0;
+  if (const auto* whole = failureFor(node, std::nullopt, operation, true)) {
+    delay = whole->failure.seconds;
+  }
+  for (const auto name : attributes) {
+    if (const auto* injected = failureFor(node, attributeId(name), operation, true)) {
+      delay = std::max(delay, injected->failure.seconds);
+    }
+  }
+  if (!(delay > 0)) return std::nullopt;
+  double timeout = kDefaultMessagingTimeout;
+  if (const auto own = timeouts.find(node); own != timeouts.end()) {
+    timeout = own->second;
+  } else if (const auto app = applications.find(nodes[node].pid); app != applications.end()) {
+    if (const auto set = timeouts.find(app->second); set != timeouts.end()) timeout = set->second;
+  }
+  held.unlock();
+  wait(std::min(delay, timeout));
+  held.lock();
+  if (delay > timeout) return AXError::timeout;
+  if (!nodes[node].alive) return AXError::invalidElement;
+  return std::nullopt;
+}
+
+AXResult<SimulatedAccessibility::Read> SimulatedAccessibility::read(NodeId node,
+                                                                    std::string_view attribute,
+                                                                    Operation operation) const {
   const auto id = attributeId(attribute);
   const Injected* injected = failureFor(node, id, operation);
   if (injected && injected->failure.kind == Failure::Kind::error) return injected->failure.error;
   const Value* value = id ? findValue(nodes[node], *id) : nullptr;
   if (!value) return AXError::attributeUnsupported;
   if (const auto* error = std::get_if<AXErrorValue>(&value->value)) return error->error;
-  if (!injected) return *value;
+  if (!injected) return Read{value, std::nullopt};
   // A value of another type.
-  if (std::holds_alternative<std::string>(value->value)) return Value(0.0);
-  if (const auto* point = std::get_if<Point>(&value->value)) return Value(Size{point->x, point->y});
-  if (const auto* size = std::get_if<Size>(&value->value)) {
-    return Value(Point{size->width, size->height});
+  Read read{value, std::nullopt};
+  if (std::holds_alternative<std::string>(value->value)) {
+    read.replaced = Value(0.0);
+  } else if (const auto* point = std::get_if<Point>(&value->value)) {
+    read.replaced = Value(Size{point->x, point->y});
+  } else if (const auto* size = std::get_if<Size>(&value->value)) {
+    read.replaced = Value(Point{size->width, size->height});
+  } else {
+    read.replaced = Value("wrong type");
   }
-  return Value("wrong type");
+  return read;
 }
 
 AXValue SimulatedAccessibility::toAXValue(const Value& value) const {

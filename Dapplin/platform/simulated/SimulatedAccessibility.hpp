@@ -30,8 +30,11 @@ namespace dapplin {
 // change either wholly or not at all. Observer callbacks run on the given main queue.
 // The simulation must outlive the element handles' use and every observer it made.
 //
-// Requests never wait: a timeout is injected as a failure and answers at once with
-// AXError::timeout. The messaging timeout that callers set is recorded, not applied.
+// Requests answer at once unless a delay is injected (Failure::delay): then the request
+// waits, without holding the lock, for the delay or the messaging timeout in effect,
+// whichever is shorter (the element's own timeout, else its application's, else 6 s). The
+// wait is the constructor's `wait`, a real sleep unless a test passes its own. A timeout
+// can also be injected as an error that answers at once.
 //
 // Recorded trees (loadJSON). A document is an object; only "applications" is read here
 // (SimulatedWindowList and SimulatedFavorites read their own keys of the same document):
@@ -50,7 +53,8 @@ namespace dapplin {
 //   VALUE: a string, number, boolean or array of VALUEs, or one of
 //     {"element": "name"}  {"url": "file:///Users/me/"}  {"point": [x, y]}
 //     {"size": [w, h]}     {"error": "noValue"} (reading the attribute gives that error)
-//   FAILURE: "timeout", "wrongType", or an error name ("noValue", "cannotComplete", ...).
+//   FAILURE: "timeout", "wrongType", an error name ("noValue", "cannotComplete", ...), or
+//     {"delay": seconds} for an application that answers late.
 class SimulatedAccessibility final : public Accessibility {
  public:
   using NodeId = std::uint32_t;
@@ -81,16 +85,23 @@ class SimulatedAccessibility final : public Accessibility {
 
   // How an injected failure answers.
   struct Failure {
-    enum class Kind { error, wrongType };
+    enum class Kind { error, wrongType, delay };
     Kind kind = Kind::error;
     AXError error = AXError::failure;  // for Kind::error
+    double seconds = 0;                // for Kind::delay
 
     static Failure of(AXError error) { return {Kind::error, error}; }
     static Failure timeout() { return of(AXError::timeout); }
     // The value comes back as another type: a string as a number, a point as a size, a
     // size as a point, anything else as a string.
     static Failure wrongType() { return {Kind::wrongType, AXError::failure}; }
+    // A busy application: the request waits `seconds`, or the messaging timeout when that
+    // is shorter, and then answers AXError::timeout. Combines with the other kinds.
+    static Failure delay(double seconds) { return {Kind::delay, AXError::failure, seconds}; }
   };
+
+  // The messaging timeout of an element on which none was set, nor on its application.
+  static constexpr double kDefaultMessagingTimeout = 6;
 
   enum class Operation {
     applicationElement,
@@ -117,7 +128,9 @@ class SimulatedAccessibility final : public Accessibility {
 
   static constexpr std::string_view kEveryAttribute = "*";
 
-  explicit SimulatedAccessibility(MainQueue& mainQueue);
+  // How a delayed request waits; by default the calling thread sleeps.
+  using Waiter = std::function<void(double seconds)>;
+  explicit SimulatedAccessibility(MainQueue& mainQueue, Waiter wait = {});
   ~SimulatedAccessibility() override;
 
   // --- Accessibility -----------------------------------------------------------------
@@ -151,6 +164,9 @@ class SimulatedAccessibility final : public Accessibility {
   void destroy(NodeId node);
   // Reads the stored value, without counting a request.
   std::optional<Value> stored(NodeId node, std::string_view attribute) const;
+
+  // The nodes an array attribute refers to, in order (non-references skipped).
+  std::vector<NodeId> references(NodeId node, std::string_view attribute) const;
 
   // Nodes by name, and elements by node.
   std::optional<NodeId> find(std::string_view name) const;
@@ -220,7 +236,12 @@ class SimulatedAccessibility final : public Accessibility {
     Failure failure;
     std::optional<Operation> only;
   };
-  struct Resolved;
+  // A value read from the tree: the stored one, or a replacement of another type.
+  struct Read {
+    const Value* stored = nullptr;
+    std::optional<Value> replaced;
+    const Value& get() const { return replaced ? *replaced : *stored; }
+  };
   using FailureKey = std::pair<NodeId, std::int32_t>;  // attribute id, -1 for every one
 
   // All below: call with `lock` held.
@@ -230,10 +251,19 @@ class SimulatedAccessibility final : public Accessibility {
   const Value* findValue(const Node& node, std::uint16_t id) const;
   NodeId newNode(std::int32_t pid, std::string_view name);
   Node& liveNode(NodeId node);
+  void setLocked(NodeId node, std::string_view attribute, Value value);
   AXResult<NodeId> resolve(const AXElement& element) const;
+  // The latest failure injected for the request, delays or other kinds.
   const Injected* failureFor(NodeId node, std::optional<std::uint16_t> attribute,
-                             Operation operation) const;
-  AXResult<Value> read(NodeId node, std::string_view attribute, Operation operation) const;
+                             Operation operation, bool delays = false) const;
+  // Waits out an injected delay with `held` released. An error when the request answers
+  // with one (a timeout, or the element went away meanwhile).
+  std::optional<AXError> waitOutDelay(std::unique_lock<std::mutex>& held, NodeId node,
+                                      std::span<const std::string_view> attributes,
+                                      Operation operation);
+  // Refers to the stored value rather than copying it, so a range request on a long list
+  // costs the range, not the list.
+  AXResult<Read> read(NodeId node, std::string_view attribute, Operation operation) const;
   AXValue toAXValue(const Value& value) const;
   AXElement makeElement(NodeId node) const;
   void count(Operation operation, NodeId node, std::string_view attribute, std::int64_t index = 0,
@@ -241,6 +271,7 @@ class SimulatedAccessibility final : public Accessibility {
   std::string labelLocked(NodeId node) const;
 
   MainQueue& main;
+  const Waiter wait;
   const std::uint64_t treeId;
   mutable std::mutex lock;
   std::vector<Node> nodes;                                      // guarded by lock; [0] unused
@@ -255,7 +286,7 @@ class SimulatedAccessibility final : public Accessibility {
   std::array<std::uint64_t, kOperationCount> counts{};                     // guarded by lock
   bool recording = false;                                                  // guarded by lock
   std::vector<Request> recorded;                                           // guarded by lock
-  RequestHook hook;  // guarded by lock
+  RequestHook hook;                                                        // guarded by lock
   bool trusted = true;                                                     // guarded by lock
   int prompts = 0;                                                         // guarded by lock
   std::unordered_map<NodeId, float> timeouts;                              // guarded by lock

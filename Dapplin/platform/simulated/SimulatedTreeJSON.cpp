@@ -82,19 +82,19 @@ class Loader {
     Sim::Failure failure;
   };
 
-  static std::string nameOf(const json& spec) {
-    const auto name = spec.find("name");
-    if (name == spec.end()) return {};
+  static std::string nameOf(const json& described) {
+    const auto name = described.find("name");
+    if (name == described.end()) return {};
     if (!name->is_string()) throw LoadFailed{"\"name\" must be a string"};
     return name->get<std::string>();
   }
 
-  void fill(Sim::NodeId node, const json& spec, const std::string& where) {
-    if (const auto frame = spec.find("frame"); frame != spec.end()) {
+  void fill(Sim::NodeId node, const json& described, const std::string& where) {
+    if (const auto frame = described.find("frame"); frame != described.end()) {
       const auto n = numbers(*frame, 4, where + " frame");
       sim.setFrame(node, Rect{n[0], n[1], n[2], n[3]});
     }
-    if (const auto children = spec.find("children"); children != spec.end()) {
+    if (const auto children = described.find("children"); children != described.end()) {
       if (!children->is_array()) throw LoadFailed{where + ": \"children\" is not an array"};
       std::vector<Sim::NodeId> made;
       for (const json& child : *children) {
@@ -106,7 +106,7 @@ class Loader {
         made.push_back(id);
         fill(id, child, where + " > " + (name.empty() ? (role.empty() ? "?" : role) : name));
       }
-      if (const auto also = spec.find("childrenAlsoAs"); also != spec.end()) {
+      if (const auto also = described.find("childrenAlsoAs"); also != described.end()) {
         if (!also->is_array()) throw LoadFailed{where + ": \"childrenAlsoAs\" is not an array"};
         Sim::Value::Array refs;
         refs.reserve(made.size());
@@ -116,16 +116,16 @@ class Loader {
           sim.set(node, attribute.get<std::string>(), refs);
         }
       }
-    } else if (spec.contains("childrenAlsoAs")) {
+    } else if (described.contains("childrenAlsoAs")) {
       throw LoadFailed{where + ": \"childrenAlsoAs\" without \"children\""};
     }
-    if (const auto attributes = spec.find("attributes"); attributes != spec.end()) {
+    if (const auto attributes = described.find("attributes"); attributes != described.end()) {
       if (!attributes->is_object()) throw LoadFailed{where + ": \"attributes\" is not an object"};
       for (const auto& [name, value] : attributes->items()) {
         deferred.push_back({node, name, value, where + " " + name});
       }
     }
-    if (const auto injected = spec.find("failures"); injected != spec.end()) {
+    if (const auto injected = described.find("failures"); injected != described.end()) {
       if (!injected->is_object()) throw LoadFailed{where + ": \"failures\" is not an object"};
       for (const auto& [name, value] : injected->items()) {
         failures.push_back({node, name, failureOf(value, where + " failure " + name)});
@@ -134,7 +134,11 @@ class Loader {
   }
 
   static Sim::Failure failureOf(const json& value, const std::string& where) {
-    if (!value.is_string()) throw LoadFailed{where + ": expected a string"};
+    if (value.is_object() && value.size() == 1 && value.contains("delay") &&
+        value["delay"].is_number() && value["delay"].get<double>() >= 0) {
+      return Sim::Failure::delay(value["delay"].get<double>());
+    }
+    if (!value.is_string()) throw LoadFailed{where + ": expected a string or {\"delay\": s}"};
     const auto text = value.get<std::string>();
     if (text == "wrongType") return Sim::Failure::wrongType();
     const auto error = errorNamed(text);

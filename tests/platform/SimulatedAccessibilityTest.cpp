@@ -1,0 +1,384 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "Dapplin/platform/simulated/RecordedFinder.hpp"
+#include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
+#include "tests/support/ManualDispatch.hpp"
+
+namespace dapplin {
+namespace {
+
+using Sim = SimulatedAccessibility;
+using ::testing::ElementsAre;
+
+class SimulatedAccessibilityTest : public ::testing::Test {
+ protected:
+  void load(const char* text) {
+    const auto error = sim.loadJSON(nlohmann::json::parse(text));
+    ASSERT_EQ(error, std::nullopt) << *error;
+  }
+  AXResult<AXValue> copy(const char* node, const char* attribute) {
+    return sim.copyAttributeValue(sim.element(node), attribute);
+  }
+
+  testing::ManualDispatch dispatch;
+  Sim sim{dispatch.mainQueue()};
+};
+
+constexpr const char* kTree = R"({"applications": [
+  {"pid": 7, "name": "app", "attributes": {"AXFocusedWindow": {"element": "window"}}, "children": [
+    {"name": "window", "role": "AXWindow", "frame": [1, 2, 300, 200],
+     "attributes": {"AXTitle": "Docs", "AXMinimized": false, "AXZoom": 1.5,
+                    "AXURL": {"url": "file:///Users/me/"}, "AXCorner": {"point": [3, 4]},
+                    "AXExtent": {"size": [5, 6]}, "AXLabel": {"error": "noValue"},
+                    "AXList": ["a", 2, true]},
+     "failures": {"AXHelp": "timeout", "AXTitle": "wrongType", "AXZoom": {"delay": 0}},
+     "childrenAlsoAs": ["AXRows"], "children": [
+       {"name": "first", "role": "AXRow"},
+       {"name": "second", "role": "AXRow"},
+       {"name": "third"}]}]}]})";
+
+TEST_F(SimulatedAccessibilityTest, LoadsARecordedTree) {
+  load(kTree);
+  EXPECT_EQ(copy("app", "AXRole").value().as<std::string>()[0], "AXApplication");
+  EXPECT_EQ(*copy("app", "AXFocusedWindow").value().as<AXElement>(), sim.element("window"));
+  EXPECT_EQ(*copy("window", "AXPosition").value().as<Point>(), (Point{1, 2}));
+  EXPECT_EQ(*copy("window", "AXSize").value().as<Size>(), (Size{300, 200}));
+  EXPECT_EQ(*copy("window", "AXMinimized").value().as<bool>(), false);
+  EXPECT_EQ(*copy("window", "AXZoom").value().as<double>(), 1.5);
+  EXPECT_EQ(copy("window", "AXURL").value().as<FileURL>()->path(), "/Users/me");
+  EXPECT_EQ(*copy("window", "AXCorner").value().as<Point>(), (Point{3, 4}));
+  EXPECT_EQ(*copy("window", "AXExtent").value().as<Size>(), (Size{5, 6}));
+  EXPECT_EQ(copy("window", "AXLabel").error(), AXError::noValue);
+  EXPECT_EQ(copy("window", "AXList").value().as<AXValue::Array>()->size(), 3u);
+  EXPECT_EQ(copy("window", "AXHelp").error(), AXError::timeout);
+  EXPECT_EQ(*copy("window", "AXTitle").value().as<double>(), 0.0);  // wrong type
+  EXPECT_EQ(copy("window", "AXNothing").error(), AXError::attributeUnsupported);
+  EXPECT_EQ(*copy("second", "AXParent").value().as<AXElement>(), sim.element("window"));
+  EXPECT_EQ(copy("third", "AXRole").error(), AXError::attributeUnsupported);
+  const auto rows = copy("window", "AXRows");
+  ASSERT_TRUE(rows.ok());
+  const auto* array = rows.value().as<AXValue::Array>();
+  ASSERT_EQ(array->size(), 3u);
+  EXPECT_EQ(*(*array)[0].as<AXElement>(), sim.element("first"));
+}
+
+TEST_F(SimulatedAccessibilityTest, ReportsWhatIsWrongWithADocument) {
+  const char* documents[] = {
+      R"([])",
+      R"({"applications": {}})",
+      R"({"applications": [{"name": "no pid"}]})",
+      R"({"applications": [{"pid": 1, "attributes": {"AXWindow": {"element": "missing"}}}]})",
+      R"({"applications": [{"pid": 1, "attributes": {"AXURL": {"url": "no url"}}}]})",
+      R"({"applications": [{"pid": 1, "attributes": {"AXPosition": {"point": [1]}}}]})",
+      R"({"applications": [{"pid": 1, "attributes": {"AXX": {"error": "oops"}}}]})",
+      R"({"applications": [{"pid": 1, "attributes": {"AXX": {"colour": 1}}}]})",
+      R"({"applications": [{"pid": 1, "failures": {"AXRole": "sometimes"}}]})",
+      R"({"applications": [{"pid": 1, "failures": {"AXRole": {"delay": -1}}}]})",
+      R"({"applications": [{"pid": 1, "frame": [1, 2, 3]}]})",
+      R"({"applications": [{"pid": 1, "childrenAlsoAs": ["AXRows"]}]})",
+      R"({"applications": [{"pid": 1, "children": [1]}]})",
+  };
+  for (const char* document : documents) {
+    SCOPED_TRACE(document);
+    testing::ManualDispatch local;
+    Sim fresh(local.mainQueue());
+    EXPECT_NE(fresh.loadJSON(nlohmann::json::parse(document)), std::nullopt);
+  }
+}
+
+TEST_F(SimulatedAccessibilityTest, RecordedFinderFilesLoadIntoAllThreeSimulations) {
+  SimulatedWindowList windows;
+  SimulatedFavorites favorites;
+  const std::string fixture = std::string(DAPPLIN_FIXTURES_DIR) + "/finder-window.json";
+  ASSERT_EQ(loadRecordedFinder(fixture, sim, windows, favorites), std::nullopt);
+  EXPECT_TRUE(sim.find("browser"));
+  EXPECT_EQ(windows.onScreenWindows()->size(), 4u);
+  EXPECT_EQ(favorites.favoriteItems()->size(), 3u);
+  EXPECT_EQ(favorites.finderLocalizedString("SD8.1", "Favorites", "LocalizableMerged"),
+            std::nullopt);
+
+  const std::string broken = ::testing::TempDir() + "/broken-finder.json";
+  std::ofstream(broken) << "{\"applications\": [";
+  const std::pair<std::string, const char*> failures[] = {
+      {broken, "not a JSON document"},
+      {::testing::TempDir() + "/missing-finder.json", "cannot be opened"},
+  };
+  for (const auto& [path, message] : failures) {
+    SCOPED_TRACE(path);
+    const auto error = loadRecordedFinder(path, sim, windows, favorites);
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find(message), std::string::npos) << *error;
+  }
+  std::remove(broken.c_str());
+}
+
+TEST_F(SimulatedAccessibilityTest, ArrayRequests) {
+  load(kTree);
+  const auto window = sim.element("window");
+  const auto slice = sim.copyAttributeValues(window, "AXRows", 1, 5);
+  ASSERT_TRUE(slice.ok());
+  ASSERT_EQ(slice.value().size(), 2u);
+  EXPECT_EQ(*slice.value()[0].as<AXElement>(), sim.element("second"));
+  EXPECT_TRUE(sim.copyAttributeValues(window, "AXRows", 3, 5).value().empty());
+  EXPECT_TRUE(sim.copyAttributeValues(window, "AXRows", 9, 5).value().empty());
+  EXPECT_EQ(sim.copyAttributeValues(window, "AXRows", -1, 5).error(), AXError::illegalArgument);
+  EXPECT_EQ(sim.copyAttributeValues(window, "AXTitle", 0, 5).error(), AXError::illegalArgument);
+  EXPECT_EQ(sim.attributeValueCount(window, "AXRows").value(), 3);
+  EXPECT_EQ(sim.attributeValueCount(window, "AXRole").error(), AXError::illegalArgument);
+  EXPECT_EQ(sim.attributeValueCount(window, "AXNothing").error(), AXError::attributeUnsupported);
+
+  const std::array<std::string_view, 3> names = {"AXPosition", "AXHelp", "AXNothing"};
+  const auto values = sim.copyMultipleAttributeValues(window, names);
+  ASSERT_TRUE(values.ok());
+  ASSERT_EQ(values.value().size(), 3u);
+  EXPECT_EQ(*values.value()[0].as<Point>(), (Point{1, 2}));
+  EXPECT_EQ(*values.value()[1].as<AXErrorValue>(), AXErrorValue{AXError::timeout});
+  EXPECT_EQ(*values.value()[2].as<AXErrorValue>(), AXErrorValue{AXError::attributeUnsupported});
+}
+
+TEST_F(SimulatedAccessibilityTest, InjectedFailures) {
+  load(kTree);
+  const auto window = sim.node("window");
+  sim.inject(window, "AXRows", Sim::Failure::of(AXError::cannotComplete),
+             Sim::Operation::attributeValueCount);
+  EXPECT_EQ(sim.attributeValueCount(sim.element(window), "AXRows").error(),
+            AXError::cannotComplete);
+  EXPECT_TRUE(sim.copyAttributeValues(sim.element(window), "AXRows", 0, 1).ok());
+
+  // Wrong types: a string as a number, a point as a size, a size as a point, else a string.
+  sim.inject(window, "AXPosition", Sim::Failure::wrongType());
+  sim.inject(window, "AXSize", Sim::Failure::wrongType());
+  sim.inject(window, "AXRows", Sim::Failure::wrongType());
+  EXPECT_EQ(*copy("window", "AXPosition").value().as<Size>(), (Size{1, 2}));
+  EXPECT_EQ(*copy("window", "AXSize").value().as<Point>(), (Point{300, 200}));
+  EXPECT_TRUE(copy("window", "AXRows").value().as<std::string>());
+
+  // Every attribute: single requests fail, and so does a multiple request as a whole.
+  sim.inject(sim.node("first"), std::string(Sim::kEveryAttribute), Sim::Failure::timeout());
+  EXPECT_EQ(copy("first", "AXRole").error(), AXError::timeout);
+  const std::array<std::string_view, 1> names = {"AXRole"};
+  EXPECT_EQ(sim.copyMultipleAttributeValues(sim.element("first"), names).error(), AXError::timeout);
+  sim.clearFailures();
+  EXPECT_TRUE(copy("first", "AXRole").ok());
+  // Errors stored as values are part of the tree, not injected failures.
+  EXPECT_EQ(copy("window", "AXLabel").error(), AXError::noValue);
+}
+
+TEST(SimulatedDelays, ALateAnswerWaitsAtMostTheMessagingTimeout) {
+  testing::ManualDispatch dispatch;
+  std::vector<double> waits;
+  Sim sim(dispatch.mainQueue(), [&](double seconds) { waits.push_back(seconds); });
+  ASSERT_EQ(sim.loadJSON(nlohmann::json::parse(kTree)), std::nullopt);
+  const auto window = sim.element("window");
+  sim.inject(sim.node("window"), "AXTitle", Sim::Failure::delay(2));
+  sim.inject(sim.node("window"), "AXRows", Sim::Failure::delay(0.1));
+
+  // No timeout set: the default of 6 s lets a 2-second answer through.
+  EXPECT_EQ(*sim.copyAttributeValue(window, "AXTitle").value().as<double>(), 0.0);  // wrongType
+  // The application's timeout governs its elements; the element's own wins over it.
+  sim.setMessagingTimeout(sim.applicationElement(7), 0.25f);
+  EXPECT_EQ(sim.copyAttributeValue(window, "AXTitle").error(), AXError::timeout);
+  EXPECT_EQ(sim.attributeValueCount(window, "AXRows").value(), 3);
+  sim.setMessagingTimeout(window, 3.0f);
+  EXPECT_TRUE(sim.copyAttributeValue(window, "AXTitle").ok());
+  // A delay on one attribute of a multiple request delays the request.
+  const std::array<std::string_view, 2> names = {"AXPosition", "AXTitle"};
+  EXPECT_TRUE(sim.copyMultipleAttributeValues(window, names).ok());
+  EXPECT_THAT(waits, ElementsAre(2, 0.25, 0.1, 2, 2));
+  // Untouched attributes answer at once.
+  EXPECT_TRUE(sim.copyAttributeValue(window, "AXRole").ok());
+  EXPECT_EQ(waits.size(), 5u);
+}
+
+TEST_F(SimulatedAccessibilityTest, ElementsAreEqualWhenTheyDenoteTheSameNode) {
+  load(kTree);
+  const auto a = copy("app", "AXFocusedWindow").value().as<AXElement>()[0];
+  const auto b = sim.element("window");
+  const AXElement copyOfA = a;
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(copyOfA, b);
+  EXPECT_FALSE(a == sim.element("first"));
+  EXPECT_FALSE(a == AXElement());
+  EXPECT_EQ(sim.applicationElement(99), sim.applicationElement(99));
+  EXPECT_FALSE(sim.applicationElement(99) == sim.applicationElement(98));
+  EXPECT_EQ(sim.applicationElement(7), sim.element("app"));
+
+  testing::ManualDispatch other;
+  Sim elsewhere(other.mainQueue());
+  elsewhere.addApplication(7);
+  EXPECT_FALSE(elsewhere.applicationElement(7) == sim.applicationElement(7));
+  EXPECT_EQ(elsewhere.copyAttributeValue(b, "AXRole").error(), AXError::illegalArgument);
+}
+
+TEST_F(SimulatedAccessibilityTest, GoneElementsAndAbsentApplications) {
+  load(kTree);
+  const auto first = sim.element("first");
+  sim.destroy(sim.node("window"));
+  EXPECT_EQ(sim.copyAttributeValue(first, "AXRole").error(), AXError::invalidElement);
+  EXPECT_TRUE(copy("app", "AXChildren").value().as<AXValue::Array>()->empty());
+  EXPECT_EQ(sim.copyAttributeValue(sim.applicationElement(99), "AXRole").error(),
+            AXError::cannotComplete);
+}
+
+TEST_F(SimulatedAccessibilityTest, CountsAndRecordsRequests) {
+  load(kTree);
+  sim.setRecording(true);
+  const auto window = sim.element("window");
+  sim.copyAttributeValue(window, "AXRole");
+  sim.copyAttributeValues(window, "AXRows", 1, 2);
+  sim.attributeValueCount(sim.element(sim.node("first")), "AXChildren");
+  EXPECT_EQ(sim.requestCount(Sim::Operation::copyAttributeValue), 1u);
+  EXPECT_EQ(sim.requestCount(Sim::Operation::copyAttributeValues), 1u);
+  EXPECT_EQ(sim.totalRequests(), 3u);
+  EXPECT_THAT(
+      sim.requests(),
+      ElementsAre(Sim::Request{Sim::Operation::copyAttributeValue, "window", "AXRole"},
+                  Sim::Request{Sim::Operation::copyAttributeValues, "window", "AXRows", 1, 2},
+                  Sim::Request{Sim::Operation::attributeValueCount, "first", "AXChildren"}));
+  sim.resetCounters();
+  EXPECT_EQ(sim.totalRequests(), 0u);
+  EXPECT_TRUE(sim.requests().empty());
+}
+
+TEST_F(SimulatedAccessibilityTest, TrustAndPrompt) {
+  EXPECT_TRUE(sim.isProcessTrusted());
+  sim.setTrusted(false);
+  EXPECT_FALSE(sim.isProcessTrusted());
+  EXPECT_EQ(sim.promptCount(), 0);
+  EXPECT_FALSE(sim.isProcessTrustedWithPrompt());
+  EXPECT_EQ(sim.promptCount(), 1);
+}
+
+// --- Observers -----------------------------------------------------------------------------
+
+struct Delivery {
+  AXElement element;
+  std::string name;
+  void* reference;
+};
+
+class ObserverTest : public SimulatedAccessibilityTest {
+ protected:
+  void SetUp() override { load(kTree); }
+  std::unique_ptr<AXObserver> observe(std::int32_t pid = 7) {
+    auto created =
+        sim.createObserver(pid, [this](const AXElement& e, const std::string& n, void* r) {
+          deliveries.push_back({e, n, r});
+        });
+    EXPECT_TRUE(created.ok());
+    return std::move(created).value();
+  }
+  std::vector<Delivery> deliveries;
+  int token = 0;
+};
+
+TEST_F(ObserverTest, DeliversRegisteredNotificationsOnTheMainQueue) {
+  auto observer = observe();
+  EXPECT_EQ(observer->addNotification(sim.element("window"), "AXWindowMoved", &token),
+            std::nullopt);
+  sim.postNotification(sim.node("window"), "AXWindowMoved");
+  sim.postNotification(sim.node("window"), "AXWindowResized");  // not registered
+  sim.postNotification(sim.node("first"), "AXWindowMoved");     // another element
+  EXPECT_TRUE(deliveries.empty());                              // not before the main queue runs
+  dispatch.runUntilIdle();
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0].element, sim.element("window"));
+  EXPECT_EQ(deliveries[0].name, "AXWindowMoved");
+  EXPECT_EQ(deliveries[0].reference, &token);
+  EXPECT_THAT(sim.registrations(),
+              ElementsAre(Sim::Registration{sim.node("window"), "AXWindowMoved"}));
+
+  EXPECT_EQ(observer->removeNotification(sim.element("window"), "AXWindowMoved"), std::nullopt);
+  EXPECT_TRUE(sim.registrations().empty());
+  sim.postNotification(sim.node("window"), "AXWindowMoved");
+  dispatch.runUntilIdle();
+  EXPECT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(sim.requestCount(Sim::Operation::addNotification), 1u);
+  EXPECT_EQ(sim.requestCount(Sim::Operation::removeNotification), 1u);
+}
+
+TEST_F(ObserverTest, NoCallbackAfterTheObserverIsDestroyedNotEvenAQueuedOne) {
+  auto observer = observe();
+  observer->addNotification(sim.element("window"), "AXTitleChanged", &token);
+  sim.postNotification(sim.node("window"), "AXTitleChanged");
+  observer.reset();
+  dispatch.runUntilIdle();
+  EXPECT_TRUE(deliveries.empty());
+  EXPECT_TRUE(sim.registrations().empty());
+}
+
+TEST_F(ObserverTest, ARegistrationOnAGoneElementCanStillBeEnded) {
+  auto observer = observe();
+  observer->addNotification(sim.element("window"), "AXUIElementDestroyed", &token);
+  const auto window = sim.element("window");
+  sim.destroy(sim.node("window"));
+  sim.postNotification(sim.node("window"), "AXUIElementDestroyed");
+  dispatch.runUntilIdle();
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0].element, window);
+  EXPECT_EQ(observer->removeNotification(window, "AXUIElementDestroyed"), std::nullopt);
+  EXPECT_TRUE(sim.registrations().empty());
+}
+
+TEST_F(ObserverTest, RegistrationsCanFail) {
+  auto observer = observe();
+  sim.failNotification(sim.node("window"), "AXUIElementDestroyed",
+                       AXError::notificationUnsupported);
+  EXPECT_EQ(observer->addNotification(sim.element("window"), "AXUIElementDestroyed", &token),
+            AXError::notificationUnsupported);
+  EXPECT_EQ(observer->addNotification(sim.element("window"), "AXTitleChanged", &token),
+            std::nullopt);
+  EXPECT_EQ(observer->addNotification(sim.applicationElement(8), "AXTitleChanged", &token),
+            AXError::cannotComplete);
+  EXPECT_THAT(sim.registrations(),
+              ElementsAre(Sim::Registration{sim.node("window"), "AXTitleChanged"}));
+
+  // An observer of another process hears nothing of this one.
+  auto stranger = observe(8);
+  EXPECT_EQ(stranger->addNotification(sim.element("window"), "AXTitleChanged", &token),
+            AXError::illegalArgument);
+
+  sim.setObserverCreationError(AXError::failure);
+  EXPECT_EQ(sim.createObserver(7, [](const AXElement&, const std::string&, void*) {}).error(),
+            AXError::failure);
+}
+
+// The reader queue reads while the main thread changes the tree: every reading sees a
+// whole value, never a torn one.
+TEST_F(SimulatedAccessibilityTest, ReadsAndChangesFromTwoThreads) {
+  load(kTree);
+  const auto window = sim.node("window");
+  sim.setFrame(window, Rect{0, 0, 0, 10});
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    const std::array<std::string_view, 2> names = {"AXPosition", "AXSize"};
+    while (!done) {
+      const auto frame = sim.copyMultipleAttributeValues(sim.element(window), names);
+      if (!frame.ok()) continue;
+      const auto* position = frame.value()[0].as<Point>();
+      const auto* size = frame.value()[1].as<Size>();
+      if (!position || !size || position->x != size->width) ++torn;
+      sim.copyAttributeValues(sim.element(window), "AXChildren", 0, 100);
+    }
+  });
+  for (int i = 1; i < 2000; ++i) {
+    sim.setFrame(window, Rect{double(i), 0, double(i), 10});
+    const auto child = sim.addChild(window, "AXRow");
+    if (i % 2 == 0) sim.destroy(child);
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn, 0);
+}
+
+}  // namespace
+}  // namespace dapplin
