@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Dapplin/platform/simulated/SimulatedFinder.hpp"
@@ -216,6 +218,53 @@ TEST_F(SimulatedFinderTest, MovingTheWindowMovesTheTreeAndTheWindowListEntryToge
   const auto entries = windows.onScreenWindows();
   ASSERT_EQ(entries->size(), 1u);
   EXPECT_EQ(std::get<Rect>(*entries->front().bounds), (Rect{200, 100, 1100, 640}));
+}
+
+// A reading on another thread sees each change whole: all rows of the scrolled column in
+// place, and exactly the one column that the selection opened.
+TEST_F(SimulatedFinderTest, AReadingNeverSeesAChangeHalfMade) {
+  for (int i = 0; i < 60; ++i) tree.folder("home/many/f" + std::to_string(i) + "/in");
+  open("home/many");
+  const std::size_t column = finder->folderColumn();
+  const Rect folderColumn = finder->columnFrame(column);
+  std::atomic<bool> done{false};
+  std::atomic<int> readings{0};
+  std::vector<std::string> faults;
+  std::thread reader([&] {
+    const Cancellation never;
+    const ReaderServices services{ax, windows, favorites};
+    while (!done.load()) {
+      const auto hold = finder->holdForReading();
+      const auto reading = readSnapshot(services, finder->pid(), never);
+      if (!reading) {
+        faults.push_back("no reading");
+        continue;
+      }
+      std::vector<int> numbers;
+      int opened = 0;
+      for (const auto& row : reading->rows) {
+        if (row.favoriteTitle) continue;
+        if (row.column == folderColumn) {
+          numbers.push_back(std::stoi(row.name.substr(1)));
+        } else if (row.column.x > folderColumn.x) {
+          ++opened;
+        }
+      }
+      for (std::size_t i = 1; i < numbers.size(); ++i) {
+        if (numbers[i] != numbers[i - 1] + 1) faults.push_back("rows out of place");
+      }
+      if (numbers.size() != 32) faults.push_back(std::to_string(numbers.size()) + " rows");
+      if (opened != 1) faults.push_back(std::to_string(opened) + " rows in the opened column");
+      ++readings;
+    }
+  });
+  for (int i = 0; i < 150 || readings.load() < 50; ++i) {
+    finder->select(column, "f" + std::to_string((i * 7) % 60));
+    finder->scroll(column, i % 2 == 0 ? 9 : -5);
+  }
+  done = true;
+  reader.join();
+  EXPECT_THAT(faults, IsEmpty());
 }
 
 TEST_F(SimulatedFinderTest, TheRootFolderHasNoParentColumn) {
