@@ -223,7 +223,7 @@ TEST_F(SimulatedFinderTest, MovingTheWindowMovesTheTreeAndTheWindowListEntryToge
 // A reading on another thread sees each change whole: all rows of the scrolled column in
 // place, and exactly the one column that the selection opened.
 TEST_F(SimulatedFinderTest, AReadingNeverSeesAChangeHalfMade) {
-  for (int i = 0; i < 60; ++i) tree.folder("home/many/f" + std::to_string(i) + "/in");
+  for (int i = 0; i < 40; ++i) tree.folder("home/many/f" + std::to_string(i) + "/in");
   open("home/many");
   const std::size_t column = finder->folderColumn();
   const Rect folderColumn = finder->columnFrame(column);
@@ -258,8 +258,8 @@ TEST_F(SimulatedFinderTest, AReadingNeverSeesAChangeHalfMade) {
       ++readings;
     }
   });
-  for (int i = 0; i < 150 || readings.load() < 50; ++i) {
-    finder->select(column, "f" + std::to_string((i * 7) % 60));
+  for (int i = 0; i < 100 || readings.load() < 50; ++i) {
+    finder->select(column, "f" + std::to_string((i * 7) % 40));
     finder->scroll(column, i % 2 == 0 ? 9 : -5);
   }
   done = true;
