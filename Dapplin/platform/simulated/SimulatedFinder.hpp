@@ -124,6 +124,7 @@ class SimulatedFinder {
   Rect sidebarRowFrame(std::size_t index) const;
   Rect sidebarTitleFrame(std::size_t index) const;
   // Counts changes; a reading made while it had one value shows that state of the window.
+  // Main thread, or a thread that holds holdForReading.
   std::uint64_t generation() const { return changes; }
 
   // Hold while reading the tree from another thread.
