@@ -10,12 +10,14 @@
 // many labels came from the cache.
 #include <cairo.h>
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -202,6 +204,7 @@ class Demo {
   void applyChange();
   void finish(bool timedOut);
   void endWatch();
+  void interrupt();
   void quit();
   bool writePicture();
   double elapsed() const {
@@ -321,6 +324,17 @@ int Demo::run() {
   started = SteadyClock::now();
   startDate = clock.now();
   scheduleCheck(kCheckInterval);
+  // Interrupted, the run ends as if its time were up: the rows, the picture, and the cache
+  // saved on the way out.
+  for (const int signal : {SIGINT, SIGTERM}) {
+    g_unix_signal_add(
+        signal,
+        [](gpointer data) -> gboolean {
+          static_cast<Demo*>(data)->interrupt();
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
   runDapplin(shell, makeController);
   controller.reset();
 
@@ -494,7 +508,7 @@ void Demo::finish(bool timedOut) {
   if (!changeNote.empty()) std::printf("# change: %s\n", changeNote.c_str());
   if (timedOut) {
     std::printf("# all labels: not within %.3f s (%zu labels, %zu rows still measuring)\n",
-                options.timeout, labels, measuring);
+                std::min(elapsed(), options.timeout), labels, measuring);
   } else {
     std::printf("# all labels: %.3f s (%zu labels)\n", *allLabels, labels);
   }
@@ -526,6 +540,14 @@ void Demo::endWatch() {
     pictureFailed = true;
   }
   quit();
+}
+
+void Demo::interrupt() {
+  if (phase == Phase::running && controller) {
+    finish(true);
+  } else if (phase == Phase::watching) {
+    endWatch();
+  }
 }
 
 void Demo::quit() {

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -77,6 +79,7 @@ std::vector<std::string> split(const std::string& line, char separator) {
 }
 
 void takeLine(Output& output, const std::string& line) {
+  if (line.rfind("pid:", 0) == 0) return;
   output.text += line + "\n";
   if (line.rfind("# ", 0) == 0) {
     output.notes.push_back(line.substr(2));
@@ -124,8 +127,9 @@ class DemoProgram : public ::testing::Test {
   // comes.
   Output run(const std::string& program, const std::string& arguments,
              const std::function<void(const std::string&)>& whileRunning = {}) const {
-    const std::string command =
-        environment() + DAPPLIN_BIN_DIR + "/" + program + " " + arguments + " 2>&1";
+    // The first line is the program's process id, "pid:N", for tests that signal it.
+    const std::string command = environment() + "sh -c 'echo pid:$$; exec \"$0\" \"$@\"' " +
+                                DAPPLIN_BIN_DIR + "/" + program + " " + arguments + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     Output output;
     std::array<char, 8192> buffer{};
@@ -246,6 +250,22 @@ TEST_F(DemoProgram, WatchingSeesAFileWrittenIntoAVisibleFolder) {
   const std::string changes = watched.text.substr(start, end - start);
   EXPECT_THAT(changes, HasSubstr("column 2\tbeta\t" + measuredLabel(beta) + "\t" + beta + "\n"))
       << watched.text;
+}
+
+TEST_F(DemoProgram, AnInterruptedRunEndsAtOnceAndKeepsWhatItMeasured) {
+  pid_t pid = 0;
+  const auto started = std::chrono::steady_clock::now();
+  const Output output =
+      run("dapplin-demo", folder() + " --timeout 20 --watch 30 --out '" + picture() + "'",
+          [&](const std::string& line) {
+            if (line.rfind("pid:", 0) == 0) pid = std::stoi(line.substr(4));
+            if (line.rfind("# watching", 0) == 0) ::kill(pid, SIGTERM);
+          });
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(output.status, 0) << output.text;
+  EXPECT_THAT(output.text, HasSubstr("# watched"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(cacheFile()));
+  EXPECT_TRUE(std::filesystem::is_regular_file(picture()));
 }
 
 // The picture is the window as drawn without labels, with label pixels inside the boxes
