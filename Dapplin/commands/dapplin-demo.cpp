@@ -46,6 +46,7 @@
 #include "Dapplin/platform/simulated/SimulatedWorkspace.hpp"
 #include "Dapplin/reader/FinderReader.hpp"
 #include "Dapplin/sizing/CacheFile.hpp"
+#include "Dapplin/sizing/FolderSize.hpp"
 
 namespace {
 
@@ -277,6 +278,7 @@ int Demo::run() {
     settings.favorites.push_back({folder.title, folder.path});
   }
   settings.locations.push_back({"File System", "/"});
+  settings.isPackage = isPackage;
   finder = std::make_unique<SimulatedFinder>(accessibility, windowList, favorites, settings);
   if (options.select) {
     const auto& items = finder->columns()[finder->folderColumn()].items;

@@ -24,6 +24,7 @@
 #include "Dapplin/platform/linux/UserFolders.hpp"
 #include "Dapplin/platform/simulated/SimulatedFinder.hpp"
 #include "Dapplin/reader/FinderReader.hpp"
+#include "Dapplin/sizing/FolderSize.hpp"
 #include "Dapplin/sizing/FolderSizeCache.hpp"
 #include "tests/support/ManualDispatch.hpp"
 #include "tests/support/TempTree.hpp"
@@ -285,6 +286,7 @@ TEST_F(DemoProgram, ThePictureHasTheLabelsWhereTheLayoutPutThem) {
     settings.favorites.push_back({f.title, f.path});
   }
   settings.locations.push_back({"File System", "/"});
+  settings.isPackage = isPackage;
   SimulatedFinder finder(ax, windows, favorites, settings);
   const Cancellation never;
   const auto reading = readSnapshot(ReaderServices{ax, windows, favorites}, finder.pid(), never);

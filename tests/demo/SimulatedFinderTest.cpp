@@ -28,6 +28,7 @@ class SimulatedFinderTest : public ::testing::Test {
     tree.folder("home/Documents");
     tree.folder("home/Music");
     tree.file("home/work/A/inside/x", 10);
+    tree.file("home/work/0 Tool.app/Contents/binary", 10);
     tree.folder("home/work/b");
     tree.folder("home/work/item 10");
     tree.folder("home/work/item 9");
@@ -44,6 +45,7 @@ class SimulatedFinderTest : public ::testing::Test {
                           {"Documents", tree.path("home/Documents")},
                           {"Music", tree.path("home/Music")}};
     settings.locations = {{"File System", "/"}};
+    settings.isPackage = [](const std::string& path) { return path.ends_with(".app"); };
     finder.emplace(ax, windows, favorites, settings);
     return *finder;
   }
@@ -99,16 +101,17 @@ TEST_F(SimulatedFinderTest, TheReaderSeesTheFolderAsFinderShowsIt) {
   const FinderSnapshot snapshot = read();
   EXPECT_EQ(snapshot.windowNumber, finder->windowNumber());
   // Favourites (the second through the shared list), no Locations; the parent with the
-  // folder, the folder's subfolders in Finder's order (no hidden item, no file, no link),
-  // and the first subfolder's items.
+  // folder, the folder's subfolders in Finder's order (a package too, but no hidden item,
+  // no file, no link), and the first subfolder's items.
   EXPECT_THAT(places(snapshot),
               ElementsAre("sidebar home", "sidebar home/Documents", "sidebar home/Music",
-                          "0 home/Documents", "0 home/Music", "0 home/work", "1 home/work/A",
-                          "1 home/work/b", "1 home/work/item 9", "1 home/work/item 10",
-                          "2 home/work/A/inside"));
+                          "0 home/Documents", "0 home/Music", "0 home/work",
+                          "1 home/work/0 Tool.app", "1 home/work/A", "1 home/work/b",
+                          "1 home/work/item 9", "1 home/work/item 10", "2 home/work/A/inside"));
   EXPECT_EQ(favorites.listReadCount(), 1);
   EXPECT_EQ(finder->columns()[0].selected, 2u) << "the folder is selected in its parent";
-  EXPECT_EQ(finder->columns()[1].selected, 0u) << "and its first subfolder in it";
+  EXPECT_EQ(finder->columns()[1].selected, 1u)
+      << "and its first subfolder in it, passing over the package";
   for (const auto& row : snapshot.rows) {
     SCOPED_TRACE(row.path);
     if (row.favoriteTitle) {
@@ -120,6 +123,9 @@ TEST_F(SimulatedFinderTest, TheReaderSeesTheFolderAsFinderShowsIt) {
     }
   }
   EXPECT_THAT(windows.onScreenWindows()->size(), 1u);
+
+  ASSERT_TRUE(finder->select(1, "0 Tool.app"));
+  EXPECT_EQ(finder->columns().size(), 2u) << "a package opens no column";
 }
 
 TEST_F(SimulatedFinderTest, FinderOrderIsCaseInsensitiveWithNumbersByValue) {

@@ -72,7 +72,8 @@ bool SimulatedFinder::finderOrder(const std::string& a, const std::string& b) {
   return a < b;  // names that differ only in case or leading zeros keep a fixed order
 }
 
-std::vector<SimulatedFinder::Item> SimulatedFinder::listFolder(const std::string& folder) {
+std::vector<SimulatedFinder::Item> SimulatedFinder::listFolder(
+    const std::string& folder, const std::function<bool(const std::string&)>& isPackage) {
   std::vector<Item> items;
   std::error_code error;
   fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
@@ -83,7 +84,9 @@ std::vector<SimulatedFinder::Item> SimulatedFinder::listFolder(const std::string
     if (name.empty() || name.front() == '.') continue;
     std::error_code statError;
     const bool folderItem = it->symlink_status(statError).type() == fs::file_type::directory;
-    items.push_back(Item{std::move(name), folderItem && !statError});
+    const bool isFolder = folderItem && !statError;
+    const bool package = isFolder && isPackage && isPackage(childPath(folder, name));
+    items.push_back(Item{std::move(name), isFolder, package});
   }
   std::sort(items.begin(), items.end(),
             [](const Item& x, const Item& y) { return finderOrder(x.name, y.name); });
@@ -98,13 +101,14 @@ SimulatedFinder::SimulatedFinder(SimulatedAccessibility& accessibility,
   // selected, and that subfolder.
   const std::string& folder = settings.folder;
   if (folder != "/") {
-    Column parent{parentOf(folder), listFolder(parentOf(folder)), std::nullopt, 0};
+    Column parent{parentOf(folder), listFolder(parentOf(folder), settings.isPackage), std::nullopt,
+                  0};
     const std::string name = lastComponent(folder);
     auto found = std::find_if(parent.items.begin(), parent.items.end(),
                               [&](const Item& item) { return item.name == name; });
     if (found == parent.items.end()) {
       // A hidden folder is still shown when it is the one opened.
-      parent.items.push_back(Item{name, true});
+      parent.items.push_back(Item{name, true, false});
       std::sort(parent.items.begin(), parent.items.end(),
                 [](const Item& x, const Item& y) { return finderOrder(x.name, y.name); });
       found = std::find_if(parent.items.begin(), parent.items.end(),
@@ -117,7 +121,7 @@ SimulatedFinder::SimulatedFinder(SimulatedAccessibility& accessibility,
   openColumn(folder);
   Column& shown = model.back();
   const auto sub = std::find_if(shown.items.begin(), shown.items.end(),
-                                [](const Item& item) { return item.folder; });
+                                [](const Item& item) { return item.folder && !item.package; });
   if (sub != shown.items.end()) {
     shown.selected = static_cast<std::size_t>(sub - shown.items.begin());
     openColumn(childPath(folder, sub->name));
@@ -150,7 +154,7 @@ SimulatedFinder::SimulatedFinder(SimulatedAccessibility& accessibility,
 SimulatedFinder::~SimulatedFinder() = default;
 
 void SimulatedFinder::openColumn(const std::string& folder) {
-  model.push_back(Column{folder, listFolder(folder), std::nullopt, 0});
+  model.push_back(Column{folder, listFolder(folder, settings.isPackage), std::nullopt, 0});
 }
 
 // ---- Geometry ----------------------------------------------------------------------------
@@ -390,13 +394,14 @@ bool SimulatedFinder::select(std::size_t index, const std::string& name) {
     ax.set(nodes.rows[row].row, "AXSelected", true);
     ax.set(nodes.list, "AXSelectedRows", Value::Array{Value(Ref{nodes.rows[row].row})});
     list = nodes.list;
-    // The columns right of it close, and a selected folder opens in a new one.
+    // The columns right of it close, and a selected folder opens in a new one (a package
+    // shows as one item and opens none).
     for (std::size_t i = index + 1; i < columnNodes.size(); ++i) {
       ax.destroy(columnNodes[i].scrollArea);
     }
     model.resize(index + 1);
     columnNodes.resize(index + 1);
-    if (found->folder) {
+    if (found->folder && !found->package) {
       openColumn(childPath(model[index].folder, name));
       buildColumn(index + 1);
     }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -27,7 +28,8 @@ namespace dapplin {
 // first subfolder selected) and that subfolder, scrolled sideways so the rightmost column
 // is wholly visible. Items are read from disk once per column: names starting with "." are
 // left out, symbolic links count as files, and the order is Finder's (case-insensitive,
-// numbers by value). The sidebar has a Favorites section and a Locations section.
+// numbers by value); a package opens no column. The sidebar has a Favorites section and a Locations
+// section.
 //
 // Threads: construction, changes and drawing happen on the main thread. A reading on
 // another thread holds `holdForReading` for its whole duration, so it sees every change
@@ -47,11 +49,15 @@ class SimulatedFinder {
     Point origin{80, 60};  // the window's top-left corner, global screen points
     std::int32_t pid = 4242;
     std::int64_t windowNumber = 77;
+    // Whether a folder is shown as a single item (an application or other bundle), which
+    // neither opens in a column nor has a disclosure mark; absent: none is.
+    std::function<bool(const std::string& path)> isPackage;
   };
 
   struct Item {
     std::string name;
     bool folder = false;
+    bool package = false;  // a folder shown as one item
   };
 
   // One row of the sidebar: a section header, or a folder of the section above it.
@@ -137,7 +143,9 @@ class SimulatedFinder {
   void draw(cairo_t* cairo) const;
 
   // The items of `folder` as Finder lists them; empty when it cannot be read.
-  static std::vector<Item> listFolder(const std::string& folder);
+  static std::vector<Item> listFolder(
+      const std::string& folder,
+      const std::function<bool(const std::string& path)>& isPackage = {});
   // Finder's order of names: case-insensitive, runs of digits by their value.
   static bool finderOrder(const std::string& a, const std::string& b);
 

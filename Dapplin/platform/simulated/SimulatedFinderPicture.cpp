@@ -33,6 +33,7 @@ constexpr Colour kFolderIcon{0.36, 0.65, 0.93};
 constexpr Colour kFolderIconTab{0.29, 0.57, 0.86};
 constexpr Colour kFileIcon{0.99, 0.99, 1};
 constexpr Colour kFileIconEdge{0.62, 0.62, 0.66};
+constexpr Colour kPackageIcon{0.55, 0.42, 0.86};
 constexpr Colour kChevron{0.55, 0.55, 0.58};
 constexpr Colour kScrollKnob{0.0, 0.0, 0.0, 0.28};
 constexpr double kCornerRadius = 10;
@@ -156,6 +157,20 @@ void fileIcon(cairo_t* cairo, double x, double y, double size) {
   cairo_stroke(cairo);
 }
 
+// A bundle's icon: a tile with a window on it.
+void packageIcon(cairo_t* cairo, double x, double y, double size) {
+  setColour(cairo, kPackageIcon);
+  roundedRect(cairo, Rect{x + 1, y + 1, size - 2, size - 2}, 3.5);
+  cairo_fill(cairo);
+  setColour(cairo, kSelectedText);
+  cairo_set_line_width(cairo, 1.2);
+  roundedRect(cairo, Rect{x + 4, y + 5, size - 8, size - 9}, 1);
+  cairo_stroke(cairo);
+  cairo_move_to(cairo, x + 4, y + 7.5);
+  cairo_line_to(cairo, x + size - 4, y + 7.5);
+  cairo_stroke(cairo);
+}
+
 void chevron(cairo_t* cairo, double x, double midY, const Colour& colour) {
   setColour(cairo, colour);
   cairo_set_line_width(cairo, 1.6);
@@ -248,7 +263,9 @@ void SimulatedFinder::draw(cairo_t* cairo) const {
         roundedRect(cairo, Rect{row.x + 4, row.y, row.width - 8, row.height}, 4);
         cairo_fill(cairo);
       }
-      if (item.folder) {
+      if (item.package) {
+        packageIcon(cairo, row.x + 12, row.y + 1, 16);
+      } else if (item.folder) {
         folderIcon(cairo, row.x + 12, row.y + 1, 16);
       } else {
         fileIcon(cairo, row.x + 12, row.y + 1, 16);
@@ -256,7 +273,7 @@ void SimulatedFinder::draw(cairo_t* cairo) const {
       const Colour& text = selected && active ? kSelectedText : kText;
       writer.write(item.name, nameSize(row.height), PANGO_WEIGHT_NORMAL, text, row.x + kNameInset,
                    row.midY(), row.maxX() - 20);
-      if (item.folder)
+      if (item.folder && !item.package)
         chevron(cairo, row.maxX() - 14, row.midY(), selected && active ? text : kChevron);
     }
     if (maxScrolledRows(c) > 0) {
