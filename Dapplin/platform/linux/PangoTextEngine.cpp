@@ -36,6 +36,18 @@ PangoWeight pangoWeight(FontWeight weight) {
 
 }  // namespace
 
+void applyTextEngineSettings(PangoContext* context) {
+  pango_cairo_context_set_resolution(context, kResolution);
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  // Sub-pixel colour fringes would be wrong on a transparent panel over any background.
+  cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+  pango_cairo_context_set_font_options(context, options);
+  cairo_font_options_destroy(options);
+  pango_context_set_round_glyph_positions(context, FALSE);
+}
+
 // The Pango state shared by measuring and drawing, so both see the same metrics.
 struct PangoTextEngine::Pango {
   PangoFontMap* fontMap = nullptr;
@@ -47,15 +59,7 @@ struct PangoTextEngine::Pango {
   Pango() {
     fontMap = pango_cairo_font_map_new();
     context = pango_font_map_create_context(fontMap);
-    pango_cairo_context_set_resolution(context, kResolution);
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    // Sub-pixel colour fringes would be wrong on a transparent panel over any background.
-    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-    pango_cairo_context_set_font_options(context, options);
-    cairo_font_options_destroy(options);
-    pango_context_set_round_glyph_positions(context, FALSE);
+    applyTextEngineSettings(context);
 
     layout = pango_layout_new(context);
     pango_layout_set_single_paragraph_mode(layout, TRUE);

@@ -4,6 +4,8 @@
 
 #include "Dapplin/platform/TextEngine.hpp"
 
+typedef struct _PangoContext PangoContext;
+
 namespace dapplin {
 
 // The colour of secondary-label text: a mid-grey, partly transparent, that reads on light
@@ -15,6 +17,11 @@ struct Rgba {
   double alpha;
 };
 inline constexpr Rgba kSecondaryLabelColor{0.5, 0.5, 0.5, 0.85};
+
+// Gives a Pango context the engine's settings: 72 dpi, unhinted metrics, unrounded glyph
+// positions, grey antialiasing. Anything that draws text which must line up with what the
+// engine measured (the simulated window's picture) uses the same settings.
+void applyTextEngineSettings(PangoContext* context);
 
 // Implements TextEngine with Pango over Cairo: fontconfig's "sans-serif" (DejaVu Sans on a
 // bare Debian), the OpenType "tnum" feature for tabular digits, weight 500 for medium, and

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "Dapplin/platform/linux/PangoTextEngine.hpp"
 #include "Dapplin/platform/simulated/SimulatedFinder.hpp"
 
 namespace dapplin {
@@ -63,14 +64,7 @@ class Writer {
  public:
   explicit Writer(cairo_t* cairo) : cairo(cairo), layout(pango_cairo_create_layout(cairo)) {
     PangoContext* context = pango_layout_get_context(layout);
-    pango_cairo_context_set_resolution(context, 72);
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-    pango_cairo_context_set_font_options(context, options);
-    cairo_font_options_destroy(options);
-    pango_context_set_round_glyph_positions(context, FALSE);
+    applyTextEngineSettings(context);
     pango_layout_context_changed(layout);
     pango_layout_set_single_paragraph_mode(layout, TRUE);
     description = pango_font_description_from_string("sans-serif");
