@@ -22,16 +22,6 @@ namespace cachefile = dapplin::cachefile;
 
 constexpr const char* kUsage = "usage: dapplin-cache path | dump [FILE] | key PATH\n";
 
-std::string hex(const FolderSizeCache::Key& key) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (std::uint8_t byte : key) {
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 0x0F]);
-  }
-  return text;
-}
-
 int printPath() {
   const auto& path = cachefile::cacheFileURL();
   if (!path) {
@@ -59,9 +49,9 @@ int dump(const std::string& path) {
   for (const auto* pair : sorted) {
     const auto& entry = pair->second;
     std::printf(
-        "%s\t%lld\t%s\t%s%s\n", hex(pair->first).c_str(), static_cast<long long>(entry.size.bytes),
-        entry.size.incomplete ? "incomplete" : "complete", dapplin::iso8601(entry.date).c_str(),
-        cachefile::isExpired(entry, now) ? "\texpired" : "");
+        "%s\t%lld\t%s\t%s%s\n", dapplin::hex(pair->first).c_str(),
+        static_cast<long long>(entry.size.bytes), entry.size.incomplete ? "incomplete" : "complete",
+        dapplin::iso8601(entry.date).c_str(), cachefile::isExpired(entry, now) ? "\texpired" : "");
   }
   return 0;
 }
@@ -78,7 +68,7 @@ int main(int argc, char** argv) {
     return dump(*path);
   }
   if (args.size() == 2 && args[0] == "key") {
-    std::printf("%s\n", hex(FolderSizeCache::key(args[1])).c_str());
+    std::printf("%s\n", dapplin::hex(FolderSizeCache::key(args[1])).c_str());
     return 0;
   }
   std::fputs(kUsage, stderr);

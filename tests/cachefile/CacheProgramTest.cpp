@@ -38,7 +38,7 @@ TEST(DapplinCache, DumpPrintsEntriesSortedByKeyAndMarksExpiredOnes) {
 
   std::vector<std::string> lines;
   for (const auto& [key, entry] : cache.entries) {
-    lines.push_back(testing::hex(key) + "\t" + std::to_string(entry.size.bytes) + "\t" +
+    lines.push_back(hex(key) + "\t" + std::to_string(entry.size.bytes) + "\t" +
                     (entry.size.incomplete ? "incomplete" : "complete") + "\t" +
                     iso8601(entry.date) + (cachefile::isExpired(entry, now) ? "\texpired" : "") +
                     "\n");
@@ -130,8 +130,8 @@ TEST(DapplinCache, KeyIsTheDigestOfThePathAsGiven) {
   };
   const Case cases[] = {
       {"/", "8a5edab282632443219e051e4ade2d1d5bbc671c781051bf1437897cbdfea0f1"},
-      {"/home/user/folder 0", testing::hex(FolderSizeCache::key("/home/user/folder 0"))},
-      {"/caf\xC3\xA9", testing::hex(FolderSizeCache::key("/caf\xC3\xA9"))},
+      {"/home/user/folder 0", hex(FolderSizeCache::key("/home/user/folder 0"))},
+      {"/caf\xC3\xA9", hex(FolderSizeCache::key("/caf\xC3\xA9"))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

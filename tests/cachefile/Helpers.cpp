@@ -159,14 +159,4 @@ FolderSizeCache::Key keyNumber(std::size_t n) {
   return FolderSizeCache::key("/folder " + std::to_string(n));
 }
 
-std::string hex(const FolderSizeCache::Key& key) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (std::uint8_t byte : key) {
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 0x0F]);
-  }
-  return text;
-}
-
 }  // namespace dapplin::testing

@@ -75,6 +75,5 @@ ProgramResult runProgram(const std::vector<std::string>& argv,
 
 // The digest of "/folder N", for making distinct keys.
 FolderSizeCache::Key keyNumber(std::size_t n);
-std::string hex(const FolderSizeCache::Key& key);
 
 }  // namespace dapplin::testing

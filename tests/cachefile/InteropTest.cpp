@@ -25,7 +25,7 @@ std::string line(const FolderSizeCache::Key& key, const Entry& entry) {
   char bits[17];
   std::snprintf(bits, sizeof bits, "%016llx",
                 static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(entry.date)));
-  return testing::hex(key) + "\t" + std::to_string(entry.size.bytes) + "\t" +
+  return hex(key) + "\t" + std::to_string(entry.size.bytes) + "\t" +
          (entry.size.incomplete ? "incomplete" : "complete") + "\t" + bits + "\n";
 }
 

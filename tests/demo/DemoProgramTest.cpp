@@ -90,16 +90,6 @@ void takeLine(Output& output, const std::string& line) {
   if (fields.size() == 4) output.rows.push_back(Row{fields[0], fields[1], fields[2], fields[3]});
 }
 
-std::string hex(const FolderSizeCache::Key& key) {
-  std::string text;
-  char digits[3];
-  for (auto byte : key) {
-    std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned>(byte));
-    text += digits;
-  }
-  return text;
-}
-
 // A user's world in a temporary folder: a home with some XDG folders, a cache folder and a
 // configuration folder, and the folder the window shows.
 class DemoProgram : public ::testing::Test {

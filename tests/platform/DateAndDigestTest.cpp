@@ -9,20 +9,9 @@
 namespace dapplin {
 namespace {
 
-std::string hex(const Sha256Digest& digest) {
-  std::string text;
-  char byte[3];
-  for (auto b : digest) {
-    std::snprintf(byte, sizeof byte, "%02x", b);
-    text += byte;
-  }
-  return text;
-}
-
 TEST(Date, CountsFromTheStartOf2001) {
   EXPECT_EQ(dateFromSystemTime(std::chrono::system_clock::from_time_t(978307200)), 0.0);
-  EXPECT_EQ(dateFromSystemTime(std::chrono::system_clock::from_time_t(978307200 + 86400)),
-            86400.0);
+  EXPECT_EQ(dateFromSystemTime(std::chrono::system_clock::from_time_t(978307200 + 86400)), 86400.0);
   EXPECT_EQ(dateFromSystemTime(systemTimeFromDate(-12345.5)), -12345.5);
 }
 
@@ -34,8 +23,7 @@ TEST(Date, Iso8601InUtcWithMilliseconds) {
 
 TEST(Digest, Sha256KnownAnswers) {
   EXPECT_EQ(hex(sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(hex(sha256("abc")),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hex(sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(hex(sha256("/")), "8a5edab282632443219e051e4ade2d1d5bbc671c781051bf1437897cbdfea0f1");
 }
 
