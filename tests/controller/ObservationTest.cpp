@@ -50,7 +50,8 @@ TEST_F(Observation, RegistersTheApplicationWindowAndContentSets) {
   EXPECT_EQ(namesOn(windowNode), kWindowSet);
   EXPECT_EQ(namesOn(browser), kContentSet);
   EXPECT_EQ(accessibility.messagingTimeout(finderApp), 0.15f);
-  ASSERT_EQ(eventMonitor.monitorCount(), 1u);
+  // Left button down and up, scroll wheel, other button up.
+  EXPECT_EQ(eventMonitor.masks(), (std::vector<std::uint64_t>{0x4400006}));
 }
 
 TEST_F(Observation, AReadingWithTheSameElementsCostsNoRegistrationAndNoRedraw) {

@@ -58,10 +58,10 @@ void SimulatedEventMonitor::post(int type) {
   }
 }
 
-std::optional<std::uint64_t> SimulatedEventMonitor::maskOf(Handle handle) const {
-  const auto found = monitors.find(handle);
-  if (found == monitors.end()) return std::nullopt;
-  return found->second.first;
+std::vector<std::uint64_t> SimulatedEventMonitor::masks() const {
+  std::vector<std::uint64_t> result;
+  for (const auto& [handle, entry] : monitors) result.push_back(entry.first);
+  return result;
 }
 
 }  // namespace dapplin

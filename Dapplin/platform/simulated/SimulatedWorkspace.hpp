@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "Dapplin/platform/EventMonitor.hpp"
 #include "Dapplin/platform/Workspace.hpp"
@@ -45,7 +46,8 @@ class SimulatedEventMonitor final : public EventMonitor {
   void setRefuse(bool value) { refuse = value; }
 
   std::size_t monitorCount() const { return monitors.size(); }
-  std::optional<std::uint64_t> maskOf(Handle handle) const;
+  // The masks of the monitors now installed, in order of installation.
+  std::vector<std::uint64_t> masks() const;
 
  private:
   bool refuse = false;
