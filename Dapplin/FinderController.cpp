@@ -89,39 +89,39 @@ void FinderController::start() {
     });
   });
 
-  auto handler =
-      [weak](void (FinderController::*reaction)(const std::optional<RunningApplication>&)) {
-        return [weak, reaction](const std::optional<RunningApplication>& application) {
-          if (auto self = weak.lock()) ((*self).*reaction)(application);
-        };
-      };
-  auto simple = [weak](std::function<void(FinderController&)> reaction) {
-    return [weak, reaction](const std::optional<RunningApplication>&) {
-      if (auto self = weak.lock()) reaction(*self);
-    };
-  };
+  // The six registrations, each holding the controller weakly.
   using N = WorkspaceNotification;
-  tokens.push_back(workspace.addObserver(N::didActivateApplication,
-                                         handler(&FinderController::handleActivation)));
-  tokens.push_back(workspace.addObserver(N::didDeactivateApplication,
-                                         handler(&FinderController::handleDeactivation)));
-  tokens.push_back(workspace.addObserver(N::activeSpaceDidChange, simple([](FinderController& c) {
-                                           c.overlay.hide();
-                                           c.evaluate();
-                                         })));
-  tokens.push_back(workspace.addObserver(N::sessionDidResignActive, simple([](FinderController& c) {
-                                           c.sessionActive = false;
-                                           c.stop();
-                                         })));
-  tokens.push_back(workspace.addObserver(N::sessionDidBecomeActive, simple([](FinderController& c) {
-                                           c.sessionActive = true;
-                                           c.evaluate();
-                                         })));
-  tokens.push_back(
-      workspace.addObserver(N::screenParametersDidChange, simple([](FinderController& c) {
-                              c.overlay.hide();
-                              c.evaluate();
-                            })));
+  using Application = std::optional<RunningApplication>;
+  using Reaction = std::function<void(FinderController&, const Application&)>;
+  const std::pair<N, Reaction> reactions[] = {
+      {N::didActivateApplication, &FinderController::handleActivation},
+      {N::didDeactivateApplication, &FinderController::handleDeactivation},
+      {N::activeSpaceDidChange,
+       [](FinderController& c, const Application&) {
+         c.overlay.hide();
+         c.evaluate();
+       }},
+      {N::sessionDidResignActive,
+       [](FinderController& c, const Application&) {
+         c.sessionActive = false;
+         c.stop();
+       }},
+      {N::sessionDidBecomeActive,
+       [](FinderController& c, const Application&) {
+         c.sessionActive = true;
+         c.evaluate();
+       }},
+      {N::screenParametersDidChange,
+       [](FinderController& c, const Application&) {
+         c.overlay.hide();
+         c.evaluate();
+       }},
+  };
+  for (const auto& [name, reaction] : reactions) {
+    tokens.push_back(workspace.addObserver(name, [weak, reaction](const Application& application) {
+      if (auto self = weak.lock()) reaction(*self, application);
+    }));
+  }
 }
 
 void FinderController::handleActivation(const std::optional<RunningApplication>& application) {
