@@ -56,6 +56,11 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr const char* kUsage =
     "usage: dapplin-demo [FOLDER] [--timeout SECONDS] [--out FILE] [--watch SECONDS]\n"
     "                    [--select NAME] [--scroll ROWS]\n";
+// "1 label", "3 labels".
+std::string counted(std::size_t count, const std::string& noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 // How often the run looks at the controller between the overlay's own changes.
 constexpr double kCheckInterval = 0.005;
 constexpr double kWatchCheckInterval = 0.05;
@@ -502,17 +507,18 @@ void Demo::finish(bool timedOut) {
     measuring += row.label == "(measuring)" ? 1 : 0;
   }
   if (firstLabels) {
-    std::printf("# first labels: %.3f s (%zu labels, %zu from the cache)\n", *firstLabels,
-                firstCount, firstFromCache);
+    std::printf("# first labels: %.3f s (%s, %zu from the cache)\n", *firstLabels,
+                counted(firstCount, "label").c_str(), firstFromCache);
   } else {
     std::printf("# first labels: none\n");
   }
   if (!changeNote.empty()) std::printf("# change: %s\n", changeNote.c_str());
   if (timedOut) {
-    std::printf("# all labels: not within %.3f s (%zu labels, %zu rows still measuring)\n",
-                std::min(elapsed(), options.timeout), labels, measuring);
+    std::printf("# all labels: not within %.3f s (%s, %s still measuring)\n",
+                std::min(elapsed(), options.timeout), counted(labels, "label").c_str(),
+                counted(measuring, "row").c_str());
   } else {
-    std::printf("# all labels: %.3f s (%zu labels)\n", *allLabels, labels);
+    std::printf("# all labels: %.3f s (%s)\n", *allLabels, counted(labels, "label").c_str());
   }
   std::printf("# folder: %s\n", options.folder.c_str());
   std::printf("# cache file: %s\n", cacheFile.c_str());

@@ -217,8 +217,9 @@ TEST_F(DemoProgram, ASecondRunShowsEveryLabelFromTheCacheAtTheFirstReading) {
   EXPECT_EQ(second.rows, first.rows);
   std::size_t labels = 0;
   for (const auto& row : second.rows) labels += sized(row) ? 1 : 0;
-  const std::string counts =
-      "(" + std::to_string(labels) + " labels, " + std::to_string(labels) + " from the cache)";
+  const std::string counts = "(" + std::to_string(labels) +
+                             (labels == 1 ? " label, " : " labels, ") + std::to_string(labels) +
+                             " from the cache)";
   EXPECT_THAT(second.note("first labels: "), HasSubstr(counts)) << second.text;
 }
 
