@@ -1,3 +1,4 @@
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -59,6 +60,20 @@ TEST(ThreadDispatch, DelayedItemRunsUnlessCancelled) {
   EXPECT_FALSE(cancelledRan);
 }
 
+TEST(ThreadDispatch, DelayedWorkDiesWithTheDispatch) {
+  GMainContext* context = g_main_context_new();
+  bool ran = false;
+  {
+    ThreadDispatch dispatch(context);
+    dispatch.mainQueue().asyncAfter(0, WorkItem([&] { ran = true; }));
+    dispatch.iterate(false);  // the item is now on its timer
+  }
+  // The context outlives the dispatch; its timer must not fire any more.
+  for (int i = 0; i < 100; ++i) g_main_context_iteration(context, FALSE);
+  g_main_context_unref(context);
+  EXPECT_FALSE(ran);
+}
+
 TEST(ThreadDispatch, SerialQueueRunsOneAtATimeInOrder) {
   ThreadDispatch dispatch;
   auto queue =
@@ -81,8 +96,8 @@ TEST(ThreadDispatch, SerialQueueRunsOneAtATimeInOrder) {
 
 TEST(ThreadDispatch, ConcurrentQueueRunsJobsInParallel) {
   ThreadDispatch dispatch;
-  auto queue = dispatch.makeQueue("local.dapplin.sizes", QueueKind::concurrent,
-                                  QualityOfService::utility);
+  auto queue =
+      dispatch.makeQueue("local.dapplin.sizes", QueueKind::concurrent, QualityOfService::utility);
   // Two jobs that each wait for the other can only finish if they run at once.
   std::atomic<int> arrived{0};
   std::atomic<int> finished{0};
@@ -101,8 +116,8 @@ TEST(ThreadDispatch, ConcurrentQueueRunsJobsInParallel) {
 
 TEST(ThreadDispatch, UtilityQueueLowersItsThreadPriority) {
   ThreadDispatch dispatch;
-  auto utility = dispatch.makeQueue("local.dapplin.sizes", QueueKind::concurrent,
-                                    QualityOfService::utility);
+  auto utility =
+      dispatch.makeQueue("local.dapplin.sizes", QueueKind::concurrent, QualityOfService::utility);
   auto user = dispatch.makeQueue("local.dapplin.finder", QueueKind::serial,
                                  QualityOfService::userInitiated);
   const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));

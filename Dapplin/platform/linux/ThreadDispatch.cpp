@@ -10,12 +10,13 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
-#include <deque>
 #include <cstdlib>
+#include <deque>
 #include <future>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace dapplin {
@@ -118,12 +119,18 @@ class ThreadDispatch::GLibMainQueue final : public MainQueue {
         wakeup(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (wakeup < 0) std::abort();  // without it no job could ever reach the main thread
     wakeSource = g_unix_fd_source_new(wakeup, G_IO_IN);
-    g_source_set_callback(wakeSource, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&GLibMainQueue::drain)), this,
-                          nullptr);
+    g_source_set_callback(
+        wakeSource,
+        reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&GLibMainQueue::drain)), this,
+        nullptr);
     g_source_attach(wakeSource, context);
   }
 
   ~GLibMainQueue() override {
+    // Delayed items still waiting die with the queue: the context may outlive it and must
+    // not run work whose owner is gone.
+    const auto waiting = timers;
+    for (GSource* timer : waiting) g_source_destroy(timer);
     g_source_destroy(wakeSource);
     g_source_unref(wakeSource);
     close(wakeup);
@@ -140,9 +147,16 @@ class ThreadDispatch::GLibMainQueue final : public MainQueue {
   }
 
  private:
+  // A delayed item on its timeout source; the queue keeps the sources still waiting.
+  struct Timer {
+    GLibMainQueue* queue;
+    GSource* source;
+    WorkItem item;
+  };
+
   struct Pending {
-    Job job;                        // run now, or
-    std::optional<WorkItem> item;   // run at `deadline` (monotonic microseconds)
+    Job job;                       // run now, or
+    std::optional<WorkItem> item;  // run at `deadline` (monotonic microseconds)
     gint64 deadline;
   };
 
@@ -172,8 +186,10 @@ class ThreadDispatch::GLibMainQueue final : public MainQueue {
       const gint64 remaining = pending.deadline - g_get_monotonic_time();
       const auto millis = static_cast<guint>(remaining <= 0 ? 0 : (remaining + 999) / 1000);
       GSource* timeout = g_timeout_source_new(millis);
-      g_source_set_callback(timeout, &GLibMainQueue::fire, new WorkItem(std::move(*pending.item)),
-                            [](gpointer item) { delete static_cast<WorkItem*>(item); });
+      g_source_set_callback(timeout, &GLibMainQueue::fire,
+                            new Timer{self, timeout, std::move(*pending.item)},
+                            [](gpointer timer) { delete static_cast<Timer*>(timer); });
+      self->timers.insert(timeout);
       g_source_attach(timeout, self->context);
       g_source_unref(timeout);
     }
@@ -181,7 +197,9 @@ class ThreadDispatch::GLibMainQueue final : public MainQueue {
   }
 
   static gboolean fire(gpointer data) {
-    static_cast<WorkItem*>(data)->perform();
+    auto* timer = static_cast<Timer*>(data);
+    timer->queue->timers.erase(timer->source);
+    timer->item.perform();
     return G_SOURCE_REMOVE;
   }
 
@@ -189,7 +207,8 @@ class ThreadDispatch::GLibMainQueue final : public MainQueue {
   int wakeup;
   GSource* wakeSource = nullptr;
   std::mutex lock;
-  std::deque<Pending> jobs;  // guarded by lock
+  std::deque<Pending> jobs;             // guarded by lock
+  std::unordered_set<GSource*> timers;  // main thread only
 };
 
 ThreadDispatch::ThreadDispatch(GMainContext* context)
