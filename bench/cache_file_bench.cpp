@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "Dapplin/platform/linux/SystemLog.hpp"
+#include "Dapplin/platform/posix/SystemLog.hpp"
 #include "Dapplin/sizing/CacheFile.hpp"
 
 namespace {

@@ -4,11 +4,11 @@
 #include <benchmark/benchmark.h>
 
 #include "Dapplin/FinderController.hpp"
-#include "Dapplin/platform/linux/ImageOverlayWindow.hpp"
-#include "Dapplin/platform/linux/PangoTextEngine.hpp"
-#include "Dapplin/platform/simulated/InMemoryDefaults.hpp"
+#include "Dapplin/platform/headless/ImageOverlayWindow.hpp"
+#include "Dapplin/platform/pango/PangoTextEngine.hpp"
+#include "Dapplin/platform/headless/InMemoryDefaults.hpp"
 #include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
-#include "Dapplin/platform/simulated/SimulatedWorkspace.hpp"
+#include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
 #include "Dapplin/sizing/CacheFile.hpp"
 #include "tests/support/FakeFileEvents.hpp"
 #include "tests/support/FakeOverlayWindow.hpp"

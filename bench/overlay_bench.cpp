@@ -9,8 +9,8 @@
 #include "Dapplin/overlay/Label.hpp"
 #include "Dapplin/overlay/SizeOverlay.hpp"
 #include "Dapplin/platform/ByteCountFormatter.hpp"
-#include "Dapplin/platform/linux/ImageOverlayWindow.hpp"
-#include "Dapplin/platform/linux/PangoTextEngine.hpp"
+#include "Dapplin/platform/headless/ImageOverlayWindow.hpp"
+#include "Dapplin/platform/pango/PangoTextEngine.hpp"
 #include "tests/support/FakeOverlayWindow.hpp"
 
 namespace dapplin {

@@ -11,8 +11,8 @@
 #include <future>
 #include <string>
 
-#include "Dapplin/platform/linux/InotifyFileEvents.hpp"
-#include "Dapplin/platform/linux/ThreadDispatch.hpp"
+#include "Dapplin/platform/posix/InotifyFileEvents.hpp"
+#include "Dapplin/platform/glib/ThreadDispatch.hpp"
 #include "tests/support/RecordingLog.hpp"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Dapplin/platform/Date.hpp"
-#include "Dapplin/platform/linux/SystemClock.hpp"
+#include "Dapplin/platform/posix/SystemClock.hpp"
 #include "Dapplin/sizing/CacheFile.hpp"
 
 namespace {

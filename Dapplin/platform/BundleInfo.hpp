@@ -6,7 +6,7 @@
 namespace dapplin {
 
 // What the program knows of its own build. Real: the project version compiled into the
-// program (platform/linux/ProjectBundleInfo). Tests use fixed values. Any thread.
+// program (platform/posix/ProjectBundleInfo). Tests use fixed values. Any thread.
 class BundleInfo {
  public:
   BundleInfo() = default;

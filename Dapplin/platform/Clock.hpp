@@ -4,7 +4,7 @@
 
 namespace dapplin {
 
-// The wall clock. Real: std::chrono::system_clock (platform/linux/SystemClock). Tests use
+// The wall clock. Real: std::chrono::system_clock (platform/posix/SystemClock). Tests use
 // the virtual clock of ManualDispatch, which moves only when the test advances time.
 // Any thread may call it.
 class Clock {

@@ -6,7 +6,7 @@
 namespace dapplin {
 
 // The user's stored preferences ("paused", "lastVersionShownAccessibilityHelp"). Real: a
-// key file under $XDG_CONFIG_HOME (platform/linux/KeyFileDefaults). Tests and the demo use
+// key file under $XDG_CONFIG_HOME (platform/glib/KeyFileDefaults). Tests and the demo use
 // an in-memory store. Both keep values as text, as a key file does: a boolean is stored as
 // "true" or "false". Main thread only.
 class Defaults {

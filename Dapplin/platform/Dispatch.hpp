@@ -9,7 +9,7 @@ namespace dapplin {
 
 // Work queues, standing for libdispatch. All logic submits work through these interfaces
 // so that tests can run it in virtual time (tests/support/ManualDispatch) while the program
-// uses threads and a GLib main loop (platform/linux/ThreadDispatch).
+// uses threads and a GLib main loop (platform/glib/ThreadDispatch).
 //
 // Ordering rules every implementation keeps:
 //  1. A serial queue runs its jobs one at a time, in submission order.

@@ -13,7 +13,7 @@ namespace dapplin {
 // main queue, batches of (path, flags) events for what changed below them, each batch
 // gathered for a latency after its first event. The flag values are those of the original
 // platform's file events, so the masks of the change watcher read the same everywhere.
-// Real: platform/linux/InotifyFileEvents (recursive inotify). Tests: tests/support/
+// Real: platform/posix/InotifyFileEvents (recursive inotify). Tests: tests/support/
 // FakeFileEvents. Streams are created, started, stopped and destroyed on the main thread.
 
 using FileEventFlags = std::uint32_t;

@@ -4,7 +4,7 @@
 
 namespace dapplin {
 
-// The system log. Real: syslog(3) and standard error (platform/linux/SystemLog). Tests use
+// The system log. Real: syslog(3) and standard error (platform/posix/SystemLog). Tests use
 // a recording fake. Any thread may log.
 class Log {
  public:

@@ -46,7 +46,7 @@ class DrawingContext {
 };
 
 // Measures and draws single lines of text. Real: Pango and Cairo with fontconfig's
-// sans-serif font at 72 dpi, so one point is one pixel (platform/linux/PangoTextEngine).
+// sans-serif font at 72 dpi, so one point is one pixel (platform/pango/PangoTextEngine).
 // Tests use a fake whose widths are a fixed advance per character per point.
 // Main thread only: engines keep their layout state between calls.
 class TextEngine {

@@ -26,7 +26,7 @@ enum class WorkspaceNotification {
 
 // The desktop's view of running applications: which one is frontmost, and notifications
 // when that, the desktop space, the login session or the screens change. Simulated for now
-// (platform/simulated/SimulatedWorkspace); the X11 desktop layer will read the active
+// (platform/headless/SimulatedWorkspace); the X11 desktop layer will read the active
 // window from the window manager. Main thread only; handlers run on the main thread.
 class Workspace {
  public:

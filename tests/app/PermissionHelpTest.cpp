@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Dapplin/platform/simulated/InMemoryDefaults.hpp"
+#include "Dapplin/platform/headless/InMemoryDefaults.hpp"
 #include "tests/app/Shell.hpp"
 
 namespace dapplin {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "Dapplin/app/Main.hpp"
-#include "Dapplin/platform/linux/ProjectBundleInfo.hpp"
-#include "Dapplin/platform/simulated/InMemoryDefaults.hpp"
+#include "Dapplin/platform/posix/ProjectBundleInfo.hpp"
+#include "Dapplin/platform/headless/InMemoryDefaults.hpp"
 #include "tests/app/Shell.hpp"
 
 namespace dapplin {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "Dapplin/FinderController.hpp"
-#include "Dapplin/platform/simulated/InMemoryDefaults.hpp"
+#include "Dapplin/platform/headless/InMemoryDefaults.hpp"
 #include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
-#include "Dapplin/platform/simulated/SimulatedWorkspace.hpp"
+#include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
 #include "tests/support/FakeFileEvents.hpp"
 #include "tests/support/FakeOverlayWindow.hpp"
 #include "tests/support/FakeTextEngine.hpp"

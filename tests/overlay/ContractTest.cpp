@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "Dapplin/overlay/Label.hpp"
-#include "Dapplin/platform/linux/ImageOverlayWindow.hpp"
-#include "Dapplin/platform/linux/PangoTextEngine.hpp"
+#include "Dapplin/platform/headless/ImageOverlayWindow.hpp"
+#include "Dapplin/platform/pango/PangoTextEngine.hpp"
 #include "tests/support/FakeOverlayWindow.hpp"
 #include "tests/support/FakeTextEngine.hpp"
 

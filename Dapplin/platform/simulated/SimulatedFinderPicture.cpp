@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "Dapplin/platform/linux/PangoTextEngine.hpp"
+#include "Dapplin/platform/pango/PangoTextEngine.hpp"
 #include "Dapplin/platform/simulated/SimulatedFinder.hpp"
 
 namespace dapplin {

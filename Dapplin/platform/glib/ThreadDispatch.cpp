@@ -1,0 +1,237 @@
+#include "Dapplin/platform/glib/ThreadDispatch.hpp"
+
+#include <glib-unix.h>
+#include <glib.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+namespace dapplin {
+namespace {
+
+// Background work at utility quality: niceness 10 and the lowest best-effort I/O level.
+constexpr int kUtilityNiceness = 10;
+constexpr int kIoPriorityClassShift = 13;
+constexpr int kIoPriorityClassBestEffort = 2;
+constexpr int kIoPriorityLowest = 7;
+constexpr int kIoPriorityWhoProcess = 1;
+
+void applyQualityOfService(QualityOfService quality) {
+  if (quality != QualityOfService::utility) return;
+  const auto thread = static_cast<id_t>(syscall(SYS_gettid));
+  // Both calls act on the calling thread only; failing leaves ordinary priority, which is
+  // slower for the user but still correct.
+  (void)setpriority(PRIO_PROCESS, thread, kUtilityNiceness);
+  (void)syscall(SYS_ioprio_set, kIoPriorityWhoProcess, thread,
+                (kIoPriorityClassBestEffort << kIoPriorityClassShift) | kIoPriorityLowest);
+}
+
+// Implements Queue with a fixed set of worker threads taking jobs from one FIFO: one thread
+// for a serial queue, several for a concurrent one.
+class ThreadQueue final : public Queue {
+ public:
+  ThreadQueue(std::string label, std::size_t threads, QualityOfService quality)
+      : name(std::move(label)) {
+    for (std::size_t i = 0; i < threads; ++i) {
+      workers.emplace_back([this, quality] {
+        applyQualityOfService(quality);
+        work();
+      });
+    }
+  }
+
+  ~ThreadQueue() override {
+    {
+      std::lock_guard guard(lock);
+      stopping = true;
+      jobs.clear();
+    }
+    wake.notify_all();
+    for (auto& worker : workers) worker.join();
+  }
+
+  const std::string& label() const override { return name; }
+
+  void async(Job job) override {
+    {
+      std::lock_guard guard(lock);
+      jobs.push_back(std::move(job));
+    }
+    wake.notify_one();
+  }
+
+  void sync(Job job) override {
+    std::promise<void> done;
+    auto finished = done.get_future();
+    async([&] {
+      job();
+      done.set_value();
+    });
+    finished.wait();
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock guard(lock);
+        wake.wait(guard, [this] { return stopping || !jobs.empty(); });
+        if (stopping) return;
+        job = std::move(jobs.front());
+        jobs.pop_front();
+      }
+      job();
+    }
+  }
+
+  const std::string name;
+  std::mutex lock;
+  std::condition_variable wake;
+  std::deque<Job> jobs;   // guarded by lock
+  bool stopping = false;  // guarded by lock
+  std::vector<std::thread> workers;
+};
+
+}  // namespace
+
+// Implements MainQueue on a GLib main context. Other threads never touch the context:
+// they put their jobs in our own locked FIFO and wake the main thread through an eventfd,
+// whose source is attached once, at construction. The main thread drains the FIFO in
+// submission order and attaches a timeout source for each delayed item itself.
+class ThreadDispatch::GLibMainQueue final : public MainQueue {
+ public:
+  explicit GLibMainQueue(GMainContext* given)
+      : context(given ? g_main_context_ref(given) : g_main_context_ref_thread_default()),
+        wakeup(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (wakeup < 0) std::abort();  // without it no job could ever reach the main thread
+    wakeSource = g_unix_fd_source_new(wakeup, G_IO_IN);
+    g_source_set_callback(
+        wakeSource,
+        reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&GLibMainQueue::drain)), this,
+        nullptr);
+    g_source_attach(wakeSource, context);
+  }
+
+  ~GLibMainQueue() override {
+    // Delayed items still waiting die with the queue: the context may outlive it and must
+    // not run work whose owner is gone.
+    const auto waiting = timers;
+    for (GSource* timer : waiting) g_source_destroy(timer);
+    g_source_destroy(wakeSource);
+    g_source_unref(wakeSource);
+    close(wakeup);
+    g_main_context_unref(context);
+  }
+
+  GMainContext* mainContext() const { return context; }
+
+  void async(Job job) override { post(Pending{std::move(job), std::nullopt, 0}); }
+
+  void asyncAfter(double seconds, WorkItem item) override {
+    const gint64 delay = static_cast<gint64>(std::clamp(std::ceil(seconds * 1e6), 0.0, 1e15));
+    post(Pending{{}, std::move(item), g_get_monotonic_time() + delay});
+  }
+
+ private:
+  // A delayed item on its timeout source; the queue keeps the sources still waiting.
+  struct Timer {
+    GLibMainQueue* queue;
+    GSource* source;
+    WorkItem item;
+  };
+
+  struct Pending {
+    Job job;                       // run now, or
+    std::optional<WorkItem> item;  // run at `deadline` (monotonic microseconds)
+    gint64 deadline;
+  };
+
+  void post(Pending pending) {
+    {
+      std::lock_guard guard(lock);
+      jobs.push_back(std::move(pending));
+    }
+    const std::uint64_t one = 1;
+    (void)!write(wakeup, &one, sizeof one);
+  }
+
+  static gboolean drain(gint fd, GIOCondition, gpointer data) {
+    auto* self = static_cast<GLibMainQueue*>(data);
+    std::uint64_t count;
+    (void)!read(fd, &count, sizeof count);
+    std::deque<Pending> batch;
+    {
+      std::lock_guard guard(self->lock);
+      batch.swap(self->jobs);
+    }
+    for (auto& pending : batch) {
+      if (!pending.item) {
+        pending.job();
+        continue;
+      }
+      const gint64 remaining = pending.deadline - g_get_monotonic_time();
+      const auto millis = static_cast<guint>(remaining <= 0 ? 0 : (remaining + 999) / 1000);
+      GSource* timeout = g_timeout_source_new(millis);
+      g_source_set_callback(timeout, &GLibMainQueue::fire,
+                            new Timer{self, timeout, std::move(*pending.item)},
+                            [](gpointer timer) { delete static_cast<Timer*>(timer); });
+      self->timers.insert(timeout);
+      g_source_attach(timeout, self->context);
+      g_source_unref(timeout);
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  static gboolean fire(gpointer data) {
+    auto* timer = static_cast<Timer*>(data);
+    timer->queue->timers.erase(timer->source);
+    timer->item.perform();
+    return G_SOURCE_REMOVE;
+  }
+
+  GMainContext* context;
+  int wakeup;
+  GSource* wakeSource = nullptr;
+  std::mutex lock;
+  std::deque<Pending> jobs;             // guarded by lock
+  std::unordered_set<GSource*> timers;  // main thread only
+};
+
+ThreadDispatch::ThreadDispatch(GMainContext* context)
+    : main(std::make_unique<GLibMainQueue>(context)),
+      loop(g_main_loop_new(main->mainContext(), FALSE)) {}
+
+ThreadDispatch::~ThreadDispatch() { g_main_loop_unref(loop); }
+
+MainQueue& ThreadDispatch::mainQueue() { return *main; }
+
+std::unique_ptr<Queue> ThreadDispatch::makeQueue(std::string label, QueueKind kind,
+                                                 QualityOfService quality) {
+  const std::size_t threads =
+      kind == QueueKind::serial ? 1 : std::max(2u, std::thread::hardware_concurrency());
+  return std::make_unique<ThreadQueue>(std::move(label), threads, quality);
+}
+
+void ThreadDispatch::run() { g_main_loop_run(loop); }
+
+void ThreadDispatch::quit() { g_main_loop_quit(loop); }
+
+bool ThreadDispatch::iterate(bool mayBlock) {
+  return g_main_context_iteration(main->mainContext(), mayBlock ? TRUE : FALSE) != FALSE;
+}
+
+}  // namespace dapplin

@@ -1,7 +1,0 @@
-#include "Dapplin/platform/linux/SystemClock.hpp"
-
-namespace dapplin {
-
-Date SystemClock::now() const { return dateFromSystemTime(std::chrono::system_clock::now()); }
-
-}  // namespace dapplin

@@ -1,0 +1,157 @@
+// The controller with real threads: readings on the reader thread, scans on scan threads,
+// saves on the disk thread, while the main thread throws random triggers, tree changes,
+// refreshes, switches and scrolls at it. Meant for the thread sanitizer; in every build it
+// checks the controller's invariants after each step.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <thread>
+
+#include "Dapplin/FinderController.hpp"
+#include "Dapplin/platform/posix/SystemClock.hpp"
+#include "Dapplin/platform/glib/ThreadDispatch.hpp"
+#include "Dapplin/platform/headless/InMemoryDefaults.hpp"
+#include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
+#include "Dapplin/platform/simulated/SimulatedFavorites.hpp"
+#include "Dapplin/platform/simulated/SimulatedWindowList.hpp"
+#include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
+#include "Dapplin/reader/FinderReader.hpp"
+#include "tests/support/FakeFileEvents.hpp"
+#include "tests/support/FakeOverlayWindow.hpp"
+#include "tests/support/FakeTextEngine.hpp"
+#include "tests/support/RecordingLog.hpp"
+#include "tests/support/TempTree.hpp"
+
+namespace dapplin::testing {
+namespace {
+
+constexpr std::int32_t kFinderPID = 312;
+constexpr int kSteps = 200;
+
+TEST(ControllerStress, InvariantsHoldUnderRandomEventsWithRealQueues) {
+  ThreadDispatch dispatch;
+  SystemClock clock;
+  SimulatedWorkspace workspace;
+  SimulatedAccessibility accessibility(dispatch.mainQueue());
+  SimulatedWindowList windows;
+  SimulatedFavorites favorites;
+  SimulatedEventMonitor events;
+  FakeFileEvents fileEvents(dispatch.mainQueue());
+  InMemoryDefaults defaults;
+  FakeOverlayWindow window;
+  FakeScreens screens;
+  FakeTextEngine text;
+  RecordingLog log;
+  TempTree tree;
+
+  // The recorded Finder window; the folders it shows do not exist here, which only makes
+  // their scans short.
+  std::ifstream in(std::string(DAPPLIN_FIXTURES_DIR) + "/finder-window.json");
+  const auto document = nlohmann::json::parse(in, nullptr, false);
+  ASSERT_FALSE(document.is_discarded());
+  ASSERT_FALSE(accessibility.loadJSON(document));
+  ASSERT_FALSE(windows.loadJSON(document));
+  ASSERT_FALSE(favorites.loadJSON(document));
+  accessibility.setTrusted(true);
+  const auto windowNode = accessibility.node("window");
+  const auto windowFrame = Rect{100, 50, 1000, 600};
+  const RunningApplication finder{"com.apple.finder", kFinderPID};
+  const RunningApplication other{"com.example.other", kFinderPID + 1};
+
+  const ReaderServices reader{accessibility, windows, favorites};
+  std::atomic<int> readings{0};
+  std::atomic<int> readingNow{0};
+  std::atomic<int> mostReadingsAtOnce{0};
+  auto readFinder = [&](std::int32_t pid, const Cancellation& request) {
+    readings.fetch_add(1);
+    const int now = readingNow.fetch_add(1) + 1;
+    int seen = mostReadingsAtOnce.load();
+    while (now > seen && !mostReadingsAtOnce.compare_exchange_weak(seen, now)) {
+    }
+    auto result = readSnapshot(reader, pid, request);
+    readingNow.fetch_sub(1);
+    return result;
+  };
+
+  auto controller = FinderController::create(FinderController::Services{
+      dispatch, clock, workspace, accessibility, events, fileEvents, defaults, window, screens,
+      text, log, readFinder, tree.path("cache/sizes-v1.plist")});
+  workspace.activate(finder);
+
+  std::mt19937 random(20261220);
+  bool watching = true;
+  std::size_t entriesWhenStopped = 0;
+  bool sawScans = false;
+  for (int step = 0; step < kSteps; ++step) {
+    switch (random() % 8) {
+      case 0:
+        accessibility.postNotification(windowNode, "AXTitleChanged");
+        break;
+      case 1:
+        // A moved window no longer matches its window-list entry: the reading comes back
+        // absent until it moves back.
+        accessibility.setFrame(windowNode, random() % 2 ? windowFrame : Rect{140, 70, 1000, 600});
+        accessibility.postNotification(windowNode, "AXWindowMoved");
+        break;
+      case 2:
+        controller->handleChanges(std::nullopt);
+        break;
+      case 3:
+        controller->refreshSizes();
+        break;
+      case 4:
+        accessibility.set(windowNode, "AXTitle", "title " + std::to_string(step));
+        controller->handleAccessibilityNotification("AXValueChanged");
+        break;
+      case 5:
+        events.post(random() % 2 ? kScrollWheel : kLeftMouseUp);
+        break;
+      case 6:
+        watching = !watching;
+        workspace.activate(watching ? finder : other);
+        break;
+      default:
+        break;
+    }
+    if (!watching) entriesWhenStopped = controller->sizeCache().entries.size();
+    // Run the main loop for 20 to 50 ms of real time, so that refreshes (35 ms) sometimes
+    // fire and sometimes are replaced: the loop blocks for its next source, and a delayed
+    // marker bounds the step.
+    bool stepOver = false;
+    dispatch.mainQueue().asyncAfter(0.02 + static_cast<double>(random() % 30) / 1000.0,
+                                    WorkItem([&] { stepOver = true; }));
+    while (!stepOver) dispatch.iterate(true);
+
+    ASSERT_LE(controller->runningScans().size(), FinderController::kScanSlots);
+    sawScans = sawScans || !controller->runningScans().empty() ||
+               !controller->sizeCache().unreadable.empty();
+    ASSERT_LE(mostReadingsAtOnce.load(), 1);
+    if (!watching) {
+      ASSERT_FALSE(controller->watchedProcess());
+      ASSERT_EQ(controller->sizeCache().entries.size(), entriesWhenStopped);
+    }
+  }
+
+  // Let everything in flight come back, then end as the program does.
+  workspace.activate(other);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((!controller->runningScans().empty() || controller->readingInFlight()) &&
+         std::chrono::steady_clock::now() < deadline) {
+    dispatch.iterate(false);
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(controller->runningScans().empty());
+  // The run must have exercised readings and scans, not only scheduled them.
+  EXPECT_GT(readings.load(), 20);
+  EXPECT_TRUE(sawScans);
+  controller->prepareForTermination();
+  controller.reset();
+  for (int i = 0; i < 100; ++i) dispatch.iterate(false);
+}
+
+}  // namespace
+}  // namespace dapplin::testing

@@ -1,0 +1,226 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "Dapplin/platform/glib/KeyFileDefaults.hpp"
+#include "Dapplin/platform/headless/InMemoryDefaults.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/TempTree.hpp"
+
+namespace dapplin {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+
+constexpr const char* kVersionKey = "lastVersionShownAccessibilityHelp";
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> listing(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// What every Defaults promises, run against the key file and the in-memory store alike so
+// that the demo's store cannot drift from the real one.
+struct Store {
+  const char* name;
+  std::function<std::unique_ptr<Defaults>(const fs::path& folder)> make;
+};
+
+class DefaultsContract : public ::testing::TestWithParam<Store> {
+ protected:
+  testing::TempTree tree;
+  std::unique_ptr<Defaults> defaults = GetParam().make(tree.root() / "config");
+};
+
+TEST_P(DefaultsContract, UnsetKeysReadAsFalseAndAbsent) {
+  EXPECT_FALSE(defaults->boolForKey("paused"));
+  EXPECT_EQ(defaults->stringForKey(kVersionKey), std::nullopt);
+}
+
+TEST_P(DefaultsContract, ValuesReadBackAsStored) {
+  const std::string strings[] = {
+      "1.4",         "",           "  leading and trailing spaces  ",
+      "two\nlines",  "a=b;c[d]#e", "caf\u00e9 \u00b7 \u2026",
+      "back\\slash",
+  };
+  for (const std::string& value : strings) {
+    SCOPED_TRACE(value);
+    defaults->setString(kVersionKey, value);
+    EXPECT_EQ(defaults->stringForKey(kVersionKey), value);
+  }
+  defaults->setBool("paused", true);
+  EXPECT_TRUE(defaults->boolForKey("paused"));
+  EXPECT_EQ(defaults->stringForKey("paused"), "true");
+  defaults->setBool("paused", false);
+  EXPECT_FALSE(defaults->boolForKey("paused"));
+  EXPECT_EQ(defaults->stringForKey("paused"), "false");
+  EXPECT_EQ(defaults->stringForKey(kVersionKey), "back\\slash");  // keys are independent
+}
+
+TEST_P(DefaultsContract, OnlyTrueAndOneReadAsTrue) {
+  struct Case {
+    const char* text;
+    bool value;
+  };
+  const Case cases[] = {{"true", true}, {"1", true},    {"false", false},
+                        {"0", false},   {"yes", false}, {"", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    defaults->setString("paused", c.text);
+    EXPECT_EQ(defaults->boolForKey("paused"), c.value);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, DefaultsContract,
+                         ::testing::Values(Store{"KeyFile",
+                                                 [](const fs::path& folder) {
+                                                   return std::make_unique<KeyFileDefaults>(folder);
+                                                 }},
+                                           Store{"InMemory",
+                                                 [](const fs::path&) {
+                                                   return std::make_unique<InMemoryDefaults>();
+                                                 }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KeyFileDefaults, ValuesSurviveIntoTheNextRun) {
+  testing::TempTree tree;
+  const fs::path folder = tree.root() / "config" / "local.dapplin.RedudaZevur";
+  {
+    KeyFileDefaults first(folder);
+    EXPECT_FALSE(fs::exists(folder)) << "reading creates nothing";
+    first.setBool("paused", true);
+    first.setString(kVersionKey, "1.4");
+  }
+  EXPECT_EQ(readText(folder / "defaults.ini"),
+            "[Dapplin]\npaused=true\nlastVersionShownAccessibilityHelp=1.4\n");
+
+  KeyFileDefaults second(folder);
+  EXPECT_TRUE(second.boolForKey("paused"));
+  EXPECT_EQ(second.stringForKey(kVersionKey), "1.4");
+}
+
+TEST(KeyFileDefaults, AWriteReplacesTheFileWhole) {
+  // The new file is renamed over the old one: a reader (or a crash) sees the old file or the
+  // new one, never a half-written one. A hard link keeps the old file to show it.
+  testing::TempTree tree;
+  KeyFileDefaults defaults(tree.root());
+  defaults.setString(kVersionKey, "1.3");
+  fs::create_hard_link(defaults.filePath(), tree.root() / "old");
+  defaults.setString(kVersionKey, "1.4");
+
+  EXPECT_EQ(readText(tree.root() / "old"), "[Dapplin]\nlastVersionShownAccessibilityHelp=1.3\n");
+  EXPECT_EQ(readText(defaults.filePath()), "[Dapplin]\nlastVersionShownAccessibilityHelp=1.4\n");
+  EXPECT_THAT(listing(tree.root()), ElementsAre("defaults.ini", "old"));
+}
+
+TEST(KeyFileDefaults, ADamagedFileReadsAsUnsetAndIsReplacedAtTheNextWrite) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"binary bytes", std::string("\x00\x01\xff\xfe paused=true", 16)},
+      {"an unclosed group", "[Dapplin\npaused=true\n"},
+      {"a key before any group", "paused=true\n[Dapplin]\n"},
+      {"a line that is not a key", "[Dapplin]\npaused=true\nno equals sign\n"},
+      {"a value that is not UTF-8", "[Dapplin]\nlastVersionShownAccessibilityHelp=\xff\xfe\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempTree tree;
+    writeText(tree.root() / "defaults.ini", c.text);
+
+    KeyFileDefaults damaged(tree.root());
+    EXPECT_FALSE(damaged.boolForKey("paused"));
+    EXPECT_EQ(damaged.stringForKey(kVersionKey), std::nullopt);
+
+    damaged.setString(kVersionKey, "1.4");
+    EXPECT_EQ(readText(tree.root() / "defaults.ini"),
+              "[Dapplin]\nlastVersionShownAccessibilityHelp=1.4\n");
+    KeyFileDefaults next(tree.root());
+    EXPECT_EQ(next.stringForKey(kVersionKey), "1.4");
+    EXPECT_FALSE(next.boolForKey("paused"));
+  }
+}
+
+TEST(KeyFileDefaults, AReadOnlyFolderKeepsChangesForTheRunOnly) {
+  testing::TempTree tree;
+  const fs::path locked = tree.root() / "locked";
+  fs::create_directory(locked);
+  {
+    KeyFileDefaults before(locked);
+    before.setString(kVersionKey, "1.3");
+  }
+  const std::string original = readText(locked / "defaults.ini");
+  ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+
+  // Root writes anywhere, so the attempt runs as an unprivileged user.
+  const auto reply = testing::runInChild(
+      [&] {
+        std::string seen;
+        KeyFileDefaults defaults(locked);
+        defaults.setBool("paused", true);
+        defaults.setString(kVersionKey, "1.4");
+        seen += defaults.boolForKey("paused") ? "paused " : "running ";
+        seen += defaults.stringForKey(kVersionKey).value_or("-");
+        KeyFileDefaults nested(locked / "sub");  // its folder cannot be made
+        nested.setBool("paused", true);
+        seen += nested.boolForKey("paused") ? " nested paused" : " nested running";
+        KeyFileDefaults reread(locked);
+        seen += reread.boolForKey("paused") ? "; file paused " : "; file running ";
+        seen += reread.stringForKey(kVersionKey).value_or("-");
+        return seen;
+      },
+      true);
+  ASSERT_TRUE(reply) << "the unprivileged child crashed or did not report";
+  EXPECT_EQ(*reply, "paused 1.4 nested paused; file running 1.3");
+  EXPECT_EQ(readText(locked / "defaults.ini"), original);
+  EXPECT_THAT(listing(locked), ElementsAre("defaults.ini"));  // no temporary file left
+}
+
+TEST(KeyFileDefaults, TheFolderFollowsTheBaseDirectoryRules) {
+  struct Case {
+    const char* name;
+    const char* xdgConfigHome;
+    const char* home;
+    std::optional<fs::path> folder;
+  };
+  const Case cases[] = {
+      {"XDG_CONFIG_HOME", "/x/config", "/home/u", "/x/config/local.dapplin.RedudaZevur"},
+      {"unset: under home", nullptr, "/home/u", "/home/u/.config/local.dapplin.RedudaZevur"},
+      {"empty: under home", "", "/home/u", "/home/u/.config/local.dapplin.RedudaZevur"},
+      {"relative: ignored", "config", "/home/u", "/home/u/.config/local.dapplin.RedudaZevur"},
+      {"no home either", nullptr, nullptr, std::nullopt},
+      {"a relative home", nullptr, "u", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(KeyFileDefaults::defaultFolder(c.xdgConfigHome, c.home), c.folder);
+  }
+}
+
+}  // namespace
+}  // namespace dapplin

@@ -1,0 +1,518 @@
+#include <fcntl.h>
+#include <glib.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <ostream>
+
+#include "Dapplin/platform/posix/InotifyFileEvents.hpp"
+#include "Dapplin/platform/glib/ThreadDispatch.hpp"
+#include "Dapplin/sizing/FolderChanges.hpp"
+#include "tests/support/RecordingLog.hpp"
+#include "tests/platform/posix/RealMainLoop.hpp"
+
+namespace dapplin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace FileEventFlag;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+constexpr double kDeadline = dapplin::testing::kRealEventDeadline;
+constexpr double kTestLatency = 0.1;
+
+struct Event {
+  std::string path;
+  FileEventFlags flags;
+  bool operator==(const Event&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Event& event) {
+  return out << "{" << event.path << ", 0x" << std::hex << event.flags << std::dec << "}";
+}
+
+void writeFile(const std::string& path, const std::string& text = "x") {
+  std::ofstream(path, std::ios::app) << text;
+}
+
+// The inotify descriptors this process holds and the watches on each, from /proc.
+std::vector<std::size_t> inotifyWatchCounts() {
+  std::vector<std::size_t> counts;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error).string() != "anon_inode:inotify") continue;
+    std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+    std::size_t watches = 0;
+    for (std::string line; std::getline(info, line);) {
+      if (line.starts_with("inotify wd:")) ++watches;
+    }
+    counts.push_back(watches);
+  }
+  return counts;
+}
+
+std::size_t openDescriptors() {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
+}
+
+class InotifyFileEventsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(folder.path.empty());
+    base = folder.path;
+    root = base + "/root";
+    fs::create_directory(root);
+  }
+
+  void TearDown() override {
+    folderChanges.reset();
+    stream.reset();
+  }
+
+  FileEventStreamSettings settingsFor(std::vector<std::string> roots) {
+    FileEventStreamSettings settings;
+    settings.paths = std::move(roots);
+    settings.latency = 0.75;
+    settings.flags = FolderChanges::kStreamFlags;
+    return settings;
+  }
+
+  // Makes the factory with `options` (the latency shortened unless given); the stream set
+  // up through it is reported to `setUpCount`.
+  InotifyFileEvents& makeFactory(InotifyFileEvents::Options options = {}) {
+    if (!options.latency) options.latency = kTestLatency;
+    auto finished = std::make_shared<std::promise<std::size_t>>();
+    setUp = finished->get_future();
+    auto once = std::make_shared<std::once_flag>();
+    // Only the first stream of the factory reports to the test.
+    options.setUpFinished = [finished, once](std::size_t watches) {
+      std::call_once(*once, [&] { finished->set_value(watches); });
+    };
+    factory = std::make_unique<InotifyFileEvents>(loop.mainQueue(), log, std::move(options));
+    return *factory;
+  }
+
+  // Starts a stream over `roots` recording every batch, and waits until its watches are set
+  // up. Returns the number of watches.
+  std::size_t startStream(std::vector<std::string> roots, InotifyFileEvents::Options options = {}) {
+    auto& events = makeFactory(std::move(options));
+    stream = events.create(settingsFor(std::move(roots)),
+                           [this](const FileEventBatch& batch) { batches.push_back(batch); });
+    EXPECT_TRUE(stream);
+    if (!stream || !stream->start()) {
+      ADD_FAILURE() << "the stream did not start";
+      return 0;
+    }
+    return waitForSetUp();
+  }
+
+  std::size_t waitForSetUp() {
+    if (setUp.wait_for(std::chrono::duration<double>(kDeadline)) != std::future_status::ready) {
+      ADD_FAILURE() << "the watches were not set up in time";
+      return 0;
+    }
+    return setUp.get();
+  }
+
+  bool runUntil(const std::function<bool()>& done) { return loop.runUntil(done); }
+
+  bool runUntilEvent(const Event& wanted) {
+    return runUntil([&] {
+      const auto all = events();
+      return std::find(all.begin(), all.end(), wanted) != all.end();
+    });
+  }
+
+  std::vector<Event> events() const {
+    std::vector<Event> all;
+    for (const auto& batch : batches) {
+      EXPECT_TRUE(batch.paths);
+      EXPECT_EQ(batch.paths->size(), batch.flags.size());
+      for (std::size_t i = 0; i < batch.flags.size(); ++i) {
+        all.push_back({(*batch.paths)[i], batch.flags[i]});
+      }
+    }
+    return all;
+  }
+
+  dapplin::testing::TemporaryFolder folder;
+  dapplin::testing::RealMainLoop loop;
+  dapplin::testing::RecordingLog log;
+  std::unique_ptr<InotifyFileEvents> factory;
+  std::future<std::size_t> setUp;
+  std::unique_ptr<FileEventStream> stream;
+  std::unique_ptr<FolderChanges> folderChanges;
+  std::vector<FileEventBatch> batches;
+  std::string base;
+  std::string root;
+};
+
+TEST_F(InotifyFileEventsTest, AFileCreatedModifiedRenamedAndRemoved) {
+  startStream({root});
+  const std::string file = root + "/f";
+  const std::string renamed = root + "/g";
+  writeFile(file);
+  writeFile(file, "more");
+  fs::rename(file, renamed);
+  fs::remove(renamed);
+
+  ASSERT_TRUE(runUntilEvent({renamed, ItemRemoved}));
+  // Writes repeat themselves (every write, then the close); the stream passes on one of a
+  // run of equal events, so within a batch the record is exact.
+  std::vector<Event> all = events();
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  EXPECT_THAT(all, ElementsAre(Event{file, ItemCreated}, Event{file, ItemModified},
+                               Event{file, ItemRenamed}, Event{renamed, ItemRenamed},
+                               Event{renamed, ItemRemoved}));
+}
+
+TEST_F(InotifyFileEventsTest, AFolderCreatedIsWatchedAtOnceAndWhatWasMadeInsideIsReported) {
+  startStream({root});
+  fs::create_directories(root + "/d/e/f");
+  writeFile(root + "/d/e/f/inside");
+  writeFile(root + "/d/file");
+
+  ASSERT_TRUE(runUntilEvent({root + "/d/e/f/inside", ItemCreated}));
+  ASSERT_TRUE(runUntilEvent({root + "/d/file", ItemCreated}));
+  EXPECT_THAT(events(), Contains(Event{root + "/d", ItemCreated | ItemIsDir}));
+
+  // Later changes deep inside come from the new folders' own watches.
+  writeFile(root + "/d/e/f/later");
+  EXPECT_TRUE(runUntilEvent({root + "/d/e/f/later", ItemCreated}));
+}
+
+TEST_F(InotifyFileEventsTest, WatchesTheWholeTreeButNotThroughSymbolicLinks) {
+  fs::create_directories(root + "/a/b/c/d");
+  fs::create_directories(base + "/outside");
+  fs::create_directory_symlink(base + "/outside", root + "/a/link");
+  startStream({root});
+
+  // The kernel queues events in order, so once the deep write is seen, an event for the
+  // linked folder would have been seen before it.
+  writeFile(root + "/a/link/through-link");
+  writeFile(root + "/a/b/c/d/deep");
+  ASSERT_TRUE(runUntilEvent({root + "/a/b/c/d/deep", ItemCreated}));
+  for (const auto& event : events()) {
+    EXPECT_EQ(event.path.find("through-link"), std::string::npos) << event;
+  }
+}
+
+TEST_F(InotifyFileEventsTest, AFolderMovedWithinTheTreeReportsUnderItsNewPath) {
+  fs::create_directories(root + "/a/sub");
+  fs::create_directories(root + "/b");
+  startStream({root});
+
+  fs::rename(root + "/a/sub", root + "/b/sub");
+  writeFile(root + "/b/sub/after");
+  ASSERT_TRUE(runUntilEvent({root + "/b/sub/after", ItemCreated}));
+  const auto all = events();
+  EXPECT_THAT(all, Contains(Event{root + "/a/sub", ItemRenamed | ItemIsDir}));
+  EXPECT_THAT(all, Contains(Event{root + "/b/sub", ItemRenamed | ItemIsDir}));
+  EXPECT_THAT(all, Not(Contains(Event{root + "/a/sub/after", ItemCreated})));
+
+  // Moved out of the tree, it is not watched any more, under either name.
+  fs::rename(root + "/b/sub", base + "/gone");
+  writeFile(base + "/gone/outside");
+  writeFile(root + "/marker");
+  ASSERT_TRUE(runUntilEvent({root + "/marker", ItemCreated}));
+  for (const auto& event : events()) {
+    EXPECT_EQ(event.path.find("outside"), std::string::npos) << event;
+  }
+}
+
+TEST_F(InotifyFileEventsTest, AFolderRemovedWholeIsAFolderEvent) {
+  fs::create_directories(root + "/sub/inner");
+  writeFile(root + "/sub/inner/file");
+  startStream({root});
+
+  fs::remove_all(root + "/sub");
+  ASSERT_TRUE(runUntilEvent({root + "/sub", ItemRemoved | ItemIsDir}));
+  const auto all = events();
+  EXPECT_THAT(all, Contains(Event{root + "/sub/inner/file", ItemRemoved}));
+  EXPECT_THAT(all, Contains(Event{root + "/sub/inner", ItemRemoved | ItemIsDir}));
+  for (const auto& event : all) EXPECT_FALSE(event.flags & RootChanged) << event;
+}
+
+TEST_F(InotifyFileEventsTest, PermissionsAndExtendedAttributesAreMetadataChanges) {
+  const std::string file = root + "/f";
+  const std::string tagged = root + "/tagged";
+  writeFile(file);
+  writeFile(tagged);
+  startStream({root});
+
+  fs::permissions(file, fs::perms::owner_read);
+  ASSERT_TRUE(runUntilEvent({file, ItemInodeMetaMod}));
+
+  // The original platform gives an extended-attribute-only change a flag of its own, which
+  // the change watcher ignores; Linux reports it as IN_ATTRIB like a chmod, so here it is a
+  // metadata change and costs one needless measurement, never a missed one.
+  const char value[] = "1";
+  if (::setxattr(tagged.c_str(), "user.dapplin.test", value, 1, 0) != 0 &&
+      ::setxattr(tagged.c_str(), "trusted.dapplin.test", value, 1, 0) != 0) {
+    GTEST_SKIP() << "this file system takes no extended attributes";
+  }
+  EXPECT_TRUE(runUntilEvent({tagged, ItemInodeMetaMod}));
+}
+
+TEST_F(InotifyFileEventsTest, ARootRemovedOrMovedIsOneAbsentReport) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> change;
+  };
+  const Case cases[] = {
+      {"removed", [](const std::string& path) { fs::remove_all(path); }},
+      {"moved", [this](const std::string& path) { fs::rename(path, base + "/moved-away"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(root + "/child");
+    writeFile(root + "/child/file");
+    std::vector<std::optional<std::vector<FolderChanges::Change>>> reports;
+    makeFactory();
+    folderChanges = std::make_unique<FolderChanges>(
+        *factory, [&](const auto& report) { reports.push_back(report); });
+    folderChanges->watch({root});
+    waitForSetUp();
+
+    c.change(root);
+    ASSERT_TRUE(runUntil([&] { return !reports.empty(); }));
+    EXPECT_EQ(reports,
+              (std::vector<std::optional<std::vector<FolderChanges::Change>>>{std::nullopt}));
+    folderChanges.reset();
+    fs::remove_all(base + "/moved-away");
+  }
+}
+
+TEST_F(InotifyFileEventsTest, ChangesReachFolderChangesWithTheirFullPaths) {
+  fs::create_directories(root + "/a");
+  std::vector<std::optional<std::vector<FolderChanges::Change>>> reports;
+  makeFactory();
+  folderChanges = std::make_unique<FolderChanges>(
+      *factory, [&](const auto& report) { reports.push_back(report); });
+  folderChanges->watch({root + "/a", root});
+  waitForSetUp();
+
+  fs::create_directory(root + "/a/new");
+  ASSERT_TRUE(runUntil([&] { return !reports.empty(); }));
+  ASSERT_TRUE(reports[0]);
+  EXPECT_THAT(*reports[0], Contains(FolderChanges::Change{root + "/a/new", true}));
+}
+
+TEST_F(InotifyFileEventsTest, ABurstArrivesAsAtMostTwoBatches) {
+  constexpr int kEvents = 1000;
+  constexpr double kLatency = 0.3;
+  InotifyFileEvents::Options options;
+  options.latency = kLatency;
+  startStream({root}, options);
+
+  // One system call and one event each: a symbolic link made is a creation, nothing more.
+  const auto began = std::chrono::steady_clock::now();
+  for (int i = 0; i < kEvents; ++i) {
+    ASSERT_EQ(::symlink("target", (root + "/link" + std::to_string(i)).c_str()), 0);
+  }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+
+  ASSERT_TRUE(runUntilEvent({root + "/link" + std::to_string(kEvents - 1), ItemCreated}));
+  // A burst shorter than the latency falls into the batch its first event opened, or into
+  // that one and the next.
+  if (took.count() >= kLatency) GTEST_SKIP() << "the burst took " << took.count() << " s";
+  EXPECT_LE(batches.size(), 2u) << "the burst took " << took.count() << " s";
+  EXPECT_EQ(events().size(), static_cast<std::size_t>(kEvents));
+}
+
+TEST_F(InotifyFileEventsTest, TheWatchBudgetIsSpentBreadthFirstAndLoggedOnce) {
+  // root, three folders below it, two below each of those, and one more level.
+  for (const char* top : {"a", "b", "c"}) {
+    for (const char* middle : {"x", "y"}) {
+      fs::create_directories(root + "/" + top + "/" + middle + "/deep");
+    }
+  }
+  InotifyFileEvents::Options options;
+  options.watchBudget = 5;
+  EXPECT_EQ(startStream({root}, options), 5u);
+  EXPECT_THAT(inotifyWatchCounts(), ElementsAre(5u));
+
+  // The deep write comes first; once the shallow ones are seen, it would have been too.
+  writeFile(root + "/a/x/deep/unwatched");
+  for (const char* top : {"a", "b", "c"}) writeFile(root + "/" + top + "/shallow");
+  for (const char* top : {"a", "b", "c"}) {
+    ASSERT_TRUE(runUntilEvent({root + "/" + top + "/shallow", ItemCreated})) << top;
+  }
+  for (const auto& event : events()) {
+    EXPECT_EQ(event.path.find("unwatched"), std::string::npos) << event;
+  }
+  // A folder made now finds the budget spent: its creation is still reported.
+  fs::create_directory(root + "/late");
+  ASSERT_TRUE(runUntilEvent({root + "/late", ItemCreated | ItemIsDir}));
+  EXPECT_THAT(inotifyWatchCounts(), ElementsAre(5u));
+
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_THAT(log.lines()[0], ::testing::HasSubstr("fs.inotify.max_user_watches"));
+
+  // A second stream of the same factory does not say it again.
+  stream = factory->create(settingsFor({root}), [](const FileEventBatch&) {});
+  ASSERT_TRUE(stream->start());
+  EXPECT_EQ(log.lines().size(), 1u);
+}
+
+TEST_F(InotifyFileEventsTest, StopDeliversNothingQueuedAndReleasesEverything) {
+  for (int i = 0; i < 50; ++i) fs::create_directories(root + "/d" + std::to_string(i) + "/e");
+  const std::size_t descriptorsBefore = openDescriptors();
+  startStream({root});
+  EXPECT_THAT(inotifyWatchCounts(), ElementsAre(101u));
+
+  writeFile(root + "/d0/e/file");
+  ASSERT_TRUE(loop.waitForPosts(1)) << "no batch was posted";
+  stream->stop();
+  loop.runReady();
+  EXPECT_THAT(batches, IsEmpty());
+  EXPECT_THAT(inotifyWatchCounts(), IsEmpty());
+  EXPECT_EQ(openDescriptors(), descriptorsBefore);
+  stream->stop();  // twice does nothing
+}
+
+TEST_F(InotifyFileEventsTest, StopDuringTheSetUpReturnsAndReleasesEverything) {
+  for (int i = 0; i < 300; ++i) fs::create_directories(root + "/d" + std::to_string(i) + "/e");
+  const std::size_t descriptorsBefore = openDescriptors();
+  auto& events = makeFactory();
+  stream = events.create(settingsFor({root}),
+                         [this](const FileEventBatch& batch) { batches.push_back(batch); });
+  ASSERT_TRUE(stream->start());
+  writeFile(root + "/file");
+  stream.reset();
+  loop.runReady();
+  EXPECT_THAT(batches, IsEmpty());
+  EXPECT_THAT(inotifyWatchCounts(), IsEmpty());
+  EXPECT_EQ(openDescriptors(), descriptorsBefore);
+}
+
+TEST_F(InotifyFileEventsTest, TheProgramsOwnFilesAreIgnored) {
+  const std::string caches = root + "/cache/local.dapplin.test";
+  fs::create_directories(caches);
+  InotifyFileEvents::Options options;
+  options.ownFile = caches + "/sizes-v1.plist";
+  startStream({root}, options);
+
+  // Atomic replacements as writers name them: hidden with a random suffix, or a suffix.
+  for (const std::string temporary : {".sizes-v1.plist.Ab12Cd", "sizes-v1.plist.tmp"}) {
+    writeFile(caches + "/" + temporary);
+    fs::rename(caches + "/" + temporary, caches + "/sizes-v1.plist");
+  }
+  writeFile(caches + "/.hidden");
+  writeFile(root + "/cache/sizes-v1.plist");  // the same name in another folder is not ours
+  writeFile(caches + "/someone-else");
+  ASSERT_TRUE(runUntilEvent({caches + "/someone-else", ItemModified}));
+  std::vector<Event> all = events();
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  EXPECT_THAT(all, ElementsAre(Event{caches + "/.hidden", ItemCreated},
+                               Event{caches + "/.hidden", ItemModified},
+                               Event{root + "/cache/sizes-v1.plist", ItemCreated},
+                               Event{root + "/cache/sizes-v1.plist", ItemModified},
+                               Event{caches + "/someone-else", ItemCreated},
+                               Event{caches + "/someone-else", ItemModified}));
+}
+
+TEST_F(InotifyFileEventsTest, StreamsThatCannotRun) {
+  auto& events = makeFactory();
+  const auto handler = [](const FileEventBatch&) {};
+  auto missing = events.create(settingsFor({base + "/missing", base + "/file"}), handler);
+  writeFile(base + "/file");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->start()) << "no root can be watched";
+  EXPECT_THAT(inotifyWatchCounts(), IsEmpty());
+
+  auto past = settingsFor({root});
+  past.sinceWhen = 0;
+  EXPECT_FALSE(events.create(past, handler)) << "inotify has no history";
+  EXPECT_FALSE(events.create(settingsFor({}), handler));
+}
+
+// Runs in a child process with a mount namespace of its own, so the file system it mounts
+// is seen by nobody else and goes away with it. Exit status: 0 passed, 77 no permission to
+// mount here, anything else failed (the reason on standard error).
+int watchAcrossAMountPoint(const std::string& root) {
+  if (::unshare(CLONE_NEWNS) != 0) return 77;
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+  fs::create_directories(root + "/mnt");
+  fs::create_directories(root + "/plain");
+  if (::mount("dapplin-test", (root + "/mnt").c_str(), "tmpfs", 0, nullptr) != 0) return 77;
+  fs::create_directories(root + "/mnt/inner");
+
+  dapplin::testing::RealMainLoop loop;
+  dapplin::testing::RecordingLog log;
+  std::promise<std::size_t> setUp;
+  InotifyFileEvents::Options options;
+  options.latency = kTestLatency;
+  options.setUpFinished = [&](std::size_t watches) { setUp.set_value(watches); };
+  InotifyFileEvents events(loop.mainQueue(), log, options);
+  std::vector<std::string> seen;
+  FileEventStreamSettings settings;
+  settings.paths = {root};
+  auto stream = events.create(settings, [&](const FileEventBatch& batch) {
+    seen.insert(seen.end(), batch.paths->begin(), batch.paths->end());
+  });
+  if (!stream->start()) return 2;
+  auto watches = setUp.get_future();
+  if (watches.wait_for(std::chrono::duration<double>(kDeadline)) != std::future_status::ready) {
+    return 3;
+  }
+  int status = 0;
+  if (const std::size_t count = watches.get(); count != 2) {
+    std::cerr << "watches: " << count << ", expected the root and plain only\n";
+    status = 4;
+  }
+  writeFile(root + "/mnt/inner/other-device");
+  writeFile(root + "/plain/marker");
+  if (!loop.runUntil([&] {
+        return std::find(seen.begin(), seen.end(), root + "/plain/marker") != seen.end();
+      })) {
+    status = 5;
+  }
+  for (const auto& path : seen) {
+    if (path.find("other-device") != std::string::npos) {
+      std::cerr << "reported across the mount point: " << path << "\n";
+      status = 6;
+    }
+  }
+  return status;
+}
+
+TEST_F(InotifyFileEventsTest, StaysOnTheRootsDevice) {
+  std::fflush(nullptr);  // the child must not print the parent's buffered output again
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(watchAcrossAMountPoint(root));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no permission to mount a file system here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(InotifyWatchBudgetTest, IsHalfTheSystemLimit) {
+  std::ifstream limits("/proc/sys/fs/inotify/max_user_watches");
+  std::size_t maximum = 0;
+  ASSERT_TRUE(limits >> maximum);
+  EXPECT_EQ(InotifyFileEvents::systemWatchBudget(), maximum / 2);
+}
+
+}  // namespace
+}  // namespace dapplin

@@ -1,0 +1,439 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+#include <limits>
+
+#include "Dapplin/platform/PropertyList.hpp"
+#include "Dapplin/sizing/CacheFile.hpp"
+#include "tests/support/CacheFileHelpers.hpp"
+#include "tests/support/RecordingLog.hpp"
+
+namespace dapplin {
+namespace {
+
+using plist::Array;
+using plist::Data;
+using plist::DateValue;
+using plist::Dictionary;
+using plist::Value;
+using testing::Bytes;
+using testing::keyNumber;
+using testing::RecordingLog;
+using testing::TemporaryFolder;
+using Entry = FolderSizeCache::Entry;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr Date kNow = 800000000.0;
+
+Value keyValue(std::size_t n) {
+  const auto key = keyNumber(n);
+  return Value(Data(key.begin(), key.end()));
+}
+
+Value entryValue(std::int64_t bytes, bool incomplete, Date date) {
+  return Value(Dictionary{
+      {"size", Value(Dictionary{{"bytes", Value(bytes)}, {"incomplete", Value(incomplete)}})},
+      {"date", Value(DateValue{date})}});
+}
+
+Bytes encodeValue(const Value& value) { return *plist::encode(value); }
+
+// Entries 0..count-1, each a different size, all dated `date`.
+cachefile::Entries numbered(std::size_t count, Date date = kNow) {
+  cachefile::Entries entries;
+  for (std::size_t n = 0; n < count; ++n) {
+    entries[keyNumber(n)] = Entry{FolderSize{static_cast<std::int64_t>(4096 * n), false}, date};
+  }
+  return entries;
+}
+
+FolderSizeCache cacheOf(cachefile::Entries entries) {
+  FolderSizeCache cache;
+  cache.entries = std::move(entries);
+  return cache;
+}
+
+// --- Location -------------------------------------------------------------------------
+
+TEST(CacheFileLocation, FollowsXdgCacheHomeThenHomeThenThePasswordDatabase) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> xdg, home, password;
+    std::optional<std::string> expected;
+  };
+  const std::string tail = "/local.dapplin.RedudaZevur/sizes-v1.plist";
+  const Case cases[] = {
+      {"XDG_CACHE_HOME absolute", "/x/cache", "/home/u", "/pw", "/x/cache" + tail},
+      {"XDG_CACHE_HOME with a trailing slash", "/x/cache/", "/home/u", "/pw", "/x/cache" + tail},
+      {"XDG_CACHE_HOME empty", "", "/home/u", "/pw", "/home/u/.cache" + tail},
+      {"XDG_CACHE_HOME relative", "cache", "/home/u", "/pw", "/home/u/.cache" + tail},
+      {"XDG_CACHE_HOME unset", std::nullopt, "/home/u", "/pw", "/home/u/.cache" + tail},
+      {"HOME unset", std::nullopt, std::nullopt, "/pw", "/pw/.cache" + tail},
+      {"HOME empty", std::nullopt, "", "/pw", "/pw/.cache" + tail},
+      {"HOME is the root", std::nullopt, "/", "/pw", "/.cache" + tail},
+      {"no home anywhere", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"relative home in the password database", std::nullopt, std::nullopt, "pw", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int asked = 0;
+    const auto password = [&] {
+      ++asked;
+      return c.password;
+    };
+    EXPECT_EQ(cachefile::cacheFilePath({c.xdg, c.home, password}), c.expected);
+    // The password database is asked only when the environment does not do.
+    const bool needed =
+        !(c.xdg && c.xdg->starts_with("/")) && !(c.home && c.home->starts_with("/"));
+    EXPECT_EQ(asked, needed ? 1 : 0);
+  }
+}
+
+// --- Schema -----------------------------------------------------------------------------
+
+TEST(CacheFileSchema, AcceptsMembersInAnyOrderAndKeepsTheLaterOfTwoPairs) {
+  const Value reordered(Dictionary{
+      {"date", Value(DateValue{kNow})},
+      {"size", Value(Dictionary{{"incomplete", Value(true)}, {"bytes", Value(std::int64_t{7})}})}});
+  const Value top(Array{keyValue(1), entryValue(5, false, kNow - 1), keyValue(2), reordered,
+                        keyValue(1), entryValue(6, true, kNow - 2)});
+  const auto decoded = cachefile::decode(encodeValue(top));
+  ASSERT_TRUE(decoded.entries) << decoded.reason;
+  EXPECT_EQ(*decoded.entries, (cachefile::Entries{{keyNumber(1), Entry{{6, true}, kNow - 2}},
+                                                  {keyNumber(2), Entry{{7, true}, kNow}}}));
+}
+
+TEST(CacheFileSchema, RejectsEveryOtherShape) {
+  const Value good = entryValue(1, false, kNow);
+  struct Case {
+    const char* name;
+    Value top;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"top level a dictionary", Value(Dictionary{{"a", good}}), "top level is not an array"},
+      {"odd number of elements", Value(Array{keyValue(1), good, keyValue(2)}),
+       "top level has an odd number of elements"},
+      {"key of 31 bytes", Value(Array{Value(Data(31, 1)), good}),
+       "entry 0 has a key that is not data of 32 bytes"},
+      {"key a string", Value(Array{keyValue(1), good, Value(std::string(32, 'k')), good}),
+       "entry 1 has a key that is not data of 32 bytes"},
+      {"value an array", Value(Array{keyValue(1), Value(Array{})}),
+       "entry 0 is not a dictionary of exactly \"size\" and \"date\""},
+      {"value without date",
+       Value(Array{keyValue(1), Value(Dictionary{{"size", Value(Dictionary{})}})}),
+       "entry 0 is not a dictionary of exactly \"size\" and \"date\""},
+      {"value with a third member",
+       Value(Array{keyValue(1), Value(Dictionary{{"size", Value(Dictionary{})},
+                                                 {"date", Value(DateValue{kNow})},
+                                                 {"path", Value("/x")}})}),
+       "entry 0 is not a dictionary of exactly \"size\" and \"date\""},
+      {"size without incomplete",
+       Value(Array{keyValue(1),
+                   Value(Dictionary{{"size", Value(Dictionary{{"bytes", Value(std::int64_t{1})}})},
+                                    {"date", Value(DateValue{kNow})}})}),
+       "entry 0 has a \"size\" that is not a dictionary of exactly \"bytes\" and \"incomplete\""},
+      {"size an integer",
+       Value(Array{keyValue(1), Value(Dictionary{{"size", Value(std::int64_t{1})},
+                                                 {"date", Value(DateValue{kNow})}})}),
+       "entry 0 has a \"size\" that is not a dictionary of exactly \"bytes\" and \"incomplete\""},
+      {"bytes a boolean",
+       Value(Array{keyValue(1),
+                   Value(Dictionary{{"size", Value(Dictionary{{"bytes", Value(true)},
+                                                              {"incomplete", Value(true)}})},
+                                    {"date", Value(DateValue{kNow})}})}),
+       "entry 0 has \"bytes\" that are not an integer"},
+      {"incomplete an integer",
+       Value(Array{
+           keyValue(1),
+           Value(Dictionary{{"size", Value(Dictionary{{"bytes", Value(std::int64_t{1})},
+                                                      {"incomplete", Value(std::int64_t{0})}})},
+                            {"date", Value(DateValue{kNow})}})}),
+       "entry 0 has an \"incomplete\" that is not a boolean"},
+      {"date an integer",
+       Value(Array{keyValue(1),
+                   Value(Dictionary{{"size", Value(Dictionary{{"bytes", Value(std::int64_t{1})},
+                                                              {"incomplete", Value(false)}})},
+                                    {"date", Value(std::int64_t{800000000})}})}),
+       "entry 0 has a \"date\" that is not a date"},
+      {"duplicate member",
+       Value(Array{keyValue(1), Value(Dictionary{{"size", Value(Dictionary{})},
+                                                 {"size", Value(Dictionary{})}})}),
+       "duplicate key in a dictionary"},
+      {"nesting deeper than the file needs",
+       Value(Array{keyValue(1),
+                   Value(Dictionary{{"size", Value(Dictionary{{"bytes", Value(Array{})},
+                                                              {"incomplete", Value(false)}})},
+                                    {"date", Value(DateValue{kNow})}})}),
+       "nesting too deep"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto decoded = cachefile::decode(encodeValue(c.top));
+    EXPECT_FALSE(decoded.entries);
+    EXPECT_EQ(decoded.reason, c.reason);
+  }
+}
+
+TEST(CacheFileSchema, EntriesReadBackExactly) {
+  const cachefile::Entries entries = {
+      {keyNumber(1), Entry{{0, false}, kNow}},
+      {keyNumber(2), Entry{{4096, true}, 0.1 + 0.2}},
+      {keyNumber(3), Entry{{std::numeric_limits<std::int64_t>::max(), false}, -1e9 / 3}},
+      {keyNumber(4), Entry{{-1, false}, std::nextafter(kNow, 1e12)}},
+  };
+  const auto decoded = cachefile::decode(cachefile::encode(entries));
+  ASSERT_TRUE(decoded.entries) << decoded.reason;
+  EXPECT_EQ(*decoded.entries, entries);
+}
+
+TEST(CacheFileSchema, WritesEachMemberNameOnce) {
+  const Bytes file = cachefile::encode(numbered(100));
+  const std::string text(file.begin(), file.end());
+  // Each name as a string object: the marker 0x5N ('T' is 0x54), then its N letters.
+  for (const char* name : {"Tsize", "Tdate", "Ubytes", "Zincomplete"}) {
+    SCOPED_TRACE(name + 1);
+    const auto first = text.find(name);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find(name, first + 1), std::string::npos);
+  }
+}
+
+// --- load -------------------------------------------------------------------------------
+
+TEST(CacheFileLoad, GivesNothingForFilesItCannotUse) {
+  TemporaryFolder folder;
+  const std::string path = folder / "sizes-v1.plist";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"no file", [] {}},
+      {"empty file", [&] { testing::writeFile(path, {}); }},
+      {"not a property list", [&] { testing::writeFile(path, Bytes(100, 'x')); }},
+      {"a folder", [&] { std::filesystem::create_directory(path); }},
+      {"a FIFO", [&] { ::mkfifo(path.c_str(), 0600); }},
+      {"top level a dictionary",
+       [&] { testing::writeFile(path, encodeValue(Value(Dictionary{}))); }},
+      {"2049 distinct keys", [&] { testing::writeFile(path, cachefile::encode(numbered(2049))); }},
+      {"larger than 4 MiB",
+       [&] {
+         testing::writeFile(path, cachefile::encode(numbered(3)));
+         std::filesystem::resize_file(path, (4 << 20) + 1);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(path);
+    c.make();
+    EXPECT_THAT(cachefile::load(path, kNow), IsEmpty());
+  }
+  // Nothing ignored is repaired or removed.
+  EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+TEST(CacheFileLoad, CountsDistinctKeysAgainstTheLimit) {
+  TemporaryFolder folder;
+  const std::string path = folder / "sizes-v1.plist";
+  testing::writeFile(path, cachefile::encode(numbered(2048)));
+  EXPECT_EQ(cachefile::load(path, kNow).size(), 2048u);
+
+  // 2049 pairs, one key twice: 2048 distinct keys still load.
+  Array top;
+  for (std::size_t n = 0; n < 2048; ++n) {
+    top.push_back(keyValue(n));
+    top.push_back(entryValue(1, false, kNow));
+  }
+  top.push_back(keyValue(0));
+  top.push_back(entryValue(2, false, kNow));
+  testing::writeFile(path, encodeValue(Value(std::move(top))));
+  const auto loaded = cachefile::load(path, kNow);
+  EXPECT_EQ(loaded.size(), 2048u);
+  EXPECT_EQ(loaded.at(keyNumber(0)).size.bytes, 2);
+}
+
+TEST(CacheFileLoad, DropsEntriesOlderThanThirtyDays) {
+  TemporaryFolder folder;
+  const std::string path = folder / "sizes-v1.plist";
+  const double day = 86400;
+  const std::pair<const char*, Date> dates[] = {
+      {"29 days", kNow - 29 * day},
+      {"exactly 30 days", kNow - 30 * day},
+      {"30 days and a bit", std::nextafter(kNow - 30 * day, 0)},
+      {"31 days", kNow - 31 * day},
+      {"in the future", kNow + 365 * day},
+      {"now", kNow},
+  };
+  cachefile::Entries entries;
+  for (std::size_t n = 0; n < std::size(dates); ++n) {
+    entries[keyNumber(n)] = Entry{{100, false}, dates[n].second};
+  }
+  testing::writeFile(path, cachefile::encode(entries));
+  const auto loaded = cachefile::load(path, kNow);
+  const bool kept[] = {true, true, false, false, true, true};
+  for (std::size_t n = 0; n < std::size(dates); ++n) {
+    SCOPED_TRACE(dates[n].first);
+    EXPECT_EQ(loaded.contains(keyNumber(n)), kept[n]);
+  }
+}
+
+TEST(CacheFileLoad, UnreadableFileGivesNothing) {
+  TemporaryFolder folder;
+  ::chmod(folder.path().c_str(), 0755);
+  const std::string path = folder / "sizes-v1.plist";
+  testing::writeFile(path, cachefile::encode(numbered(3)));
+  ::chmod(path.c_str(), 0600);
+  const int status = testing::inChild(
+      [&] {
+        const auto reading = cachefile::read(path);
+        return reading.status == cachefile::Reading::Status::unreadable &&
+                       reading.reason == "Permission denied" && cachefile::load(path, kNow).empty()
+                   ? 0
+                   : 1;
+      },
+      /*unprivileged=*/true);
+  EXPECT_EQ(status, 0);
+}
+
+// --- save -------------------------------------------------------------------------------
+
+TEST(CacheFileSave, FirstSaveCreatesPrivateFoldersAndTheFile) {
+  TemporaryFolder folder;
+  ::chmod(folder.path().c_str(), 0755);
+  const std::string cacheHome = folder / "home/.cache";
+  const std::string path = cacheHome + "/local.dapplin.RedudaZevur/sizes-v1.plist";
+  RecordingLog log;
+  FolderSizeCache cache = cacheOf(numbered(3));
+  cache.checked = {"/a"};
+  cache.unreadable = {"/b"};
+  // A permissive umask must not widen the folders, nor a strict one narrow them.
+  for (mode_t mask : {mode_t{000}, mode_t{0277}}) {
+    SCOPED_TRACE(mask);
+    std::filesystem::remove_all(folder / "home");
+    const mode_t previous = ::umask(mask);
+    const bool saved = cachefile::save(cache, path, log);
+    ::umask(previous);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(testing::permissions(folder / "home"), 0700u);
+    EXPECT_EQ(testing::permissions(cacheHome), 0700u);
+    EXPECT_EQ(testing::permissions(cacheHome + "/local.dapplin.RedudaZevur"), 0700u);
+    EXPECT_EQ(testing::permissions(path), 0600u);
+    EXPECT_THAT(testing::folderListing(cacheHome + "/local.dapplin.RedudaZevur"),
+                ElementsAre("sizes-v1.plist"));
+    EXPECT_EQ(cachefile::load(path, kNow), cache.entries);
+  }
+  EXPECT_THAT(log.lines(), IsEmpty());
+}
+
+TEST(CacheFileSave, LeavesExistingFoldersAsTheyAre) {
+  TemporaryFolder folder;
+  const std::string inner = folder / "local.dapplin.RedudaZevur";
+  std::filesystem::create_directory(inner);
+  ::chmod(inner.c_str(), 0755);
+  RecordingLog log;
+  ASSERT_TRUE(cachefile::save(cacheOf(numbered(1)), inner + "/sizes-v1.plist", log));
+  EXPECT_EQ(testing::permissions(inner), 0755u);
+}
+
+TEST(CacheFileSave, ReplacesTheFileWholeAndDropsWhatLoadDropped) {
+  TemporaryFolder folder;
+  const std::string path = folder / "sizes-v1.plist";
+  cachefile::Entries old = numbered(50);
+  old[keyNumber(99)] = Entry{{1, false}, kNow - 31 * 86400};
+  RecordingLog log;
+  ASSERT_TRUE(cachefile::save(cacheOf(old), path, log));
+  const auto loaded = cachefile::load(path, kNow);
+  EXPECT_EQ(loaded.size(), 50u);
+  ASSERT_TRUE(cachefile::save(cacheOf(loaded), path, log));
+  const auto reading = cachefile::read(path);
+  EXPECT_EQ(reading.entries, numbered(50));
+  // A smaller cache leaves nothing of the larger file behind.
+  ASSERT_TRUE(cachefile::save(cacheOf(numbered(1)), path, log));
+  EXPECT_EQ(testing::readFile(path), cachefile::encode(numbered(1)));
+  EXPECT_THAT(testing::folderListing(folder.path()), ElementsAre("sizes-v1.plist"));
+  EXPECT_THAT(log.lines(), IsEmpty());
+}
+
+// Each failure logs the one message once, keeps the old file byte for byte and leaves no
+// temporary file behind.
+TEST(CacheFileSave, FailureLogsOnceAndKeepsTheOldFile) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const TemporaryFolder&)> prepare;  // gives the file's path
+    bool unprivileged = false;
+    std::function<void()> inChild = [] {};
+  };
+  const Bytes oldFile = cachefile::encode(numbered(2));
+  const Case cases[] = {
+      {"a file where a folder must be",
+       [&](const TemporaryFolder& f) {
+         testing::writeFile(f / "home", oldFile);
+         return f / "home/local.dapplin.RedudaZevur/sizes-v1.plist";
+       }},
+      {"a folder where the file must be",
+       [&](const TemporaryFolder& f) {
+         std::filesystem::create_directories(f / "sizes-v1.plist/inside");
+         return f / "sizes-v1.plist";
+       }},
+      {"folder not writable",
+       [&](const TemporaryFolder& f) {
+         testing::writeFile(f / "sizes-v1.plist", oldFile);
+         ::chmod(f.path().c_str(), 0755);
+         return f / "sizes-v1.plist";
+       },
+       true},
+      {"folder cannot be created",
+       [&](const TemporaryFolder& f) {
+         ::chmod(f.path().c_str(), 0755);
+         return f / "new/sizes-v1.plist";
+       },
+       true},
+      {"write fails for the file size limit",
+       [&](const TemporaryFolder& f) {
+         testing::writeFile(f / "sizes-v1.plist", oldFile);
+         return f / "sizes-v1.plist";
+       },
+       false,
+       [] {
+         std::signal(SIGXFSZ, SIG_IGN);
+         const rlimit limit{1000, 1000};
+         ::setrlimit(RLIMIT_FSIZE, &limit);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryFolder folder;
+    const std::string path = c.prepare(folder);
+    const auto before = testing::folderListing(folder.path());
+    const Bytes oldBytes = testing::readFile(path);
+    const int status = testing::inChild(
+        [&] {
+          c.inChild();
+          RecordingLog log;
+          const bool saved = cachefile::save(cacheOf(numbered(100)), path, log);
+          const bool loggedOnce =
+              log.lines() == std::vector<std::string>{std::string(cachefile::saveFailedMessage)};
+          return !saved && loggedOnce ? 0 : 1;
+        },
+        c.unprivileged);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(testing::readFile(path), oldBytes);
+    EXPECT_EQ(testing::folderListing(folder.path()), before);
+    if (std::filesystem::is_directory(folder / "sizes-v1.plist")) {
+      EXPECT_THAT(testing::folderListing(folder / "sizes-v1.plist"), ElementsAre("inside"));
+    }
+  }
+}
+
+TEST(CacheFileSave, MessageIsTheSystemsOwnLine) {
+  EXPECT_EQ(cachefile::saveFailedMessage, "Dapplin could not save the folder size cache.");
+}
+
+}  // namespace
+}  // namespace dapplin
