@@ -22,7 +22,7 @@
 #include "Dapplin/platform/FileEvents.hpp"
 #include "Dapplin/platform/Log.hpp"
 #include "Dapplin/platform/Workspace.hpp"
-#include "Dapplin/reader/FinderSnapshot.hpp"
+#include "Dapplin/platform/FinderSnapshot.hpp"
 #include "Dapplin/sizing/FolderChanges.hpp"
 #include "Dapplin/sizing/FolderSizeCache.hpp"
 

@@ -9,7 +9,7 @@
 #include "Dapplin/platform/Accessibility.hpp"
 #include "Dapplin/platform/FileURL.hpp"
 #include "Dapplin/platform/Rect.hpp"
-#include "Dapplin/reader/FinderSnapshot.hpp"
+#include "Dapplin/platform/FinderSnapshot.hpp"
 #include "Dapplin/reader/ReaderServices.hpp"
 
 namespace dapplin {

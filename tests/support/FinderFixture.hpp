@@ -8,7 +8,7 @@
 #include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
 #include "Dapplin/platform/simulated/SimulatedFavorites.hpp"
 #include "Dapplin/platform/simulated/SimulatedWindowList.hpp"
-#include "Dapplin/reader/FinderSnapshot.hpp"
+#include "Dapplin/platform/FinderSnapshot.hpp"
 #include "Dapplin/reader/ReaderServices.hpp"
 #include "tests/support/ManualDispatch.hpp"
 
