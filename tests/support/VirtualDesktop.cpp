@@ -100,6 +100,25 @@ bool selectionOwned(const std::string& display, const std::string& name) {
   return owned;
 }
 
+// Changes a property of the root window, which wakes every client that follows them.
+void touchRoot(const std::string& display) {
+  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+  if (!xcb_connection_has_error(connection)) {
+    const char name[] = "_DAPPLIN_TEST_WAKE";
+    auto* atom = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
+    if (atom) {
+      const std::uint32_t value = 1;
+      xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+      xcb_change_property(connection, XCB_PROP_MODE_REPLACE, screen->root, atom->atom,
+                          XCB_ATOM_CARDINAL, 32, 1, &value);
+      std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+      std::free(atom);
+    }
+  }
+  xcb_disconnect(connection);
+}
+
 std::string readFile(const std::string& path) {
   std::string text;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -222,6 +241,18 @@ std::optional<std::string> VirtualDesktop::bringUp() {
         !poll(kStartDeadline, [&] { return selectionOwned(displayName, "WM_S0"); })) {
       return std::string("openbox did not take the screen");
     }
+    // Openbox can miss the events that arrive while it starts and sleep on them until the
+    // next one comes: it manages the first window only once something else happens. A probe
+    // window, and a root property touched until the probe is on screen, get it past that.
+    const pid_t probe = spawn("probe", {std::string(DAPPLIN_BIN_DIR) + "/dapplin-test-window",
+                                        "probe", "0", "0", "10", "10"});
+    const bool managed = poll(kStartDeadline, [&] {
+      touchRoot(displayName);
+      return logOf("probe").find("mapped") != std::string::npos;
+    });
+    end(probe);
+    std::erase(children, probe);
+    if (!managed) return std::string("openbox does not manage windows");
   }
   if (options.compositor && !startCompositor()) return std::string("xcompmgr did not start");
   if (options.accessibilityBus) {
@@ -392,13 +423,11 @@ void VirtualDesktop::killServer() {
   server = 0;
 }
 
-pid_t VirtualDesktop::spawn(const std::vector<std::string>& argv,
+pid_t VirtualDesktop::spawn(const std::string& name, const std::vector<std::string>& argv,
                             const std::map<std::string, std::string>& extra) {
   const auto saved = variables;
   for (const auto& [key, value] : extra) variables[key] = value;
-  const pid_t child = launch(
-      std::filesystem::path(argv.at(0)).filename().string() + "-" + std::to_string(children.size()),
-      argv, nullptr);
+  const pid_t child = launch(name, argv, nullptr);
   variables = saved;
   return child;
 }
@@ -453,5 +482,39 @@ std::optional<VirtualDesktop::Ended> VirtualDesktop::waitFor(pid_t child, double
 }
 
 void VirtualDesktop::terminate(pid_t child) { ::kill(child, SIGTERM); }
+
+std::optional<VirtualDesktop::Window> VirtualDesktop::openWindow(const std::string& name, int x,
+                                                                 int y, int width, int height,
+                                                                 bool grab) {
+  std::vector<std::string> argv{std::string(DAPPLIN_BIN_DIR) + "/dapplin-test-window",
+                                name,
+                                std::to_string(x),
+                                std::to_string(y),
+                                std::to_string(width),
+                                std::to_string(height)};
+  if (grab) argv.push_back("--grab");
+  Window window;
+  window.pid = spawn(name, argv);
+  if (window.pid <= 0) return std::nullopt;
+  const bool mapped = waitUntil(
+      [&] {
+        const std::string log = logOf(name);
+        const auto at = log.find("mapped ");
+        if (at == std::string::npos || log.find('\n', at) == std::string::npos) return false;
+        window.id = static_cast<std::uint32_t>(std::stoul(log.substr(at + 7)));
+        return true;
+      },
+      kStartDeadline);
+  if (!mapped) return std::nullopt;
+  return window;
+}
+
+bool VirtualDesktop::waitUntil(const std::function<bool()>& condition, double seconds,
+                               const std::function<void()>& pump) {
+  return poll(seconds, [&] {
+    if (pump) pump();
+    return condition();
+  });
+}
 
 }  // namespace dapplin::testing

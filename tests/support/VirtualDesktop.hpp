@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -64,9 +66,9 @@ class VirtualDesktop {
   // Ends the X server now, as a crash would (SIGKILL).
   void killServer();
 
-  // A program started in the desktop's environment, plus `extra`. The desktop ends it at
-  // destruction unless the test waited for it.
-  pid_t spawn(const std::vector<std::string>& argv,
+  // A program started in the desktop's environment, plus `extra`, its output going to
+  // logOf(name). The desktop ends it at destruction unless the test waited for it.
+  pid_t spawn(const std::string& name, const std::vector<std::string>& argv,
               const std::map<std::string, std::string>& extra = {});
   // Runs a program to its end in the desktop's environment; its exit status (-1 when it
   // could not run or was killed) and standard output.
@@ -85,8 +87,24 @@ class VirtualDesktop {
   // Sends SIGTERM to a spawned child (and its process group).
   void terminate(pid_t child);
 
-  // What the program started under `name` ("Xvfb", "openbox", "dapplin-3") wrote.
+  // What the program started under `name` ("Xvfb", "openbox", a spawned name) wrote.
   std::string logOf(const std::string& name) const;
+
+  // A plain client window (tests/support/programs/dapplin-test-window) of WM_CLASS `name`,
+  // placed at x, y with the given size; with `grab` it holds the pointer grabbed. Absent
+  // when it did not come on screen. Its button presses appear in logOf(name) as
+  // "press BUTTON X Y" lines.
+  struct Window {
+    pid_t pid = 0;
+    std::uint32_t id = 0;
+  };
+  std::optional<Window> openWindow(const std::string& name, int x, int y, int width, int height,
+                                   bool grab = false);
+
+  // Calls `pump` (say, one pass of the main loop) until `condition` holds or `seconds`
+  // pass; whether it held. For waiting on real events from other processes only.
+  static bool waitUntil(const std::function<bool()>& condition, double seconds,
+                        const std::function<void()>& pump = {});
 
   // The XDG_SESSION_ID of the session the logind stand-in reports, and its object path.
   static constexpr const char* kSessionId = "c1";

@@ -48,7 +48,7 @@ TEST(VirtualDesktopTest, StartsWhatWasAskedForAndEndsExactlyThat) {
   EXPECT_FALSE(desktop.compositorRunning());
   EXPECT_TRUE(desktop.startCompositor());
 
-  const pid_t sleeper = desktop.spawn({"sleep", "600"});
+  const pid_t sleeper = desktop.spawn("sleeper", {"sleep", "600"});
   ASSERT_GT(sleeper, 0);
   EXPECT_TRUE(alive(sleeper));
   const std::string root = desktop.root();
@@ -63,7 +63,7 @@ TEST(VirtualDesktopTest, ALostServerEndsItsClients) {
   if (started.skipReason) GTEST_SKIP() << *started.skipReason;
   ASSERT_FALSE(started.error) << *started.error;
   auto& desktop = *started.desktop;
-  const pid_t client = desktop.spawn({"xev", "-root"});
+  const pid_t client = desktop.spawn("xev", {"xev", "-root"});
   ASSERT_GT(client, 0);
   desktop.killServer();
   const auto ended = desktop.waitFor(client, 10);
