@@ -26,6 +26,8 @@ constexpr const char* kAtomNames[] = {
     "_NET_WM_STATE_HIDDEN",
     "_NET_FRAME_EXTENTS",
     "_NET_WM_CM_S0",
+    "_NET_WM_NAME",
+    "_NET_WM_WINDOW_TYPE_NOTIFICATION",
     "WM_STATE",
     "UTF8_STRING",
 };
@@ -109,6 +111,7 @@ bool X11Connection::setUp(GMainContext* context) {
   }
   inputMajorOpcode = input->major_opcode;
   randrEventBase = randr->first_event;
+  xfixesEventBase = fixes->first_event;
   Freed<xcb_input_xi_query_version_reply_t> inputVersion{xcb_input_xi_query_version_reply(
       connection, xcb_input_xi_query_version(connection, 2, 2), nullptr)};
   Freed<xcb_randr_query_version_reply_t> randrVersion{xcb_randr_query_version_reply(

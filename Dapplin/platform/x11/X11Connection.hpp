@@ -29,6 +29,8 @@ enum class Atom : std::size_t {
   netWmStateHidden,
   netFrameExtents,
   netWmCmS0,
+  netWmName,
+  netWmWindowTypeNotification,
   wmState,
   utf8String,
   count,
@@ -64,6 +66,7 @@ class X11Connection {
   xcb_atom_t atom(Atom name) const { return atoms[static_cast<std::size_t>(name)]; }
   std::uint8_t inputOpcode() const { return inputMajorOpcode; }
   std::uint8_t randrFirstEvent() const { return randrEventBase; }
+  std::uint8_t xfixesFirstEvent() const { return xfixesEventBase; }
   bool lost() const;
 
   // Every event from now on, until removed; removing during an event is allowed.
@@ -105,6 +108,7 @@ class X11Connection {
   xcb_atom_t atoms[static_cast<std::size_t>(Atom::count)] = {};
   std::uint8_t inputMajorOpcode = 0;
   std::uint8_t randrEventBase = 0;
+  std::uint8_t xfixesEventBase = 0;
   GSource* source = nullptr;
   xcb_generic_event_t* queued = nullptr;  // taken by the source's prepare, not yet handed out
   std::map<Token, Listener> listeners;

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "Dapplin/platform/x11/X11Connection.hpp"
+#include "Dapplin/platform/x11/X11OverlayWindow.hpp"
 
 namespace dapplin {
 namespace {
@@ -346,6 +347,9 @@ class DesktopImpl final : public X11Desktop {
   EventMonitor& eventMonitor() override { return events; }
   X11Screens& screens() override { return screenService; }
   void dispatchPending() override { connection->dispatchPending(); }
+  std::unique_ptr<OverlayWindow> makeOverlayWindow() override {
+    return std::make_unique<x11::X11OverlayWindow>(*connection, screenService);
+  }
 
  private:
   std::unique_ptr<X11Connection> connection;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Dapplin/platform/EventMonitor.hpp"
+#include "Dapplin/platform/OverlayWindow.hpp"
 #include "Dapplin/platform/Rect.hpp"
 #include "Dapplin/platform/Screens.hpp"
 #include "Dapplin/platform/WindowList.hpp"
@@ -53,6 +54,9 @@ class X11Desktop {
   virtual WindowList& windowList() = 0;
   virtual EventMonitor& eventMonitor() = 0;
   virtual X11Screens& screens() = 0;
+  // A new overlay panel, hidden, whose flip of coordinates uses these screens; its drawing
+  // contexts are Cairo contexts (platform/pango).
+  virtual std::unique_ptr<OverlayWindow> makeOverlayWindow() = 0;
 
   // Handles every event that has arrived, without waiting for the main loop to do so.
   virtual void dispatchPending() = 0;
