@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,7 +45,7 @@
 #include "Dapplin/platform/headless/InMemoryDefaults.hpp"
 #include "Dapplin/platform/simulated/SimulatedFinder.hpp"
 #include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
-#include "Dapplin/reader/FinderReader.hpp"
+#include "Dapplin/reader/FinderSource.hpp"
 #include "Dapplin/sizing/CacheFile.hpp"
 #include "Dapplin/sizing/FolderSize.hpp"
 
@@ -196,6 +197,36 @@ struct TableRow {
   bool fromCache = false;
 };
 
+// The simulated window's source: reads it as the real reader would, while the model holds
+// still, and tells the demo what each reading saw.
+class RecordingSource final : public FileManagerSource {
+ public:
+  using Record = std::function<void(const std::optional<FinderSnapshot>& reading)>;
+  using Hold = std::function<std::shared_lock<std::shared_mutex>()>;
+
+  RecordingSource(ReaderServices services, Record record, Hold hold)
+      : finder(services), record(std::move(record)), hold(std::move(hold)) {}
+
+  bool serves(const RunningApplication& application) const override {
+    return finder.serves(application);
+  }
+  std::optional<FinderSnapshot> read(std::int32_t pid, const Cancellation& request) override {
+    const auto held = hold();
+    auto reading = finder.read(pid, request);
+    record(reading);
+    return reading;
+  }
+  std::unique_ptr<FileManagerObservation> observe(std::int32_t pid,
+                                                  ChangeHandler onChange) override {
+    return finder.observe(pid, std::move(onChange));
+  }
+
+ private:
+  FinderSource finder;
+  Record record;
+  Hold hold;
+};
+
 class Demo {
  public:
   explicit Demo(Options options) : options(std::move(options)) {}
@@ -295,29 +326,28 @@ int Demo::run() {
   // Finder is in front, and this program holds the permission, before it starts.
   workspace.activate(RunningApplication{SimulatedFinder::kFinderBundleIdentifier, finder->pid()});
 
-  const ReaderServices readerServices{accessibility, windowList, favorites};
+  RecordingSource source(ReaderServices{accessibility, windowList, favorites},
+                         [this](const std::optional<FinderSnapshot>& reading) {
+                           std::lock_guard guard(readingLock);
+                           readingGeneration = finder->generation();
+                           readRows = reading ? std::optional(reading->rows) : std::nullopt;
+                         },
+                         [this] { return finder->holdForReading(); });
   const auto makeController = [&]() -> std::shared_ptr<FinderControl> {
-    FinderController::Services services{
-        dispatch,
-        clock,
-        workspace,
-        accessibility,
-        eventMonitor,
-        *fileEvents,
-        defaults,
-        overlay,
-        screens,
-        text,
-        log,
-        [this, &readerServices](std::int32_t pid, const Cancellation& request) {
-          const auto hold = finder->holdForReading();
-          auto reading = readSnapshot(readerServices, pid, request);
-          std::lock_guard guard(readingLock);
-          readingGeneration = finder->generation();
-          readRows = reading ? std::optional(reading->rows) : std::nullopt;
-          return reading;
-        },
-        cacheFile};
+    FinderController::Services services{dispatch,
+                                        clock,
+                                        workspace,
+                                        accessibility,
+                                        {source},
+                                        eventMonitor,
+                                        *fileEvents,
+                                        defaults,
+                                        overlay,
+                                        screens,
+                                        text,
+                                        log,
+                                        measure,
+                                        cacheFile};
     controller = FinderController::create(std::move(services));
     return controller;
   };

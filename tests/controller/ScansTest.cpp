@@ -17,7 +17,7 @@ class Scans : public ControllerTest {
   }
   void applyReading(std::vector<FinderRow> rows) {
     nextReading = reading(std::move(rows));
-    controller->handleAccessibilityNotification("AXValueChanged");
+    controller->handleReadingChange(ReadingChange::stale);
     dispatch.advanceBy(0.035);
   }
   std::vector<std::string> running() const {
