@@ -26,9 +26,10 @@
 
 #include "Dapplin/FinderController.hpp"
 #include "Dapplin/app/Main.hpp"
+#include "Dapplin/platform/desktop/DesktopShell.hpp"
+#include "Dapplin/platform/desktop/TrayStatusBar.hpp"
 #include "Dapplin/platform/glib/KeyFileDefaults.hpp"
 #include "Dapplin/platform/glib/ThreadDispatch.hpp"
-#include "Dapplin/platform/headless/HeadlessShell.hpp"
 #include "Dapplin/platform/pango/PangoTextEngine.hpp"
 #include "Dapplin/platform/posix/InotifyFileEvents.hpp"
 #include "Dapplin/platform/posix/ProjectBundleInfo.hpp"
@@ -142,22 +143,22 @@ class Program {
   std::unique_ptr<ReportingOverlayWindow> reporting;
   std::unique_ptr<InotifyFileEvents> fileEvents;
   std::unique_ptr<KeyFileDefaults> defaults;
-  HeadlessApplication application{[this] { dispatch.run(); }, [this] { dispatch.quit(); }};
-  HeadlessStatusBar statusBar;
-  HeadlessSymbols symbols;
-  HeadlessAlerts alerts;
-  PrintingUrlOpener urlOpener;
+  GtkAlerts alerts;
+  // Ending the loop also ends an alert that waits for the user in a loop of its own.
+  DesktopApplication application{[this] { dispatch.run(); },
+                                 [this] {
+                                   alerts.dismissAll();
+                                   dispatch.quit();
+                                 }};
+  TrayStatusBar statusBar;
+  ThemedSymbols symbols;
+  GioUrlOpener urlOpener;
+  AtspiTrust trust{alerts};
+  std::unique_ptr<LogindSession> session;
   std::shared_ptr<FinderController> controller;
   bool lostDisplay = false;
   bool checkPosted = false;
   std::optional<std::vector<std::string>> printed;
-};
-
-// Trust stands in until the accessibility bus is asked.
-class AssumedTrust final : public AccessibilityTrust {
- public:
-  bool isProcessTrusted() override { return true; }
-  bool isProcessTrustedWithPrompt() override { return true; }
 };
 
 int Program::run() {
@@ -208,7 +209,9 @@ int Program::run() {
         std::make_unique<ReportingOverlayWindow>(*window, [this] { labelsMayHaveChanged(); });
     overlay = reporting.get();
   }
-  AssumedTrust trust;
+  // The login session's activity reaches the controller with the other notifications.
+  session = std::make_unique<LogindSession>(
+      [this](bool active) { desktop->workspace().sessionActivityChanged(active); });
 
   const auto makeController = [&]() -> std::shared_ptr<FinderControl> {
     FinderController::Services services{dispatch,
