@@ -46,9 +46,7 @@ class GtkAlert final : public Alert {
   void addButtonWithTitle(const std::string& title) override { buttons.push_back(title); }
 
   ModalResponse runModal() override {
-    // Dismissed: no response of a button.
-    constexpr ModalResponse kDismissed = 0;
-    if (!gtkReady()) return kDismissed;
+    if (!gtkReady()) return std::nullopt;
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
                                                GTK_BUTTONS_NONE, "%s", message.c_str());
     if (!information.empty()) {
@@ -70,9 +68,9 @@ class GtkAlert final : public Alert {
     gtk_widget_destroy(dialog);
     while (gtk_events_pending()) gtk_main_iteration();
     if (response >= 1 && response <= static_cast<gint>(buttons.size())) {
-      return kAlertFirstButtonReturn + (response - 1);
+      return static_cast<std::size_t>(response - 1);
     }
-    return kDismissed;
+    return std::nullopt;
   }
 
  private:
@@ -202,7 +200,7 @@ bool AtspiTrust::isProcessTrustedWithPrompt() {
   alert->setInformativeText(kPromptInformation);
   alert->addButtonWithTitle(kTurnOnTitle);
   alert->addButtonWithTitle(kNotNowTitle);
-  if (alert->runModal() == kAlertFirstButtonReturn) {
+  if (alert->runModal() == kAlertFirstButton) {
     GVariant* reply = g_dbus_connection_call_sync(
         bus, kA11yBusName, kA11yBusPath, "org.freedesktop.DBus.Properties", "Set",
         g_variant_new("(ssv)", kA11yStatus, "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,

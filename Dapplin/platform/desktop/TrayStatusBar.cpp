@@ -473,7 +473,7 @@ std::string TrayStatusBar::busNameFor(int item) {
   return "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(item);
 }
 
-std::shared_ptr<StatusItem> TrayStatusBar::statusItemWithLength(double) {
+std::shared_ptr<StatusItem> TrayStatusBar::statusItemWithLength(StatusItemLength) {
   // Panels size their items themselves.
   return std::make_shared<TrayItem>(bus, ++items);
 }

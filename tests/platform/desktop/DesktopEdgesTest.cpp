@@ -35,7 +35,7 @@ class FirstButtonAlerts final : public Alerts {
       void addButtonWithTitle(const std::string&) override {}
       ModalResponse runModal() override {
         ++shown;
-        return kAlertFirstButtonReturn;
+        return kAlertFirstButton;
       }
 
      private:
