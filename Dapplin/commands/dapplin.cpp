@@ -129,6 +129,7 @@ class Program {
 
  private:
   void labelsMayHaveChanged();
+  [[noreturn]] void displayLost();
   void printLabels();
   std::vector<std::string> table() const;
 
@@ -143,7 +144,8 @@ class Program {
   std::unique_ptr<ReportingOverlayWindow> reporting;
   std::unique_ptr<InotifyFileEvents> fileEvents;
   std::unique_ptr<KeyFileDefaults> defaults;
-  GtkAlerts alerts;
+  // A dialog's own connection to the X server may be the first to see the server go.
+  GtkAlerts alerts{[this] { displayLost(); }};
   // Ending the loop also ends an alert that waits for the user in a loop of its own.
   DesktopApplication application{[this] { dispatch.run(); },
                                  [this] {
@@ -237,6 +239,14 @@ int Program::run() {
   runDapplin(shell, makeController);
   controller.reset();
   return lostDisplay ? kLostDisplayStatus : 0;
+}
+
+void Program::displayLost() {
+  // Called from inside a dialog's loop, which cannot be left: save, then end here.
+  std::fputs("dapplin: the connection to the X server was lost\n", stderr);
+  application.terminate();
+  controller.reset();
+  std::exit(kLostDisplayStatus);
 }
 
 void Program::labelsMayHaveChanged() {

@@ -1,5 +1,6 @@
 #include "Dapplin/platform/desktop/DesktopShell.hpp"
 
+#include <X11/Xlib.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -22,8 +23,24 @@ constexpr const char* kLogindSession = "org.freedesktop.login1.Session";
 // A bus call the program waits for gives up after this long (milliseconds).
 constexpr int kCallTimeout = 2000;
 
+// What runs when GTK's own connection to the X server breaks.
+std::function<void()>& displayLost() {
+  static std::function<void()> handler;
+  return handler;
+}
+
+int lostDisplay(Display*) {
+  if (displayLost()) displayLost()();
+  std::_Exit(1);
+}
+
 bool gtkReady() {
-  static const bool ready = gtk_init_check(nullptr, nullptr);
+  static const bool ready = [] {
+    const bool started = gtk_init_check(nullptr, nullptr);
+    // Installed after GTK opened its display, so it replaces GTK's own handler.
+    if (started) XSetIOErrorHandler(lostDisplay);
+    return started;
+  }();
   return ready;
 }
 
@@ -140,7 +157,9 @@ void DesktopApplication::terminate() {
   if (running) quitLoop();
 }
 
-GtkAlerts::GtkAlerts() : showing(std::make_shared<Showing>()) {}
+GtkAlerts::GtkAlerts(std::function<void()> onDisplayLost) : showing(std::make_shared<Showing>()) {
+  displayLost() = std::move(onDisplayLost);
+}
 
 GtkAlerts::~GtkAlerts() = default;
 

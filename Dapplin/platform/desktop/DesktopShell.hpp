@@ -46,7 +46,10 @@ class DesktopApplication final : public Application {
 // dismissed.
 class GtkAlerts final : public Alerts {
  public:
-  GtkAlerts();
+  // GTK keeps a connection to the X server of its own, and would end the process the moment
+  // that connection breaks; `onDisplayLost` runs instead (and must not return: it ends the
+  // process its own way, after what must be saved is saved).
+  explicit GtkAlerts(std::function<void()> onDisplayLost = {});
   ~GtkAlerts() override;
   std::unique_ptr<Alert> makeAlert() override;
   // Ends every alert that is showing as dismissed, so that a program told to end while an
