@@ -34,8 +34,9 @@ class Alert {
   virtual ModalResponse runModal() = 0;
 };
 
-// Makes alerts. There is no desktop implementation on Linux yet; tests use a fake whose
-// alerts record their content and give scripted responses.
+// Makes alerts. Real: GTK3 message dialogs (platform/desktop/DesktopShell); the headless
+// demo's alerts are written to standard error; tests use a fake whose alerts record their
+// content and give scripted responses.
 class Alerts {
  public:
   Alerts() = default;

@@ -94,9 +94,10 @@ enum class StatusItemLength {
   square,  // as wide as the bar is tall
 };
 
-// The system status bar, and the menus shown from it. There is no desktop implementation
-// on Linux yet (a tray item with a menu, later); tests use a recording fake whose menus
-// can be opened and whose items can be chosen. Main thread only.
+// The system status bar, and the menus shown from it. Real: StatusNotifierItem tray items
+// with DBusMenu menus (platform/desktop/TrayStatusBar); the headless demo keeps its item
+// without a bar; tests use a recording fake whose menus can be opened and whose items can
+// be chosen. Main thread only.
 class StatusBar {
  public:
   StatusBar() = default;
