@@ -13,6 +13,7 @@
 
 #include "Dapplin/platform/Date.hpp"
 #include "Dapplin/platform/posix/SystemClock.hpp"
+#include "Dapplin/platform/posix/UserFolders.hpp"
 #include "Dapplin/sizing/CacheFile.hpp"
 
 namespace {
@@ -22,8 +23,17 @@ namespace cachefile = dapplin::cachefile;
 
 constexpr const char* kUsage = "usage: dapplin-cache path | dump [FILE] | key PATH\n";
 
+// The location for this user, worked out once.
+const std::optional<std::string>& cacheFileURL() {
+  static const std::optional<std::string> location = [] {
+    const auto folder = dapplin::cacheFolder(dapplin::UserFoldersEnvironment::current());
+    return folder ? std::optional(cachefile::cacheFilePath(*folder)) : std::nullopt;
+  }();
+  return location;
+}
+
 int printPath() {
-  const auto& path = cachefile::cacheFileURL();
+  const auto& path = cacheFileURL();
   if (!path) {
     std::fprintf(stderr, "no home folder to put the cache in\n");
     return 1;
@@ -63,7 +73,7 @@ int main(int argc, char** argv) {
   if (args.size() == 1 && args[0] == "path") return printPath();
   if (!args.empty() && args.size() <= 2 && args[0] == "dump") {
     if (args.size() == 2) return dump(args[1]);
-    const auto& path = cachefile::cacheFileURL();
+    const auto& path = cacheFileURL();
     if (!path) return printPath();
     return dump(*path);
   }

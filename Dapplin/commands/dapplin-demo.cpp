@@ -126,8 +126,8 @@ Options parse(int argc, char** argv) {
     }
   }
   if (!folder) {
-    const auto home = UserFoldersEnvironment::current().home;
-    if (!home) fail("no home folder (HOME is not set); name a folder");
+    const auto home = homeFolder(UserFoldersEnvironment::current());
+    if (!home) fail("no home folder; name a folder");
     folder = *home;
   }
   char* real = ::realpath(folder->c_str(), nullptr);
@@ -269,9 +269,9 @@ class Demo {
 };
 
 int Demo::run() {
-  const auto& cachePath = cachefile::cacheFileURL();
-  if (!cachePath) fail("no home folder to keep the cache in");
-  cacheFile = *cachePath;
+  const auto cacheHome = cacheFolder(UserFoldersEnvironment::current());
+  if (!cacheHome) fail("no home folder to keep the cache in");
+  cacheFile = cachefile::cacheFilePath(*cacheHome);
   InotifyFileEvents::Options watchOptions;
   // Writing the cache file must not count as a change of a folder on screen.
   watchOptions.ownFile = cacheFile;

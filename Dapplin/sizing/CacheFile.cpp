@@ -1,11 +1,7 @@
 #include "Dapplin/sizing/CacheFile.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "Dapplin/platform/PropertyList.hpp"
@@ -21,28 +17,6 @@ constexpr mode_t kFolderMode = 0700;
 // A full cache takes under 200 KB; a file twenty times that is not one of ours, and is not
 // read into memory at all.
 constexpr std::size_t kMaxFileBytes = 4 << 20;
-
-bool isAbsolute(const std::optional<std::string>& path) {
-  return path && !path->empty() && path->front() == '/';
-}
-
-std::optional<std::string> passwordDatabaseHome() {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry;
-  passwd* found = nullptr;
-  while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
-    buffer.resize(buffer.size() * 2);
-  }
-  if (!found || !found->pw_dir) return std::nullopt;
-  return std::string(found->pw_dir);
-}
-
-std::optional<std::string> environmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return std::nullopt;
-  return std::string(value);
-}
 
 std::string folderOf(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -92,26 +66,9 @@ std::optional<FolderSizeCache::Entry> decodeEntry(const plist::Value& value, std
 
 }  // namespace
 
-std::optional<std::string> cacheFilePath(const Environment& environment) {
-  std::string base;
-  if (isAbsolute(environment.xdgCacheHome)) {
-    base = *environment.xdgCacheHome;
-  } else {
-    std::optional<std::string> home = environment.home;
-    if (!isAbsolute(home) && environment.passwordHome) home = environment.passwordHome();
-    if (!isAbsolute(home)) return std::nullopt;
-    base = *home;
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    base += "/.cache";
-  }
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base + "/" + std::string(folderName) + "/" + std::string(fileName);
-}
-
-const std::optional<std::string>& cacheFileURL() {
-  static const std::optional<std::string> location = cacheFilePath(
-      {environmentValue("XDG_CACHE_HOME"), environmentValue("HOME"), passwordDatabaseHome});
-  return location;
+std::string cacheFilePath(const std::string& cacheHome) {
+  const std::string base = cacheHome.ends_with('/') ? cacheHome : cacheHome + "/";
+  return base + std::string(folderName) + "/" + std::string(fileName);
 }
 
 std::vector<std::uint8_t> encode(const Entries& entries) {
@@ -219,26 +176,11 @@ Entries load(const std::string& path, Date now) {
   return std::move(reading.entries);
 }
 
-Entries load(const Clock& clock) {
-  const auto& path = cacheFileURL();
-  if (!path) return {};
-  return load(*path, clock.now());
-}
-
 bool save(const FolderSizeCache& cache, const std::string& path, Log& log) {
   const bool saved =
       createFolders(folderOf(path), kFolderMode) && writeDurably(path, encode(cache.entries));
   if (!saved) log.message(saveFailedMessage);
   return saved;
-}
-
-bool save(const FolderSizeCache& cache, Log& log) {
-  const auto& path = cacheFileURL();
-  if (!path) {
-    log.message(saveFailedMessage);
-    return false;
-  }
-  return save(cache, *path, log);
 }
 
 }  // namespace dapplin::cachefile

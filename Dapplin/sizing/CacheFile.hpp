@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,8 +15,7 @@
 // The file that keeps the size cache's entries between runs: where it lives, its form (a
 // binary property list), and the load and save the controller runs.
 //
-// Threads. Nothing here touches shared state except `cacheFileURL`, which works the location
-// out once per process under the usual function-static guarantee. The controller runs
+// Threads. Nothing here touches shared state. The controller runs
 //   - `load` once, as the first job of its serial reader queue ("local.dapplin.finder"), and
 //     hands the returned map to the main thread, which replaces its whole cache with it and
 //     two empty sets; readings queue behind the load, so no result is stored before that;
@@ -37,22 +35,9 @@ inline constexpr std::string_view fileName = "sizes-v1.plist";
 inline constexpr std::string_view saveFailedMessage =
     "Dapplin could not save the folder size cache.";
 
-// What the location depends on, so tests can choose it.
-struct Environment {
-  std::optional<std::string> xdgCacheHome;  // $XDG_CACHE_HOME
-  std::optional<std::string> home;          // $HOME
-  // The home folder in the password database; asked only when $HOME does not do.
-  std::function<std::optional<std::string>()> passwordHome;
-};
-
-// $XDG_CACHE_HOME/local.dapplin.RedudaZevur/sizes-v1.plist, with ~/.cache when
-// XDG_CACHE_HOME is unset, empty or not absolute; the home from $HOME when absolute, else
-// from the password database. Absent when no absolute home can be found.
-std::optional<std::string> cacheFilePath(const Environment& environment);
-
-// The location for this process, from its own environment and password entry, worked out
-// on the first call and kept. Any thread.
-const std::optional<std::string>& cacheFileURL();
+// CACHEHOME/local.dapplin.RedudaZevur/sizes-v1.plist, for the user's cache folder
+// CACHEHOME (absolute, as the platform finds it).
+std::string cacheFilePath(const std::string& cacheHome);
 
 // The file's bytes for these entries, pairs sorted by key. Pure.
 std::vector<std::uint8_t> encode(const Entries& entries);
@@ -85,15 +70,11 @@ bool isExpired(const FolderSizeCache::Entry& entry, Date now);
 // A file that cannot be read or decoded, that is larger than 4 MiB (twenty times a full
 // cache), or that holds more than entryLimit distinct keys, gives no entries. Logs nothing.
 Entries load(const std::string& path, Date now);
-// The same at cacheFileURL, at the clock's now.
-Entries load(const Clock& clock);
 
 // Writes the cache's entries (its sets are never written) to `path`, creating its folder
 // and missing parents with mode 0700, and replacing the file whole and durably (see
 // writeDurably). On any failure logs saveFailedMessage once, leaves the old file as it was
 // and returns false.
 bool save(const FolderSizeCache& cache, const std::string& path, Log& log);
-// The same at cacheFileURL.
-bool save(const FolderSizeCache& cache, Log& log);
 
 }  // namespace dapplin::cachefile

@@ -60,38 +60,10 @@ FolderSizeCache cacheOf(cachefile::Entries entries) {
 
 // --- Location -------------------------------------------------------------------------
 
-TEST(CacheFileLocation, FollowsXdgCacheHomeThenHomeThenThePasswordDatabase) {
-  struct Case {
-    const char* name;
-    std::optional<std::string> xdg, home, password;
-    std::optional<std::string> expected;
-  };
-  const std::string tail = "/local.dapplin.RedudaZevur/sizes-v1.plist";
-  const Case cases[] = {
-      {"XDG_CACHE_HOME absolute", "/x/cache", "/home/u", "/pw", "/x/cache" + tail},
-      {"XDG_CACHE_HOME with a trailing slash", "/x/cache/", "/home/u", "/pw", "/x/cache" + tail},
-      {"XDG_CACHE_HOME empty", "", "/home/u", "/pw", "/home/u/.cache" + tail},
-      {"XDG_CACHE_HOME relative", "cache", "/home/u", "/pw", "/home/u/.cache" + tail},
-      {"XDG_CACHE_HOME unset", std::nullopt, "/home/u", "/pw", "/home/u/.cache" + tail},
-      {"HOME unset", std::nullopt, std::nullopt, "/pw", "/pw/.cache" + tail},
-      {"HOME empty", std::nullopt, "", "/pw", "/pw/.cache" + tail},
-      {"HOME is the root", std::nullopt, "/", "/pw", "/.cache" + tail},
-      {"no home anywhere", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-      {"relative home in the password database", std::nullopt, std::nullopt, "pw", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    int asked = 0;
-    const auto password = [&] {
-      ++asked;
-      return c.password;
-    };
-    EXPECT_EQ(cachefile::cacheFilePath({c.xdg, c.home, password}), c.expected);
-    // The password database is asked only when the environment does not do.
-    const bool needed =
-        !(c.xdg && c.xdg->starts_with("/")) && !(c.home && c.home->starts_with("/"));
-    EXPECT_EQ(asked, needed ? 1 : 0);
-  }
+TEST(CacheFileLocation, IsTheFolderAndFileBelowTheCacheHome) {
+  EXPECT_EQ(cachefile::cacheFilePath("/home/u/.cache"),
+            "/home/u/.cache/local.dapplin.RedudaZevur/sizes-v1.plist");
+  EXPECT_EQ(cachefile::cacheFilePath("/"), "/local.dapplin.RedudaZevur/sizes-v1.plist");
 }
 
 // --- Schema -----------------------------------------------------------------------------

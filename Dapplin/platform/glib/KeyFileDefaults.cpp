@@ -2,7 +2,6 @@
 
 #include <glib.h>
 
-#include <cstdlib>
 #include <utility>
 
 namespace dapplin {
@@ -26,22 +25,6 @@ KeyFileDefaults::KeyFileDefaults(std::filesystem::path folder)
 }
 
 KeyFileDefaults::~KeyFileDefaults() = default;
-
-std::optional<std::filesystem::path> KeyFileDefaults::defaultFolder(const char* xdgConfigHome,
-                                                                    const char* home) {
-  // A relative XDG_CONFIG_HOME is invalid and is ignored, as the base-directory rules say.
-  if (xdgConfigHome != nullptr && xdgConfigHome[0] == '/') {
-    return std::filesystem::path(xdgConfigHome) / kFolderName;
-  }
-  if (home != nullptr && home[0] == '/') {
-    return std::filesystem::path(home) / ".config" / kFolderName;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::filesystem::path> KeyFileDefaults::defaultFolder() {
-  return defaultFolder(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
-}
 
 bool KeyFileDefaults::boolForKey(const std::string& key) const {
   GError* error = nullptr;

@@ -10,7 +10,7 @@
 namespace dapplin {
 
 // Implements Defaults with a GLib key file, "defaults.ini" in one folder (by default
-// $XDG_CONFIG_HOME/local.dapplin.RedudaZevur), group "Dapplin". The file is read once, when
+// kFolderName below the user's configuration folder), group "Dapplin". The file is read once, when
 // the object is made; every change is kept in memory and the whole file is written again
 // at once, atomically (a temporary file renamed over the old one), so a crash leaves the
 // old file or the new one, never a mixture.
@@ -28,12 +28,6 @@ class KeyFileDefaults final : public Defaults {
   // Keeps the file in `folder`, which is created (with its parents) at the first write.
   explicit KeyFileDefaults(std::filesystem::path folder);
   ~KeyFileDefaults() override;
-
-  // The folder for the user whose environment this is: $XDG_CONFIG_HOME when it is set to
-  // an absolute path, else $HOME/.config, then kFolderName. Absent when neither is usable.
-  static std::optional<std::filesystem::path> defaultFolder(const char* xdgConfigHome,
-                                                            const char* home);
-  static std::optional<std::filesystem::path> defaultFolder();
 
   const std::filesystem::path& filePath() const { return file; }
 

@@ -201,26 +201,5 @@ TEST(KeyFileDefaults, AReadOnlyFolderKeepsChangesForTheRunOnly) {
   EXPECT_THAT(listing(locked), ElementsAre("defaults.ini"));  // no temporary file left
 }
 
-TEST(KeyFileDefaults, TheFolderFollowsTheBaseDirectoryRules) {
-  struct Case {
-    const char* name;
-    const char* xdgConfigHome;
-    const char* home;
-    std::optional<fs::path> folder;
-  };
-  const Case cases[] = {
-      {"XDG_CONFIG_HOME", "/x/config", "/home/u", "/x/config/local.dapplin.RedudaZevur"},
-      {"unset: under home", nullptr, "/home/u", "/home/u/.config/local.dapplin.RedudaZevur"},
-      {"empty: under home", "", "/home/u", "/home/u/.config/local.dapplin.RedudaZevur"},
-      {"relative: ignored", "config", "/home/u", "/home/u/.config/local.dapplin.RedudaZevur"},
-      {"no home either", nullptr, nullptr, std::nullopt},
-      {"a relative home", nullptr, "u", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(KeyFileDefaults::defaultFolder(c.xdgConfigHome, c.home), c.folder);
-  }
-}
-
 }  // namespace
 }  // namespace dapplin
