@@ -4,14 +4,15 @@
 //                              key: KEYHEX<TAB>BYTES<TAB>complete|incomplete<TAB>DATE, with a
 //                              fifth column "expired" for entries the next start would drop
 //   dapplin-cache key PATH     prints the key under which the size of folder PATH is kept
-// The file is read with the program's own decoder, so a file that Dapplin would ignore
-// gives the decoder's reason on standard error and exit status 1.
+// The file is read as the program reads it, so a file that Dapplin would ignore (or one in
+// a folder that it would not trust) gives the reason on standard error and exit status 1.
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "Dapplin/platform/Date.hpp"
+#include "Dapplin/platform/posix/PosixPrivateFolders.hpp"
 #include "Dapplin/platform/posix/SystemClock.hpp"
 #include "Dapplin/platform/posix/UserFolders.hpp"
 #include "Dapplin/sizing/CacheFile.hpp"
@@ -43,7 +44,8 @@ int printPath() {
 }
 
 int dump(const std::string& path) {
-  const cachefile::Reading reading = cachefile::read(path);
+  dapplin::PosixPrivateFolders folders;
+  const cachefile::Reading reading = cachefile::read(folders, path);
   if (reading.status != cachefile::Reading::Status::loaded) {
     if (reading.status == cachefile::Reading::Status::noFile) {
       std::fprintf(stderr, "%s\n", reading.reason.c_str());

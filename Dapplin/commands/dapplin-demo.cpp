@@ -38,6 +38,7 @@
 #include "Dapplin/platform/pango/PangoTextEngine.hpp"
 #include "Dapplin/platform/posix/ProjectBundleInfo.hpp"
 #include "Dapplin/platform/posix/SystemClock.hpp"
+#include "Dapplin/platform/posix/PosixPrivateFolders.hpp"
 #include "Dapplin/platform/posix/SystemLog.hpp"
 #include "Dapplin/platform/glib/ThreadDispatch.hpp"
 #include "Dapplin/platform/posix/UserFolders.hpp"
@@ -262,6 +263,7 @@ class Demo {
   PangoTextEngine text;
   SimulatedScreens screens;
   InMemoryDefaults defaults;
+  PosixPrivateFolders cacheFolders;
   ImageOverlayWindow image;
   ReportingOverlayWindow overlay{image,
                                  [this] { dispatch.mainQueue().async([this] { check(); }); }};
@@ -348,7 +350,8 @@ int Demo::run() {
                                         text,
                                         log,
                                         measure,
-                                        cacheFile};
+                                        cacheFile,
+                                        cacheFolders};
     controller = FinderController::create(std::move(services));
     return controller;
   };

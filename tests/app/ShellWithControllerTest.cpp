@@ -11,6 +11,7 @@
 #include "Dapplin/FinderController.hpp"
 #include "Dapplin/app/Dapplin.hpp"
 #include "Dapplin/platform/headless/InMemoryDefaults.hpp"
+#include "Dapplin/platform/posix/PosixPrivateFolders.hpp"
 #include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
 #include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
 #include "tests/support/CallLog.hpp"
@@ -51,7 +52,8 @@ class ShellWithController : public ::testing::Test {
     delegate = Dapplin::make(services, [this] {
       controller = FinderController::create(FinderController::Services{
           dispatch, dispatch, workspace, accessibility, {source}, eventMonitor, fileEvents,
-          defaults, window, screens, text, log, measure, tree.path("cache/sizes-v1.plist")});
+          defaults, window, screens, text, log, measure, tree.path("cache/sizes-v1.plist"),
+      cacheFolders});
       return controller;
     });
     application.setDelegate(delegate);
@@ -75,6 +77,7 @@ class ShellWithController : public ::testing::Test {
   SimulatedEventMonitor eventMonitor;
   testing::FakeFileEvents fileEvents{dispatch.mainQueue()};
   InMemoryDefaults defaults;
+  PosixPrivateFolders cacheFolders;
   testing::FakeOverlayWindow window;
   testing::FakeScreens screens;
   testing::FakeTextEngine text;

@@ -10,6 +10,7 @@
 
 #include "Dapplin/FinderController.hpp"
 #include "Dapplin/platform/headless/InMemoryDefaults.hpp"
+#include "Dapplin/platform/posix/PosixPrivateFolders.hpp"
 #include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
 #include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
 #include "tests/support/FakeFileEvents.hpp"
@@ -62,6 +63,7 @@ class ControllerTest : public ::testing::Test {
   SimulatedEventMonitor eventMonitor;
   FakeFileEvents fileEvents{dispatch.mainQueue()};
   InMemoryDefaults defaults;
+  PosixPrivateFolders cacheFolders;
   FakeOverlayWindow window;
   FakeScreens screens;
   FakeTextEngine text;

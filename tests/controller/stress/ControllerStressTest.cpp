@@ -15,6 +15,7 @@
 #include "Dapplin/platform/posix/SystemClock.hpp"
 #include "Dapplin/platform/glib/ThreadDispatch.hpp"
 #include "Dapplin/platform/headless/InMemoryDefaults.hpp"
+#include "Dapplin/platform/posix/PosixPrivateFolders.hpp"
 #include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
 #include "Dapplin/platform/simulated/SimulatedFavorites.hpp"
 #include "Dapplin/platform/simulated/SimulatedWindowList.hpp"
@@ -43,6 +44,7 @@ TEST(ControllerStress, InvariantsHoldUnderRandomEventsWithRealQueues) {
   SimulatedEventMonitor events;
   FakeFileEvents fileEvents(dispatch.mainQueue());
   InMemoryDefaults defaults;
+  PosixPrivateFolders cacheFolders;
   FakeOverlayWindow window;
   FakeScreens screens;
   FakeTextEngine text;
@@ -81,7 +83,8 @@ TEST(ControllerStress, InvariantsHoldUnderRandomEventsWithRealQueues) {
   ScriptedFinderSource source(accessibility, readFinder);
   auto controller = FinderController::create(FinderController::Services{
       dispatch, clock, workspace, accessibility, {source}, events, fileEvents, defaults, window,
-      screens, text, log, measure, tree.path("cache/sizes-v1.plist")});
+      screens, text, log, measure, tree.path("cache/sizes-v1.plist"),
+      cacheFolders});
   workspace.activate(finder);
 
   std::mt19937 random(20261220);
