@@ -260,6 +260,26 @@ TEST(CacheFileLoad, DropsEntriesOlderThanThirtyDays) {
   }
 }
 
+TEST(CacheFileLoad, DropsEntriesWithANegativeSize) {
+  TemporaryFolder folder;
+  const std::string path = folder / "sizes-v1.plist";
+  const std::pair<std::int64_t, bool> sizes[] = {
+      {-1, false},       {-1, true}, {std::numeric_limits<std::int64_t>::min(), true},
+      {-1200000, false}, {0, false}, {0, true},
+      {1, false},
+  };
+  cachefile::Entries entries;
+  for (std::size_t n = 0; n < std::size(sizes); ++n) {
+    entries[keyNumber(n)] = Entry{{sizes[n].first, sizes[n].second}, kNow};
+  }
+  testing::writeFile(path, cachefile::encode(entries));
+  const auto loaded = cachefile::load(folders, path, kNow);
+  for (std::size_t n = 0; n < std::size(sizes); ++n) {
+    SCOPED_TRACE(sizes[n].first);
+    EXPECT_EQ(loaded.contains(keyNumber(n)), sizes[n].first >= 0);
+  }
+}
+
 TEST(CacheFileLoad, UnreadableFileGivesNothing) {
   TemporaryFolder folder;
   ::chmod(folder.path().c_str(), 0755);
