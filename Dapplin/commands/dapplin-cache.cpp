@@ -8,6 +8,7 @@
 // a folder that it would not trust) gives the reason on standard error and exit status 1.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && args[0] == "path") return printPath();
   if (!args.empty() && args.size() <= 2 && args[0] == "dump") {
-    if (args.size() == 2) return dump(args[1]);
+    // The folder is opened by its absolute path, as the program opens its own.
+    if (args.size() == 2) return dump(std::filesystem::absolute(args[1]).lexically_normal());
     const auto& path = cacheFileURL();
     if (!path) return printPath();
     return dump(*path);

@@ -9,10 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
-#include <random>
 #include <regex>
-#include <thread>
 
 #include "Dapplin/platform/posix/PosixPrivateFolders.hpp"
 #include "Dapplin/sizing/CacheFile.hpp"
@@ -158,19 +157,19 @@ TEST(CacheFileLeftovers, TemporariesOfKilledSavesGoAtTheNextSave) {
   const std::string folder = f / "local.dapplin.RedudaZevur";
   const std::string path = folder + "/sizes-v1.plist";
   const auto full = cacheOf(range(0, FolderSizeCache::entryLimit));
-  const unsigned seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<long> delayMicroseconds(0, 20000);
-  for (int kill = 0; kill < 400 && temporaries(folder).size() < 3; ++kill) {
+  for (int kill = 0; kill < 100 && temporaries(folder).size() < 3; ++kill) {
+    const std::size_t known = temporaries(folder).size();
     const pid_t child = ::fork();
     if (child == 0) {
       PosixPrivateFolders folders;
       testing::RecordingLog log;
       for (;;) cachefile::save(folders, full, path, {kNow, kNow}, log);
     }
-    // Not a timing rule: only a random moment at which to kill the writer.
-    std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds(random)));
+    // The writer dies as soon as a new temporary shows: it is writing it then, and the kill
+    // usually lands before the rename. Not a timing rule; the deadline only ends a hang.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (temporaries(folder).size() <= known && std::chrono::steady_clock::now() < deadline) {
+    }
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
   }
