@@ -167,12 +167,18 @@ class PosixPrivateFolder final : public PrivateFolder {
     // Exactly 0600 whatever the umask: the file is the user's alone.
     bool written = ::fchmod(file.get(), kFileMode) == 0 && writeAll(file.get(), bytes) &&
                    ::fsync(file.get()) == 0;
-    const int writeError = errno;
-    written = file.close() && written;
-    if (!written || ::renameat(folder.get(), temporary.c_str(), folder.get(), item.c_str()) != 0) {
-      const FolderFailure failure = failureFrom(written ? errno : writeError);
+    int error = written ? 0 : errno;
+    if (!file.close() && written) {
+      written = false;
+      error = errno;
+    }
+    if (written && ::renameat(folder.get(), temporary.c_str(), folder.get(), item.c_str()) != 0) {
+      written = false;
+      error = errno;
+    }
+    if (!written) {
       ::unlinkat(folder.get(), temporary.c_str(), 0);
-      return failure;
+      return failureFrom(error);
     }
     // The rename itself survives a power loss only once the folder is flushed.
     if (::fsync(folder.get()) != 0) return failureNow();
