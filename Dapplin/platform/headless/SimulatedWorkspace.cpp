@@ -36,7 +36,6 @@ void SimulatedWorkspace::post(WorkspaceNotification name,
 
 std::optional<EventMonitor::Handle> SimulatedEventMonitor::addGlobalMonitor(std::uint64_t mask,
                                                                             Handler handler) {
-  if (refuse) return std::nullopt;
   const Handle handle = nextHandle++;
   monitors.emplace(handle, std::make_pair(mask, std::move(handler)));
   return handle;
