@@ -57,10 +57,4 @@ void SimulatedEventMonitor::post(int type) {
   }
 }
 
-std::vector<std::uint64_t> SimulatedEventMonitor::masks() const {
-  std::vector<std::uint64_t> result;
-  for (const auto& [handle, entry] : monitors) result.push_back(entry.first);
-  return result;
-}
-
 }  // namespace dapplin

@@ -25,8 +25,6 @@ class SimulatedWorkspace final : public Workspace {
   // Posts one notification, as the desktop would, carrying `application`.
   void post(WorkspaceNotification name, const std::optional<RunningApplication>& application = {});
 
-  std::size_t observerCount() const { return observers.size(); }
-
  private:
   std::optional<RunningApplication> frontmost;
   Token nextToken = 1;
@@ -42,10 +40,6 @@ class SimulatedEventMonitor final : public EventMonitor {
 
   // Delivers an event of `type` to every monitor whose mask has bit `type` set.
   void post(int type);
-
-  std::size_t monitorCount() const { return monitors.size(); }
-  // The masks of the monitors now installed, in order of installation.
-  std::vector<std::uint64_t> masks() const;
 
  private:
   Handle nextHandle = 1;

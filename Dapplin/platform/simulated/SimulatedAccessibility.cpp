@@ -60,12 +60,9 @@ class SimulatedAccessibility::SimObserver final : public AXObserver {
                                          void* reference) override {
     std::lock_guard guard(owner.lock);
     const auto resolved = owner.resolve(element);
-    owner.count(Operation::addNotification);
     if (!resolved.ok()) return resolved.error();
     const NodeId node = resolved.value();
     if (owner.nodes[node].pid != state->pid) return AXError::illegalArgument;
-    const auto failure = owner.notificationFailures.find({node, std::string(name)});
-    if (failure != owner.notificationFailures.end()) return failure->second;
     for (auto& entry : state->entries) {
       if (entry.node == node && entry.name == name) {
         entry.reference = reference;
@@ -81,7 +78,6 @@ class SimulatedAccessibility::SimObserver final : public AXObserver {
     std::lock_guard guard(owner.lock);
     // A registration on an element that has gone away can still be ended.
     const auto node = owner.nodeOf(element);
-    owner.count(Operation::removeNotification);
     if (!node) return AXError::illegalArgument;
     const auto before = state->entries.size();
     std::erase_if(state->entries,
@@ -95,31 +91,6 @@ class SimulatedAccessibility::SimObserver final : public AXObserver {
   std::shared_ptr<ObserverState> state;
 };
 
-const char* toString(SimulatedAccessibility::Operation operation) {
-  using Op = SimulatedAccessibility::Operation;
-  switch (operation) {
-    case Op::applicationElement:
-      return "applicationElement";
-    case Op::setMessagingTimeout:
-      return "setMessagingTimeout";
-    case Op::copyAttributeValue:
-      return "copyAttributeValue";
-    case Op::copyAttributeValues:
-      return "copyAttributeValues";
-    case Op::attributeValueCount:
-      return "attributeValueCount";
-    case Op::copyMultipleAttributeValues:
-      return "copyMultipleAttributeValues";
-    case Op::createObserver:
-      return "createObserver";
-    case Op::addNotification:
-      return "addNotification";
-    case Op::removeNotification:
-      return "removeNotification";
-  }
-  return "?";
-}
-
 SimulatedAccessibility::SimulatedAccessibility(MainQueue& mainQueue)
     : main(mainQueue), treeId(nextTreeId++) {
   nodes.emplace_back();  // node 0 stands for "no node"
@@ -130,38 +101,28 @@ SimulatedAccessibility::~SimulatedAccessibility() = default;
 
 // --- Accessibility ---------------------------------------------------------------------
 
-bool SimulatedAccessibility::isProcessTrusted() {
-  std::lock_guard guard(lock);
-  return trusted;
-}
+// The demo runs as a process the user has trusted.
+bool SimulatedAccessibility::isProcessTrusted() { return true; }
 
-bool SimulatedAccessibility::isProcessTrustedWithPrompt() {
-  std::lock_guard guard(lock);
-  return trusted;
-}
+bool SimulatedAccessibility::isProcessTrustedWithPrompt() { return true; }
 
 AXElement SimulatedAccessibility::applicationElement(std::int32_t pid) {
   std::lock_guard guard(lock);
   const auto found = applications.find(pid);
   const NodeId node = found == applications.end() ? kNoNode : found->second;
-  count(Operation::applicationElement);
   return AXElement(std::make_shared<const SimElement>(treeId, node, pid));
 }
 
 std::optional<AXError> SimulatedAccessibility::setMessagingTimeout(const AXElement& element,
                                                                    float seconds) {
-  std::lock_guard guard(lock);
   const auto* data = dynamic_cast<const SimElement*>(element.get());
-  count(Operation::setMessagingTimeout);
   if (!data || data->tree != treeId || !(seconds >= 0)) return AXError::illegalArgument;
-  timeouts[data->node] = seconds;
-  return std::nullopt;
+  return std::nullopt;  // every request answers at once: no timeout is ever reached
 }
 
 AXResult<AXValue> SimulatedAccessibility::copyAttributeValue(const AXElement& element,
                                                              std::string_view attribute) {
   std::lock_guard guard(lock);
-  count(Operation::copyAttributeValue);
   const auto resolved = resolve(element);
   if (!resolved.ok()) return resolved.error();
   const auto value = read(resolved.value(), attribute);
@@ -174,7 +135,6 @@ AXResult<AXValue::Array> SimulatedAccessibility::copyAttributeValues(const AXEle
                                                                      std::int64_t index,
                                                                      std::int64_t maxValues) {
   std::lock_guard guard(lock);
-  count(Operation::copyAttributeValues);
   const auto resolved = resolve(element);
   if (!resolved.ok()) return resolved.error();
   if (index < 0 || maxValues < 0) return AXError::illegalArgument;
@@ -192,7 +152,6 @@ AXResult<AXValue::Array> SimulatedAccessibility::copyAttributeValues(const AXEle
 AXResult<std::int64_t> SimulatedAccessibility::attributeValueCount(const AXElement& element,
                                                                    std::string_view attribute) {
   std::lock_guard guard(lock);
-  count(Operation::attributeValueCount);
   const auto resolved = resolve(element);
   if (!resolved.ok()) return resolved.error();
   const auto value = read(resolved.value(), attribute);
@@ -205,7 +164,6 @@ AXResult<std::int64_t> SimulatedAccessibility::attributeValueCount(const AXEleme
 AXResult<AXValue::Array> SimulatedAccessibility::copyMultipleAttributeValues(
     const AXElement& element, std::span<const std::string_view> attributes) {
   std::lock_guard guard(lock);
-  count(Operation::copyMultipleAttributeValues);
   const auto resolved = resolve(element);
   if (!resolved.ok()) return resolved.error();
   AXValue::Array result;
@@ -220,8 +178,6 @@ AXResult<AXValue::Array> SimulatedAccessibility::copyMultipleAttributeValues(
 AXResult<std::unique_ptr<AXObserver>> SimulatedAccessibility::createObserver(
     std::int32_t pid, AXNotificationCallback callback) {
   std::lock_guard guard(lock);
-  count(Operation::createObserver);
-  if (observerCreationError) return *observerCreationError;
   auto state = std::make_shared<ObserverState>();
   state->pid = pid;
   state->callback = std::move(callback);
@@ -410,50 +366,7 @@ std::string SimulatedAccessibility::label(NodeId node) const {
   return labelLocked(node);
 }
 
-// --- Failures, counters, trust, notifications --------------------------------------------
-
-void SimulatedAccessibility::failNotification(NodeId node, std::string_view name, AXError error) {
-  std::lock_guard guard(lock);
-  notificationFailures[{node, std::string(name)}] = error;
-}
-
-void SimulatedAccessibility::setObserverCreationError(std::optional<AXError> error) {
-  std::lock_guard guard(lock);
-  observerCreationError = error;
-}
-
-std::uint64_t SimulatedAccessibility::requestCount(Operation operation) const {
-  std::lock_guard guard(lock);
-  return counts[static_cast<std::size_t>(operation)];
-}
-
-void SimulatedAccessibility::resetCounters() {
-  std::lock_guard guard(lock);
-  counts.fill(0);
-}
-
-void SimulatedAccessibility::setTrusted(bool value) {
-  std::lock_guard guard(lock);
-  trusted = value;
-}
-
-std::optional<float> SimulatedAccessibility::messagingTimeout(NodeId node) const {
-  std::lock_guard guard(lock);
-  const auto found = timeouts.find(node);
-  if (found == timeouts.end()) return std::nullopt;
-  return found->second;
-}
-
-std::vector<SimulatedAccessibility::Registration> SimulatedAccessibility::registrations() const {
-  std::lock_guard guard(lock);
-  std::vector<Registration> result;
-  for (const auto& weak : observers) {
-    if (const auto state = weak.lock()) {
-      for (const auto& entry : state->entries) result.push_back({entry.node, entry.name});
-    }
-  }
-  return result;
-}
+// --- Notifications ---------------------------------------------------------------------
 
 void SimulatedAccessibility::postNotification(NodeId node, std::string_view name) {
   std::vector<Job> deliveries;
@@ -556,10 +469,6 @@ AXValue SimulatedAccessibility::toAXValue(const Value& value) const {
 AXElement SimulatedAccessibility::makeElement(NodeId node) const {
   const std::int32_t pid = node < nodes.size() ? nodes[node].pid : 0;
   return AXElement(std::make_shared<const SimElement>(treeId, node, pid));
-}
-
-void SimulatedAccessibility::count(Operation operation) {
-  ++counts[static_cast<std::size_t>(operation)];
 }
 
 std::string SimulatedAccessibility::labelLocked(NodeId node) const {

@@ -1,9 +1,6 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
@@ -78,19 +75,6 @@ class SimulatedAccessibility final : public Accessibility {
     Value(AXErrorValue error) : value(error) {}
   };
 
-  enum class Operation {
-    applicationElement,
-    setMessagingTimeout,
-    copyAttributeValue,
-    copyAttributeValues,
-    attributeValueCount,
-    copyMultipleAttributeValues,
-    createObserver,
-    addNotification,
-    removeNotification,
-  };
-  static constexpr std::size_t kOperationCount = 9;
-
   explicit SimulatedAccessibility(MainQueue& mainQueue);
   ~SimulatedAccessibility() override;
 
@@ -123,7 +107,7 @@ class SimulatedAccessibility final : public Accessibility {
   // Removes the node and everything below it from the tree (and from its parent's
   // "AXChildren"); requests on their elements then give AXError::invalidElement.
   void destroy(NodeId node);
-  // Reads the stored value, without counting a request.
+  // The stored value, read directly rather than through the interface.
   std::optional<Value> stored(NodeId node, std::string_view attribute) const;
 
   // The nodes an array attribute refers to, in order (non-references skipped).
@@ -144,26 +128,7 @@ class SimulatedAccessibility final : public Accessibility {
   // the tree may hold part of the document.
   std::optional<std::string> loadJSON(const nlohmann::json& document);
 
-  // --- Failures ------------------------------------------------------------------------
-  // Registrations of `name` on `node` fail with `error`.
-  void failNotification(NodeId node, std::string_view name, AXError error);
-  void setObserverCreationError(std::optional<AXError> error);
-
-  // --- Counters and recording ----------------------------------------------------------
-  std::uint64_t requestCount(Operation operation) const;
-  void resetCounters();
-
-  // --- Trust, timeouts, observers ------------------------------------------------------
-  void setTrusted(bool trusted);
-  std::optional<float> messagingTimeout(NodeId node) const;
-
-  struct Registration {
-    NodeId node;
-    std::string name;
-    bool operator==(const Registration&) const = default;
-  };
-  // The registrations of all live observers, in registration order.
-  std::vector<Registration> registrations() const;
+  // --- Notifications -------------------------------------------------------------------
   // Delivers `name` for `node` to every live observer of the node's process that has it
   // registered: each callback is queued on the main queue.
   void postNotification(NodeId node, std::string_view name);
@@ -192,7 +157,6 @@ class SimulatedAccessibility final : public Accessibility {
   AXResult<const Value*> read(NodeId node, std::string_view attribute) const;
   AXValue toAXValue(const Value& value) const;
   AXElement makeElement(NodeId node) const;
-  void count(Operation operation);
   std::string labelLocked(NodeId node) const;
 
   MainQueue& main;
@@ -204,14 +168,7 @@ class SimulatedAccessibility final : public Accessibility {
   std::unordered_map<std::int32_t, NodeId> applications;        // guarded by lock
   std::vector<std::string> attributeNames;                      // guarded by lock
   std::unordered_map<std::string, std::uint16_t> attributeIds;  // guarded by lock
-  std::map<std::pair<NodeId, std::string>, AXError> notificationFailures;  // guarded by lock
-  std::optional<AXError> observerCreationError;                            // guarded by lock
-  std::array<std::uint64_t, kOperationCount> counts{};                     // guarded by lock
-  bool trusted = true;                                                     // guarded by lock
-  std::unordered_map<NodeId, float> timeouts;                              // guarded by lock
-  std::vector<std::weak_ptr<ObserverState>> observers;                     // guarded by lock
+  std::vector<std::weak_ptr<ObserverState>> observers;          // guarded by lock
 };
-
-const char* toString(SimulatedAccessibility::Operation operation);
 
 }  // namespace dapplin
