@@ -13,6 +13,7 @@
 #include "tests/support/FakeFileEvents.hpp"
 #include "tests/support/FakeOverlayWindow.hpp"
 #include "tests/support/ManualDispatch.hpp"
+#include "tests/support/ScriptedFinderSource.hpp"
 #include "tests/support/RecordingLog.hpp"
 #include "tests/support/TempTree.hpp"
 
@@ -52,10 +53,11 @@ void BM_ApplyReadingOf500CachedRows(benchmark::State& state) {
   }
   cachefile::save(cache, tree.path("cache/sizes-v1.plist"), log);
 
+  testing::ScriptedFinderSource source(
+      accessibility, [](std::int32_t, const Cancellation&) { return std::optional<FinderSnapshot>(); });
   auto controller = FinderController::create(FinderController::Services{
-      dispatch, dispatch, workspace, accessibility, events, fileEvents, defaults, window, screens,
-      text, log, [](std::int32_t, const Cancellation&) { return std::optional<FinderSnapshot>(); },
-      tree.path("cache/sizes-v1.plist")});
+      dispatch, dispatch, workspace, accessibility, {source}, events, fileEvents, defaults, window,
+      screens, text, log, measure, tree.path("cache/sizes-v1.plist")});
   dispatch.hold("local.dapplin.sizes");
   dispatch.hold("local.dapplin.finder");
   dispatch.runQueue("local.dapplin.finder");  // the cache load

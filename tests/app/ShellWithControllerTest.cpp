@@ -21,6 +21,7 @@
 #include "tests/support/FakeTextEngine.hpp"
 #include "tests/support/ManualDispatch.hpp"
 #include "tests/support/RecordingLog.hpp"
+#include "tests/support/ScriptedFinderSource.hpp"
 #include "tests/support/TempTree.hpp"
 
 namespace dapplin {
@@ -49,13 +50,8 @@ class ShellWithController : public ::testing::Test {
                                  bundle,      defaults,  dispatch.mainQueue()};
     delegate = Dapplin::make(services, [this] {
       controller = FinderController::create(FinderController::Services{
-          dispatch, dispatch, workspace, accessibility, eventMonitor, fileEvents, defaults, window,
-          screens, text, log,
-          [this](std::int32_t, const Cancellation&) -> std::optional<FinderSnapshot> {
-            ++reads;
-            return std::nullopt;
-          },
-          tree.path("cache/sizes-v1.plist")});
+          dispatch, dispatch, workspace, accessibility, {source}, eventMonitor, fileEvents,
+          defaults, window, screens, text, log, measure, tree.path("cache/sizes-v1.plist")});
       return controller;
     });
     application.setDelegate(delegate);
@@ -92,6 +88,11 @@ class ShellWithController : public ::testing::Test {
   testing::FixedBundleInfo bundle;
 
   int reads = 0;
+  testing::ScriptedFinderSource source{
+      accessibility, [this](std::int32_t, const Cancellation&) -> std::optional<FinderSnapshot> {
+        ++reads;
+        return std::nullopt;
+      }};
   std::shared_ptr<FinderController> controller;
   std::shared_ptr<Dapplin> delegate;
 };

@@ -31,15 +31,9 @@ ControllerTest::~ControllerTest() {
 }
 
 void ControllerTest::makeController() {
-  controller = FinderController::create(
-      FinderController::Services{dispatch, dispatch, workspace, accessibility, eventMonitor,
-                                 fileEvents, defaults, window, screens, text, log,
-                                 [this](std::int32_t pid, const Cancellation&) {
-                                   ++reads;
-                                   readPIDs.push_back(pid);
-                                   return nextReading;
-                                 },
-                                 tree.path("cache/sizes-v1.plist")});
+  controller = FinderController::create(FinderController::Services{
+      dispatch, *wallClock, workspace, accessibility, {source}, eventMonitor, fileEvents, defaults,
+      window, screens, text, log, measure, tree.path("cache/sizes-v1.plist")});
 }
 
 void ControllerTest::startWatching() {

@@ -17,6 +17,7 @@
 #include "tests/support/FakeTextEngine.hpp"
 #include "tests/support/ManualDispatch.hpp"
 #include "tests/support/RecordingLog.hpp"
+#include "tests/support/ScriptedFinderSource.hpp"
 #include "tests/support/TempTree.hpp"
 
 namespace dapplin::testing {
@@ -54,6 +55,8 @@ class ControllerTest : public ::testing::Test {
   std::string path(const std::string& relative) const { return tree.path(relative); }
 
   ManualDispatch dispatch;
+  // The wall clock the controller dates sizes with; the virtual one unless a test skews it.
+  Clock* wallClock = &dispatch;
   SimulatedWorkspace workspace;
   SimulatedAccessibility accessibility{dispatch.mainQueue()};
   SimulatedEventMonitor eventMonitor;
@@ -68,6 +71,11 @@ class ControllerTest : public ::testing::Test {
   std::optional<FinderSnapshot> nextReading;
   int reads = 0;
   std::vector<std::int32_t> readPIDs;
+  ScriptedFinderSource source{accessibility, [this](std::int32_t pid, const Cancellation&) {
+                                ++reads;
+                                readPIDs.push_back(pid);
+                                return nextReading;
+                              }};
 
   SimulatedAccessibility::NodeId finderApp = 0;
   SimulatedAccessibility::NodeId windowNode = 0;

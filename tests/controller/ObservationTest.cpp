@@ -38,7 +38,7 @@ class Observation : public ControllerTest {
   }
   void applyReading(const std::vector<SimulatedAccessibility::NodeId>& nodes) {
     nextReading = reading({columnRow("a", 0, 0)}, elements(nodes));
-    controller->handleAccessibilityNotification("AXValueChanged");
+    controller->handleReadingChange(ReadingChange::stale);
     dispatch.advanceBy(0.035);
   }
   SimulatedAccessibility::NodeId browser = 0;
@@ -72,21 +72,23 @@ TEST_F(Observation, OnlyTheDifferenceIsRegisteredAndAnElementKeepsItsFirstSet) {
   applyReading({browser, list});
   EXPECT_TRUE(namesOn(windowNode).empty());
   EXPECT_EQ(namesOn(browser), kContentSet);
-  EXPECT_EQ(controller->observations().front().element, accessibility.element(browser));
   // An absent reading unregisters every element; the application set stays.
   nextReading.reset();
-  controller->handleAccessibilityNotification("AXValueChanged");
+  controller->handleReadingChange(ReadingChange::stale);
   dispatch.advanceBy(0.035);
-  EXPECT_TRUE(controller->observations().empty());
   EXPECT_EQ(accessibility.registrations().size(), kApplicationSet.size());
 }
 
 TEST_F(Observation, AFailedRegistrationIsLeftOutAndNotRetried) {
   accessibility.failNotification(list, "AXValueChanged", AXError::failure);
   applyReading({windowNode, browser, list});
-  const auto& entry = controller->observations().back();
-  EXPECT_EQ(entry.names.size(), kContentSet.size() - 1);
-  EXPECT_EQ(std::count(entry.names.begin(), entry.names.end(), "AXValueChanged"), 0);
+  auto expected = kContentSet;
+  std::erase(expected, "AXValueChanged");
+  EXPECT_EQ(namesOn(list), expected);
+  // The same elements again: nothing is registered anew.
+  accessibility.resetCounters();
+  applyReading({windowNode, browser, list});
+  EXPECT_EQ(accessibility.requestCount(SimulatedAccessibility::Operation::addNotification), 0u);
 }
 
 TEST_F(Observation, InvalidatingNotificationsWithdrawTheLabelsAtOnce) {
@@ -120,7 +122,7 @@ TEST_F(Observation, WithoutAnObserverFinderIsStillWatched) {
   startWatching();
   dispatch.advanceBy(0.035);
   EXPECT_EQ(reads, 1);
-  EXPECT_TRUE(controller->observations().empty());
+  EXPECT_TRUE(accessibility.registrations().empty());
   EXPECT_EQ(eventMonitor.monitorCount(), 1u);
 }
 

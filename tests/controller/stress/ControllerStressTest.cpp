@@ -24,6 +24,7 @@
 #include "tests/support/FakeOverlayWindow.hpp"
 #include "tests/support/FakeTextEngine.hpp"
 #include "tests/support/RecordingLog.hpp"
+#include "tests/support/ScriptedFinderSource.hpp"
 #include "tests/support/TempTree.hpp"
 
 namespace dapplin::testing {
@@ -77,9 +78,10 @@ TEST(ControllerStress, InvariantsHoldUnderRandomEventsWithRealQueues) {
     return result;
   };
 
+  ScriptedFinderSource source(accessibility, readFinder);
   auto controller = FinderController::create(FinderController::Services{
-      dispatch, clock, workspace, accessibility, events, fileEvents, defaults, window, screens,
-      text, log, readFinder, tree.path("cache/sizes-v1.plist")});
+      dispatch, clock, workspace, accessibility, {source}, events, fileEvents, defaults, window,
+      screens, text, log, measure, tree.path("cache/sizes-v1.plist")});
   workspace.activate(finder);
 
   std::mt19937 random(20261220);
@@ -105,7 +107,7 @@ TEST(ControllerStress, InvariantsHoldUnderRandomEventsWithRealQueues) {
         break;
       case 4:
         accessibility.set(windowNode, "AXTitle", "title " + std::to_string(step));
-        controller->handleAccessibilityNotification("AXValueChanged");
+        controller->handleReadingChange(ReadingChange::stale);
         break;
       case 5:
         events.post(random() % 2 ? kScrollWheel : kLeftMouseUp);
