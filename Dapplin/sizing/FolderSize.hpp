@@ -39,8 +39,13 @@ std::optional<FolderSize> measure(const std::string& path, const Cancellation& c
 // four, so that the two walks the controller runs at once take at most half the machine.
 unsigned defaultWalkThreads(unsigned processors);
 
-// TODO(#13): goes once the controller is handed its measurement as a service.
-std::optional<FolderSize> measure(const std::string& path, const Cancellation& cancellation);
+// measure() through `primitives` with the default thread rule, as a callable in the shape
+// the controller's services take. `primitives` must outlive it.
+inline auto measurerUsing(FolderWalk& primitives) {
+  return [&primitives](const std::string& path, const Cancellation& cancellation) {
+    return measure(path, cancellation, primitives);
+  };
+}
 
 // a + b for non-negative byte counts, staying at INT64_MAX instead of overflowing.
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b);

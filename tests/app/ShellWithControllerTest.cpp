@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Dapplin/FinderController.hpp"
+#include "Dapplin/platform/posix/PosixFolderWalk.hpp"
 #include "Dapplin/app/Dapplin.hpp"
 #include "Dapplin/platform/headless/InMemoryDefaults.hpp"
 #include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
@@ -51,7 +52,7 @@ class ShellWithController : public ::testing::Test {
     delegate = Dapplin::make(services, [this] {
       controller = FinderController::create(FinderController::Services{
           dispatch, dispatch, workspace, accessibility, {source}, eventMonitor, fileEvents,
-          defaults, window, screens, text, log, measure, tree.path("cache/sizes-v1.plist")});
+          defaults, window, screens, text, log, measurerUsing(folderWalk), tree.path("cache/sizes-v1.plist")});
       return controller;
     });
     application.setDelegate(delegate);
@@ -79,6 +80,7 @@ class ShellWithController : public ::testing::Test {
   testing::FakeScreens screens;
   testing::FakeTextEngine text;
   testing::RecordingLog log;
+  PosixFolderWalk folderWalk;
   testing::TempTree tree;
   testing::FakeApplication application{calls};
   testing::FakeStatusBar statusBar{calls};

@@ -12,6 +12,7 @@
 #include "Dapplin/platform/headless/InMemoryDefaults.hpp"
 #include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
 #include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
+#include "Dapplin/platform/posix/PosixFolderWalk.hpp"
 #include "tests/support/FakeFileEvents.hpp"
 #include "tests/support/FakeOverlayWindow.hpp"
 #include "tests/support/FakeTextEngine.hpp"
@@ -66,6 +67,7 @@ class ControllerTest : public ::testing::Test {
   FakeScreens screens;
   FakeTextEngine text;
   RecordingLog log;
+  PosixFolderWalk folderWalk;
   TempTree tree;
 
   std::optional<FinderSnapshot> nextReading;

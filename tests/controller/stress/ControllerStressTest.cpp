@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "Dapplin/FinderController.hpp"
+#include "Dapplin/platform/posix/PosixFolderWalk.hpp"
 #include "Dapplin/platform/posix/SystemClock.hpp"
 #include "Dapplin/platform/glib/ThreadDispatch.hpp"
 #include "Dapplin/platform/headless/InMemoryDefaults.hpp"
@@ -47,6 +48,7 @@ TEST(ControllerStress, InvariantsHoldUnderRandomEventsWithRealQueues) {
   FakeScreens screens;
   FakeTextEngine text;
   RecordingLog log;
+  PosixFolderWalk folderWalk;
   TempTree tree;
 
   // The recorded Finder window; the folders it shows do not exist here, which only makes
@@ -81,7 +83,7 @@ TEST(ControllerStress, InvariantsHoldUnderRandomEventsWithRealQueues) {
   ScriptedFinderSource source(accessibility, readFinder);
   auto controller = FinderController::create(FinderController::Services{
       dispatch, clock, workspace, accessibility, {source}, events, fileEvents, defaults, window,
-      screens, text, log, measure, tree.path("cache/sizes-v1.plist")});
+      screens, text, log, measurerUsing(folderWalk), tree.path("cache/sizes-v1.plist")});
   workspace.activate(finder);
 
   std::mt19937 random(20261220);
