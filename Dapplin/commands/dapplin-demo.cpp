@@ -35,10 +35,12 @@
 #include "Dapplin/overlay/Label.hpp"
 #include "Dapplin/platform/headless/ImageOverlayWindow.hpp"
 #include "Dapplin/platform/posix/InotifyFileEvents.hpp"
+#include "Dapplin/platform/posix/PosixFolderWalk.hpp"
+#include "Dapplin/platform/TabSeparated.hpp"
 #include "Dapplin/platform/pango/PangoTextEngine.hpp"
+#include "Dapplin/platform/posix/PosixPrivateFolders.hpp"
 #include "Dapplin/platform/posix/ProjectBundleInfo.hpp"
 #include "Dapplin/platform/posix/SystemClock.hpp"
-#include "Dapplin/platform/posix/PosixPrivateFolders.hpp"
 #include "Dapplin/platform/posix/SystemLog.hpp"
 #include "Dapplin/platform/glib/ThreadDispatch.hpp"
 #include "Dapplin/platform/posix/UserFolders.hpp"
@@ -250,8 +252,9 @@ class Demo {
     return std::chrono::duration<double>(SteadyClock::now() - started).count();
   }
   static void print(const TableRow& row) {
-    std::printf("%s\t%s\t%s\t%s\n", row.where.c_str(), row.name.c_str(), row.label.c_str(),
-                row.path.c_str());
+    std::printf("%s\t%s\t%s\t%s\n", tabSeparatedField(row.where).c_str(),
+                tabSeparatedField(row.name).c_str(), tabSeparatedField(row.label).c_str(),
+                tabSeparatedField(row.path).c_str());
   }
 
   Options options;
@@ -260,6 +263,7 @@ class Demo {
   ThreadDispatch dispatch;
   SystemClock clock;
   SystemLog log;
+  PosixFolderWalk folderWalk;
   PangoTextEngine text;
   SimulatedScreens screens;
   InMemoryDefaults defaults;
@@ -349,7 +353,7 @@ int Demo::run() {
                                         screens,
                                         text,
                                         log,
-                                        measure,
+                                        measurerUsing(folderWalk),
                                         cacheFile,
                                         cacheFolders};
     controller = FinderController::create(std::move(services));
@@ -539,10 +543,10 @@ void Demo::finish(bool timedOut) {
   } else {
     std::printf("# all labels: %.3f s (%s)\n", *allLabels, counted(labels, "label").c_str());
   }
-  std::printf("# folder: %s\n", options.folder.c_str());
-  std::printf("# cache file: %s\n", cacheFile.c_str());
+  std::printf("# folder: %s\n", tabSeparatedField(options.folder).c_str());
+  std::printf("# cache file: %s\n", tabSeparatedField(cacheFile).c_str());
   if (writePicture()) {
-    std::printf("# picture: %s\n", options.out.c_str());
+    std::printf("# picture: %s\n", tabSeparatedField(options.out).c_str());
   } else {
     pictureFailed = true;
   }
@@ -562,7 +566,7 @@ void Demo::finish(bool timedOut) {
 void Demo::endWatch() {
   std::printf("# watched %.3f s\n", options.watch);
   if (writePicture()) {
-    std::printf("# picture: %s\n", options.out.c_str());
+    std::printf("# picture: %s\n", tabSeparatedField(options.out).c_str());
   } else {
     pictureFailed = true;
   }
