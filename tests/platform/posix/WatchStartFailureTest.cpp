@@ -5,7 +5,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -46,13 +48,18 @@ TEST(InotifyFileEvents, NoInstanceLeftIsSaidOnceOnStandardError) {
   tree.folder("shown");
   const auto reply = testing::runInChild(
       [&] {
-        // The open-file limit must not be what runs out first.
+        // The per-user limit runs out first, unless it is so large that taking it all would
+        // cost real memory; then the open-file limit stops the instances, with the same error.
+        std::size_t perUser = 0;
+        std::ifstream("/proc/sys/fs/inotify/max_user_instances") >> perUser;
         rlimit files{};
         ::getrlimit(RLIMIT_NOFILE, &files);
-        files.rlim_cur = files.rlim_max;
+        files.rlim_cur = perUser > 0 && perUser <= 16384
+                             ? std::min<rlim_t>(files.rlim_max, perUser + 64)
+                             : std::min<rlim_t>(files.rlim_max, 4096);
         ::setrlimit(RLIMIT_NOFILE, &files);
         std::vector<int> held;
-        for (int fd; held.size() < 1000000 && (fd = ::inotify_init1(IN_CLOEXEC)) >= 0;) {
+        for (int fd; held.size() < 100000 && (fd = ::inotify_init1(IN_CLOEXEC)) >= 0;) {
           held.push_back(fd);
         }
         testing::ManualDispatch dispatch;
