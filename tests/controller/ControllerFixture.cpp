@@ -33,7 +33,7 @@ ControllerTest::~ControllerTest() {
 void ControllerTest::makeController() {
   controller = FinderController::create(FinderController::Services{
       dispatch, *wallClock, workspace, accessibility, {source}, eventMonitor, fileEvents, defaults,
-      window, screens, text, log, measure, tree.path("cache/sizes-v1.plist")});
+      window, screens, text, log, scanJob, tree.path("cache/sizes-v1.plist")});
 }
 
 void ControllerTest::startWatching() {

@@ -16,6 +16,7 @@
 #include "tests/support/FakeOverlayWindow.hpp"
 #include "tests/support/FakeTextEngine.hpp"
 #include "tests/support/ManualDispatch.hpp"
+#include "tests/support/ManualWorkspace.hpp"
 #include "tests/support/RecordingLog.hpp"
 #include "tests/support/ScriptedFinderSource.hpp"
 #include "tests/support/TempTree.hpp"
@@ -57,7 +58,7 @@ class ControllerTest : public ::testing::Test {
   ManualDispatch dispatch;
   // The wall clock the controller dates sizes with; the virtual one unless a test skews it.
   Clock* wallClock = &dispatch;
-  SimulatedWorkspace workspace;
+  ManualWorkspace workspace;
   SimulatedAccessibility accessibility{dispatch.mainQueue()};
   SimulatedEventMonitor eventMonitor;
   FakeFileEvents fileEvents{dispatch.mainQueue()};
@@ -67,6 +68,12 @@ class ControllerTest : public ::testing::Test {
   FakeTextEngine text;
   RecordingLog log;
   TempTree tree;
+  // What each scan job runs, on the scan queue; a test may replace it to watch the requests.
+  FinderController::FolderMeasurer measureFolder = measure;
+  FinderController::FolderMeasurer scanJob = [this](const std::string& folder,
+                                                     const Cancellation& request) {
+    return measureFolder(folder, request);
+  };
 
   std::optional<FinderSnapshot> nextReading;
   int reads = 0;
