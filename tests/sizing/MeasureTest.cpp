@@ -121,13 +121,14 @@ TEST(Measure, StartingPathsThatAreNotFolders) {
 
 TEST(Measure, PackagesAreNeverWalked) {
   TempTree tree;
-  tree.file("Tool.app/Contents/binary", 4096);
-  tree.file("Kit.FRAMEWORK/lib", 4096);
+  for (const char* package :
+       {"Tool.app", "Tool.app/", "Kit.FRAMEWORK", "Extra.bundle", "Effect.plugin", "Driver.kext"}) {
+    SCOPED_TRACE(package);
+    tree.file(std::string(package) + "/Contents/binary", 4096);
+    EXPECT_EQ(measureNow(tree.path(package)), std::nullopt);
+  }
   tree.file("notes.apps/a", 4096);
   tree.file(".app/a", 4096);
-  EXPECT_EQ(measureNow(tree.path("Tool.app")), std::nullopt);
-  EXPECT_EQ(measureNow(tree.path("Tool.app/")), std::nullopt);
-  EXPECT_EQ(measureNow(tree.path("Kit.FRAMEWORK")), std::nullopt);
   EXPECT_TRUE(measureNow(tree.path("notes.apps")));
   EXPECT_TRUE(measureNow(tree.path(".app")));  // a hidden folder, not a bundle
   // A package inside a measured folder is counted like any folder.
@@ -142,9 +143,39 @@ TEST(Measure, UnreadablePartsGiveALowerBoundMarkedIncomplete) {
   tree.file("closed/a", 10000);
   chmod(tree.path("closed").c_str(), 0);
 
+  // A folder that can be listed but not entered: its entries cannot be looked at.
+  tree.file("listed/readable/a", 10000);
+  tree.file("listed/shut/secret", 10000);
+  chmod(tree.path("listed/shut").c_str(), 0444);
+
   EXPECT_EQ(measureUnprivileged(tree.path("top")),
             (FolderSize{allocated(tree.path("top/readable/a")), true}));
   EXPECT_EQ(measureUnprivileged(tree.path("closed")), (FolderSize{0, true}));
+  EXPECT_EQ(measureUnprivileged(tree.path("listed")),
+            (FolderSize{allocated(tree.path("listed/readable/a")), true}));
+}
+
+TEST(Measure, AFolderMountedInsideItselfIsALowerBound) {
+  // A bind mount of a folder below itself stays on its device: the walk meets the folder
+  // again, stops there and says the size is incomplete.
+  TempTree tree;
+  tree.file("folder/own", 8192);
+  tree.folder("folder/sub/loop");
+  const auto reply = testing::runInChild(
+      [&]() -> std::string {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(tree.path("folder").c_str(), tree.path("folder/sub/loop").c_str(), nullptr,
+                  MS_BIND, nullptr) != 0) {
+          return "refused";
+        }
+        const auto size = measureNow(tree.path("folder"));
+        return size ? std::to_string(size->bytes) + (size->incomplete ? "i" : "c") : "-";
+      },
+      false);
+  ASSERT_TRUE(reply);
+  if (*reply == "refused") GTEST_SKIP() << "mounting is refused here";
+  EXPECT_EQ(*reply, std::to_string(allocated(tree.path("folder/own"))) + "i");
 }
 
 TEST(Measure, CancelledBeforeTheCallGivesNothing) {
