@@ -367,6 +367,36 @@ std::string FinderController::labelText(const FinderRow& row) const {
   return formatter.stringFromByteCount(size.bytes);
 }
 
+std::vector<FinderController::RowOutcome> FinderController::rowOutcomes() const {
+  std::vector<RowOutcome> outcomes;
+  if (!snapshot) return outcomes;
+  for (const auto& row : snapshot->rows) {
+    RowOutcome outcome;
+    outcome.confirmed = cache.checked.count(row.path) != 0;
+    const std::string text = labelText(row);
+    if (!text.empty()) {
+      const bool fits = layoutLabel(services.textEngine, labelRow(row), text).has_value();
+      outcome.kind = !fits                      ? RowOutcome::Kind::noRoom
+                     : text == kUnreadableText ? RowOutcome::Kind::unreadable
+                                               : RowOutcome::Kind::label;
+      if (fits) outcome.text = text;
+      if (const auto entry = cache.entry(row.path)) outcome.measured = entry->date;
+    } else if (!layoutLabel(services.textEngine, labelRow(row), kProbeText)) {
+      outcome.kind = RowOutcome::Kind::noRoom;
+    } else {
+      outcome.kind = outcome.confirmed ? RowOutcome::Kind::noSize : RowOutcome::Kind::measuring;
+    }
+    outcomes.push_back(std::move(outcome));
+  }
+  return outcomes;
+}
+
+bool FinderController::settled() const {
+  if (!snapshot || !scans.empty()) return false;
+  return std::all_of(neededPaths.begin(), neededPaths.end(),
+                     [&](const std::string& path) { return cache.checked.count(path) != 0; });
+}
+
 void FinderController::updateLabels() {
   const bool holding = scrollUntil > services.dispatch.uptime();
   if (!snapshot || !activePID || holding || !finderIsFrontmostAndWatched()) {

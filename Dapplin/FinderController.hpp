@@ -126,7 +126,27 @@ class FinderController final : public FinderControl,
   void saveNow();
   void handleChanges(const std::optional<std::vector<FolderChanges::Change>>& changes);
 
+  // What one row of the current reading shows, or would show once a hold ends.
+  struct RowOutcome {
+    enum class Kind {
+      label,       // a size, or "≥ " and a size when part of the folder could not be read
+      unreadable,  // "—": none of the folder could be read
+      noRoom,      // no label fits beside the name
+      noSize,      // measured, and the folder gives no size (a bundle)
+      measuring,   // no size known yet
+    };
+    Kind kind = Kind::measuring;
+    std::string text;                     // the label's text, for label and unreadable
+    bool confirmed = false;               // measured since the row came into view
+    std::optional<Date> measured;         // when the size shown was measured
+  };
+
   // Read-only views of the state, for the shell and for tests.
+  // The outcome of each row of the current reading, in the reader's order; empty without one.
+  std::vector<RowOutcome> rowOutcomes() const;
+  // Every row with room for a label has been measured since it came into view, and no scan
+  // is running. False without a reading.
+  bool settled() const;
   const FolderSizeCache& sizeCache() const { return cache; }
   std::optional<std::int32_t> watchedProcess() const { return activePID; }
   const std::optional<FinderSnapshot>& currentSnapshot() const { return snapshot; }

@@ -49,7 +49,7 @@ TEST_F(Activation, WatchesOnlyWhileEveryConditionHolds) {
     dispatch.advanceBy(0.035);
     EXPECT_EQ(watching(), c.watching);
     EXPECT_EQ(window.isVisible(), c.watching);
-    EXPECT_EQ(eventMonitor.monitorCount(), c.watching ? 1u : 0u);
+    EXPECT_EQ(countingMonitor.monitorCount(), c.watching ? 1u : 0u);
     // Stopped, nothing of the watching is left running: no observer, no change stream.
     EXPECT_EQ(accessibility.registrations().empty(), !c.watching);
     EXPECT_EQ(fileEvents.runningStreams(), c.watching ? 1u : 0u);
@@ -109,7 +109,7 @@ TEST_F(Activation, ARelaunchedFinderIsObservedAfresh) {
   startWatching();
   const auto firstRegistrations = accessibility.registrations().size();
   ASSERT_GT(firstRegistrations, 0u);
-  const auto relaunched = accessibility.addApplication(kFinderPID + 1, "finder2");
+  const auto relaunched = simulation.addApplication(kFinderPID + 1, "finder2");
   // The old process quit: only the new one's activation arrives, no deactivation.
   const RunningApplication newFinder{"com.apple.finder", kFinderPID + 1};
   workspace.bringForward(newFinder);
@@ -117,9 +117,11 @@ TEST_F(Activation, ARelaunchedFinderIsObservedAfresh) {
   dispatch.runUntilIdle();
   EXPECT_EQ(controller->watchedProcess(), kFinderPID + 1);
   // The old process's monitor and observer went with it.
-  EXPECT_EQ(eventMonitor.monitorCount(), 1u);
+  EXPECT_EQ(countingMonitor.monitorCount(), 1u);
   std::size_t onNew = 0;
-  for (const auto& r : accessibility.registrations()) onNew += r.node == relaunched ? 1 : 0;
+  for (const auto& r : accessibility.registrations()) {
+    onNew += r.element == simulation.element(relaunched) ? 1 : 0;
+  }
   EXPECT_EQ(onNew, 4u);
   EXPECT_EQ(accessibility.registrations().size(), 4u);
   dispatch.advanceBy(0.035);

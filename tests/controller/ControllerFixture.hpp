@@ -10,11 +10,14 @@
 
 #include "Dapplin/FinderController.hpp"
 #include "Dapplin/platform/headless/InMemoryDefaults.hpp"
-#include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
 #include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
+#include "Dapplin/platform/posix/PosixFolderWalk.hpp"
+#include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
+#include "tests/support/CountingServices.hpp"
 #include "tests/support/FakeFileEvents.hpp"
 #include "tests/support/FakeOverlayWindow.hpp"
 #include "tests/support/FakeTextEngine.hpp"
+#include "tests/support/InstrumentedAccessibility.hpp"
 #include "tests/support/ManualDispatch.hpp"
 #include "tests/support/ManualWorkspace.hpp"
 #include "tests/support/RecordingLog.hpp"
@@ -58,18 +61,24 @@ class ControllerTest : public ::testing::Test {
   ManualDispatch dispatch;
   // The wall clock the controller dates sizes with; the virtual one unless a test skews it.
   Clock* wallClock = &dispatch;
+  // Tests drive the simulations; the controller sees them through the counting and
+  // instrumented wrappers.
   ManualWorkspace workspace;
-  SimulatedAccessibility accessibility{dispatch.mainQueue()};
+  SimulatedAccessibility simulation{dispatch.mainQueue()};
   SimulatedEventMonitor eventMonitor;
+  CountingWorkspace countingWorkspace{workspace};
+  InstrumentedAccessibility accessibility{simulation};
+  CountingEventMonitor countingMonitor{eventMonitor};
   FakeFileEvents fileEvents{dispatch.mainQueue()};
   InMemoryDefaults defaults;
   FakeOverlayWindow window;
   FakeScreens screens;
   FakeTextEngine text;
   RecordingLog log;
+  PosixFolderWalk folderWalk;
   TempTree tree;
   // What each scan job runs, on the scan queue; a test may replace it to watch the requests.
-  FinderController::FolderMeasurer measureFolder = measure;
+  FinderController::FolderMeasurer measureFolder = measurerUsing(folderWalk);
   FinderController::FolderMeasurer scanJob = [this](const std::string& folder,
                                                      const Cancellation& request) {
     return measureFolder(folder, request);

@@ -36,8 +36,6 @@ class ManualWorkspace final : public Workspace {
     notifications.post(name, application);
   }
 
-  std::size_t observerCount() const { return notifications.observerCount(); }
-
  private:
   std::optional<RunningApplication> frontmost;
   SimulatedWorkspace notifications;  // only its registrations and their delivery are used

@@ -16,13 +16,14 @@
 #include <thread>
 
 #include "Dapplin/FinderController.hpp"
-#include "Dapplin/platform/posix/SystemClock.hpp"
+#include "Dapplin/platform/posix/PosixFolderWalk.hpp"
 #include "Dapplin/platform/glib/ThreadDispatch.hpp"
 #include "Dapplin/platform/headless/InMemoryDefaults.hpp"
+#include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
+#include "Dapplin/platform/posix/SystemClock.hpp"
 #include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
 #include "Dapplin/platform/simulated/SimulatedFavorites.hpp"
 #include "Dapplin/platform/simulated/SimulatedWindowList.hpp"
-#include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
 #include "Dapplin/reader/FinderReader.hpp"
 #include "tests/support/FakeFileEvents.hpp"
 #include "tests/support/FakeOverlayWindow.hpp"
@@ -51,6 +52,7 @@ TEST(ControllerStress, InvariantsHoldUnderRandomEventsWithRealQueues) {
   FakeScreens screens;
   FakeTextEngine text;
   RecordingLog log;
+  PosixFolderWalk folderWalk;
   TempTree tree;
 
   // The recorded Finder window, moved into a temporary tree that holds the folders it shows,
@@ -79,7 +81,6 @@ TEST(ControllerStress, InvariantsHoldUnderRandomEventsWithRealQueues) {
   ASSERT_FALSE(accessibility.loadJSON(document));
   ASSERT_FALSE(windows.loadJSON(document));
   ASSERT_FALSE(favorites.loadJSON(document));
-  accessibility.setTrusted(true);
   const auto windowNode = accessibility.node("window");
   const auto windowFrame = Rect{100, 50, 1000, 600};
   const RunningApplication finder{"com.apple.finder", kFinderPID};
@@ -121,15 +122,28 @@ TEST(ControllerStress, InvariantsHoldUnderRandomEventsWithRealQueues) {
       if (!open) --permits;
     }
   } gate;
-  auto measureAtGate = [&gate](const std::string& path, const Cancellation& request) {
+  auto measureAtGate = [&gate, &folderWalk](const std::string& path,
+                                             const Cancellation& request) {
     gate.pass();
-    return measure(path, request);
+    return measure(path, request, folderWalk);
   };
 
   ScriptedFinderSource source(accessibility, readFinder);
-  auto controller = FinderController::create(FinderController::Services{
-      dispatch, clock, workspace, accessibility, {source}, events, fileEvents, defaults, window,
-      screens, text, log, measureAtGate, tree.path("cache/sizes-v1.plist")});
+  auto controller =
+      FinderController::create(FinderController::Services{dispatch,
+                                                          clock,
+                                                          workspace,
+                                                          accessibility,
+                                                          {source},
+                                                          events,
+                                                          fileEvents,
+                                                          defaults,
+                                                          window,
+                                                          screens,
+                                                          text,
+                                                          log,
+                                                          measureAtGate,
+                                                          tree.path("cache/sizes-v1.plist")});
   // Opens the gate for good on every way out, before the controller and its queues go.
   const std::unique_ptr<Gate, void (*)(Gate*)> openAtEnd(&gate, [](Gate* g) { g->let(0, true); });
   workspace.activate(finder);
