@@ -44,7 +44,7 @@ void ControllerTest::makeController() {
                                                           screens,
                                                           text,
                                                           log,
-                                                          measurerUsing(folderWalk),
+                                                          scanJob,
                                                           tree.path("cache/sizes-v1.plist"),
                                                           cacheFolders});
 }

@@ -20,6 +20,7 @@
 #include "tests/support/FakeTextEngine.hpp"
 #include "tests/support/InstrumentedAccessibility.hpp"
 #include "tests/support/ManualDispatch.hpp"
+#include "tests/support/ManualWorkspace.hpp"
 #include "tests/support/RecordingLog.hpp"
 #include "tests/support/ScriptedFinderSource.hpp"
 #include "tests/support/TempTree.hpp"
@@ -63,7 +64,7 @@ class ControllerTest : public ::testing::Test {
   Clock* wallClock = &dispatch;
   // Tests drive the simulations; the controller sees them through the counting and
   // instrumented wrappers.
-  SimulatedWorkspace workspace;
+  ManualWorkspace workspace;
   SimulatedAccessibility simulation{dispatch.mainQueue()};
   SimulatedEventMonitor eventMonitor;
   CountingWorkspace countingWorkspace{workspace};
@@ -78,6 +79,12 @@ class ControllerTest : public ::testing::Test {
   RecordingLog log;
   PosixFolderWalk folderWalk;
   TempTree tree;
+  // What each scan job runs, on the scan queue; a test may replace it to watch the requests.
+  FinderController::FolderMeasurer measureFolder = measurerUsing(folderWalk);
+  FinderController::FolderMeasurer scanJob = [this](const std::string& folder,
+                                                     const Cancellation& request) {
+    return measureFolder(folder, request);
+  };
 
   std::optional<FinderSnapshot> nextReading;
   int reads = 0;
