@@ -536,7 +536,7 @@ void FinderController::handleChanges(
 FolderChanges& FinderController::changeWatcher() {
   if (!changes) {
     changes = std::make_unique<FolderChanges>(
-        services.fileEvents,
+        services.fileEvents, services.dispatch.mainQueue(),
         [weak = weak_from_this()](const std::optional<std::vector<FolderChanges::Change>>& c) {
           if (auto self = weak.lock()) self->handleChanges(c);
         });

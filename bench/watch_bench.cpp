@@ -13,7 +13,6 @@
 
 #include "Dapplin/platform/posix/InotifyFileEvents.hpp"
 #include "Dapplin/platform/glib/ThreadDispatch.hpp"
-#include "tests/support/RecordingLog.hpp"
 
 namespace {
 
@@ -92,12 +91,11 @@ void BM_WatchSetUpAndTearDown(benchmark::State& state) {
   std::size_t watches = 0;
   {
     ThreadDispatch dispatch(context);
-    dapplin::testing::RecordingLog log;
     for (auto _ : state) {
       auto finished = std::make_shared<std::promise<std::size_t>>();
       InotifyFileEvents::Options options;
       options.setUpFinished = [finished](std::size_t count) { finished->set_value(count); };
-      InotifyFileEvents events(dispatch.mainQueue(), log, options);
+      InotifyFileEvents events(dispatch.mainQueue(), options);
       const long residentBefore = residentKiB();
       const long slabBefore = slabKiB();
 
@@ -133,11 +131,10 @@ void BM_WriteToBatch(benchmark::State& state) {
   GMainContext* context = g_main_context_new();
   {
     ThreadDispatch dispatch(context);
-    dapplin::testing::RecordingLog log;
     auto finished = std::make_shared<std::promise<std::size_t>>();
     InotifyFileEvents::Options options;
     options.setUpFinished = [finished](std::size_t count) { finished->set_value(count); };
-    InotifyFileEvents events(dispatch.mainQueue(), log, options);
+    InotifyFileEvents events(dispatch.mainQueue(), options);
     // The event awaited: a leftover batch of the previous write must not count.
     std::string awaited;
     dapplin::FileEventFlags awaitedFlags = 0;

@@ -9,10 +9,9 @@
 #include <thread>
 
 #include "Dapplin/platform/posix/InotifyFileEvents.hpp"
+#include "tests/platform/posix/RealMainLoop.hpp"
 #include "tests/support/FakeFileEvents.hpp"
 #include "tests/support/ManualDispatch.hpp"
-#include "tests/support/RecordingLog.hpp"
-#include "tests/platform/posix/RealMainLoop.hpp"
 
 namespace dapplin {
 namespace {
@@ -46,16 +45,18 @@ class InotifyDriver {
   InotifyFileEvents::Options options() {
     InotifyFileEvents::Options made;
     made.latency = 0.05;
-    made.setUpFinished = [this](std::size_t) { finished.set_value(); };
+    made.setUpFinished = [this](std::size_t) {
+      std::call_once(once, [this] { finished.set_value(); });
+    };
     return made;
   }
 
   dapplin::testing::TemporaryFolder folder;
   dapplin::testing::RealMainLoop loop;
-  dapplin::testing::RecordingLog log;
+  std::once_flag once;
   std::promise<void> finished;
   std::shared_future<void> setUp = finished.get_future().share();
-  InotifyFileEvents events{loop.mainQueue(), log, options()};
+  InotifyFileEvents events{loop.mainQueue(), options()};
   int written = 0;
 };
 
