@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Dapplin/platform/posix/InotifyFileEvents.hpp"
+#include "tests/platform/posix/InotifyRoom.hpp"
 #include "tests/platform/posix/RealMainLoop.hpp"
 #include "tests/support/FakeFileEvents.hpp"
 #include "tests/support/ManualDispatch.hpp"
@@ -26,6 +27,8 @@ FileEventStreamSettings settingsFor(const std::string& root) {
 // The real stream over a temporary folder; an event is a file written in it.
 class InotifyDriver {
  public:
+  // The way to a temporary folder and the folder.
+  static std::optional<std::string> cannotRun() { return dapplin::testing::lackOfInotifyRoom(16); }
   std::unique_ptr<FileEventStream> startStream(FileEventHandler handler) {
     auto stream = events.create(settingsFor(folder.path), std::move(handler));
     if (!stream || !stream->start()) return nullptr;
@@ -63,6 +66,7 @@ class InotifyDriver {
 // The shared fake in virtual time; an event is a scripted batch.
 class FakeDriver {
  public:
+  static std::optional<std::string> cannotRun() { return std::nullopt; }
   std::unique_ptr<FileEventStream> startStream(FileEventHandler handler) {
     auto stream = events.create(settingsFor("/r"), std::move(handler));
     if (!stream || !stream->start()) return nullptr;
@@ -83,6 +87,9 @@ class FakeDriver {
 template <typename Driver>
 class FileEventsContractTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (auto lack = Driver::cannotRun()) GTEST_SKIP() << *lack;
+  }
   Driver driver;
 };
 

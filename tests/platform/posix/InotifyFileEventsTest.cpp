@@ -90,8 +90,8 @@ std::size_t openDescriptors() {
 
 class InotifyFileEventsTest : public ::testing::Test {
  protected:
-  // The watches the largest tree of a test takes, unless the test asks for more itself.
-  static constexpr std::size_t kWatchesNeeded = 128;
+  // The watches a test's small tree and the way to it take; larger trees ask for their own.
+  static constexpr std::size_t kWatchesNeeded = 32;
 
   void SetUp() override {
     if (auto lack = dapplin::testing::lackOfInotifyRoom(kWatchesNeeded)) GTEST_SKIP() << *lack;
@@ -428,6 +428,9 @@ TEST_F(InotifyFileEventsTest, TheWatchBudgetIsSpentBreadthFirstAndWhatItLeavesIs
 }
 
 TEST_F(InotifyFileEventsTest, StopDeliversNothingQueuedAndReleasesEverything) {
+  if (auto lack = dapplin::testing::lackOfInotifyRoom(pathWatches(root) + 101)) {
+    GTEST_SKIP() << *lack;
+  }
   for (int i = 0; i < 50; ++i) fs::create_directories(root + "/d" + std::to_string(i) + "/e");
   const std::size_t descriptorsBefore = openDescriptors();
   startStream({root});
@@ -445,7 +448,9 @@ TEST_F(InotifyFileEventsTest, StopDeliversNothingQueuedAndReleasesEverything) {
 }
 
 TEST_F(InotifyFileEventsTest, StopDuringTheSetUpReturnsAndReleasesEverything) {
-  if (auto lack = dapplin::testing::lackOfInotifyRoom(700)) GTEST_SKIP() << *lack;
+  if (auto lack = dapplin::testing::lackOfInotifyRoom(pathWatches(root) + 601)) {
+    GTEST_SKIP() << *lack;
+  }
   for (int i = 0; i < 300; ++i) fs::create_directories(root + "/d" + std::to_string(i) + "/e");
   const std::size_t descriptorsBefore = openDescriptors();
   auto& events = makeFactory();
@@ -587,7 +592,9 @@ TEST_F(InotifyFileEventsTest, ARootGivenThroughASymbolicLinkIsWatchedWhole) {
 
 TEST_F(InotifyFileEventsTest, NothingChangedWhileTheWatchesAreSetUpIsLost) {
   constexpr int kFolders = 1000;
-  if (auto lack = dapplin::testing::lackOfInotifyRoom(kFolders + 64)) GTEST_SKIP() << *lack;
+  if (auto lack = dapplin::testing::lackOfInotifyRoom(pathWatches(root) + kFolders + 1)) {
+    GTEST_SKIP() << *lack;
+  }
   for (int i = 0; i < kFolders; ++i) fs::create_directory(root + "/d" + std::to_string(i));
   stream = makeFactory().create(settingsFor({root}),
                                 [this](const FileEventBatch& batch) { batches.push_back(batch); });

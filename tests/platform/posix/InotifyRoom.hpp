@@ -18,7 +18,7 @@ namespace dapplin::testing {
 // the room taken would fail for no fault of the code under test.
 
 // Kept free for what other processes take between the check and the test's own use.
-inline constexpr std::size_t kInotifyMargin = 256;
+inline constexpr std::size_t kInotifyMargin = 32;
 
 struct InotifyUse {
   std::size_t watches = 0;
