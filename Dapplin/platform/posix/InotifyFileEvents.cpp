@@ -435,8 +435,10 @@ class InotifyStream final : public FileEventStream {
     // A folder's own change time covers names made, removed or renamed in it before its
     // watch existed. The names still there carry change times of their own, so this is not
     // a change of everything below it.
+    // The program's own folder changes with every save, which says nothing.
     struct stat own;
-    if (changedSince && ::fstat(fd, &own) == 0 && notBefore(own.st_ctim, *changedSince)) {
+    const bool ours = ownFile && ownFile->id == folder.id;
+    if (changedSince && !ours && ::fstat(fd, &own) == 0 && notBefore(own.st_ctim, *changedSince)) {
       addPath(folder.path, FileEventFlag::ItemModified);
     }
     while (const dirent* entry = ::readdir(listing)) {
