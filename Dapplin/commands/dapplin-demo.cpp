@@ -24,8 +24,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -33,18 +33,18 @@
 #include "Dapplin/app/Dapplin.hpp"
 #include "Dapplin/app/Main.hpp"
 #include "Dapplin/overlay/Label.hpp"
+#include "Dapplin/platform/glib/ThreadDispatch.hpp"
+#include "Dapplin/platform/headless/HeadlessShell.hpp"
 #include "Dapplin/platform/headless/ImageOverlayWindow.hpp"
-#include "Dapplin/platform/posix/InotifyFileEvents.hpp"
+#include "Dapplin/platform/headless/InMemoryDefaults.hpp"
+#include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
 #include "Dapplin/platform/pango/PangoTextEngine.hpp"
+#include "Dapplin/platform/posix/InotifyFileEvents.hpp"
 #include "Dapplin/platform/posix/ProjectBundleInfo.hpp"
 #include "Dapplin/platform/posix/SystemClock.hpp"
 #include "Dapplin/platform/posix/SystemLog.hpp"
-#include "Dapplin/platform/glib/ThreadDispatch.hpp"
 #include "Dapplin/platform/posix/UserFolders.hpp"
-#include "Dapplin/platform/headless/HeadlessShell.hpp"
-#include "Dapplin/platform/headless/InMemoryDefaults.hpp"
 #include "Dapplin/platform/simulated/SimulatedFinder.hpp"
-#include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
 #include "Dapplin/reader/FinderSource.hpp"
 #include "Dapplin/sizing/CacheFile.hpp"
 #include "Dapplin/sizing/FolderSize.hpp"
@@ -327,28 +327,18 @@ int Demo::run() {
   // Finder is in front, and this program holds the permission, before it starts.
   workspace.activate(RunningApplication{SimulatedFinder::kFinderBundleIdentifier, finder->pid()});
 
-  RecordingSource source(ReaderServices{accessibility, windowList, favorites},
-                         [this](const std::optional<FinderSnapshot>& reading) {
-                           std::lock_guard guard(readingLock);
-                           readingGeneration = finder->generation();
-                           readRows = reading ? std::optional(reading->rows) : std::nullopt;
-                         },
-                         [this] { return finder->holdForReading(); });
+  RecordingSource source(
+      ReaderServices{accessibility, windowList, favorites},
+      [this](const std::optional<FinderSnapshot>& reading) {
+        std::lock_guard guard(readingLock);
+        readingGeneration = finder->generation();
+        readRows = reading ? std::optional(reading->rows) : std::nullopt;
+      },
+      [this] { return finder->holdForReading(); });
   const auto makeController = [&]() -> std::shared_ptr<FinderControl> {
-    FinderController::Services services{dispatch,
-                                        clock,
-                                        workspace,
-                                        accessibility,
-                                        {source},
-                                        eventMonitor,
-                                        *fileEvents,
-                                        defaults,
-                                        overlay,
-                                        screens,
-                                        text,
-                                        log,
-                                        measure,
-                                        cacheFile};
+    FinderController::Services services{
+        dispatch, clock,   workspace, accessibility, {source}, eventMonitor, *fileEvents,
+        defaults, overlay, screens,   text,          log,      measure,      cacheFile};
     controller = FinderController::create(std::move(services));
     return controller;
   };
