@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Dapplin/FinderController.hpp"
+#include "Dapplin/platform/posix/PosixFolderWalk.hpp"
 #include "Dapplin/platform/headless/ImageOverlayWindow.hpp"
 #include "Dapplin/platform/headless/InMemoryDefaults.hpp"
 #include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
@@ -34,6 +35,7 @@ void BM_ApplyReadingOf500CachedRows(benchmark::State& state) {
   testing::FakeScreens screens(Rect{0, 0, 12000, 900});
   PangoTextEngine text;
   testing::RecordingLog log;
+  PosixFolderWalk folderWalk;
   testing::TempTree tree;
 
   const auto app = accessibility.addApplication(500, "finder");
@@ -68,7 +70,7 @@ void BM_ApplyReadingOf500CachedRows(benchmark::State& state) {
                                                           screens,
                                                           text,
                                                           log,
-                                                          measure,
+                                                          measurerUsing(folderWalk),
                                                           tree.path("cache/sizes-v1.plist")});
   dispatch.hold("local.dapplin.sizes");
   dispatch.hold("local.dapplin.finder");

@@ -24,8 +24,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <shared_mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,18 +33,20 @@
 #include "Dapplin/app/Dapplin.hpp"
 #include "Dapplin/app/Main.hpp"
 #include "Dapplin/overlay/Label.hpp"
-#include "Dapplin/platform/glib/ThreadDispatch.hpp"
-#include "Dapplin/platform/headless/HeadlessShell.hpp"
 #include "Dapplin/platform/headless/ImageOverlayWindow.hpp"
-#include "Dapplin/platform/headless/InMemoryDefaults.hpp"
-#include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
-#include "Dapplin/platform/pango/PangoTextEngine.hpp"
 #include "Dapplin/platform/posix/InotifyFileEvents.hpp"
+#include "Dapplin/platform/posix/PosixFolderWalk.hpp"
+#include "Dapplin/platform/TabSeparated.hpp"
+#include "Dapplin/platform/pango/PangoTextEngine.hpp"
 #include "Dapplin/platform/posix/ProjectBundleInfo.hpp"
 #include "Dapplin/platform/posix/SystemClock.hpp"
 #include "Dapplin/platform/posix/SystemLog.hpp"
+#include "Dapplin/platform/glib/ThreadDispatch.hpp"
 #include "Dapplin/platform/posix/UserFolders.hpp"
+#include "Dapplin/platform/headless/HeadlessShell.hpp"
+#include "Dapplin/platform/headless/InMemoryDefaults.hpp"
 #include "Dapplin/platform/simulated/SimulatedFinder.hpp"
+#include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
 #include "Dapplin/reader/FinderSource.hpp"
 #include "Dapplin/sizing/CacheFile.hpp"
 #include "Dapplin/sizing/FolderSize.hpp"
@@ -249,8 +251,9 @@ class Demo {
     return std::chrono::duration<double>(SteadyClock::now() - started).count();
   }
   static void print(const TableRow& row) {
-    std::printf("%s\t%s\t%s\t%s\n", row.where.c_str(), row.name.c_str(), row.label.c_str(),
-                row.path.c_str());
+    std::printf("%s\t%s\t%s\t%s\n", tabSeparatedField(row.where).c_str(),
+                tabSeparatedField(row.name).c_str(), tabSeparatedField(row.label).c_str(),
+                tabSeparatedField(row.path).c_str());
   }
 
   Options options;
@@ -259,6 +262,7 @@ class Demo {
   ThreadDispatch dispatch;
   SystemClock clock;
   SystemLog log;
+  PosixFolderWalk folderWalk;
   PangoTextEngine text;
   SimulatedScreens screens;
   InMemoryDefaults defaults;
@@ -327,18 +331,28 @@ int Demo::run() {
   // Finder is in front, and this program holds the permission, before it starts.
   workspace.activate(RunningApplication{SimulatedFinder::kFinderBundleIdentifier, finder->pid()});
 
-  RecordingSource source(
-      ReaderServices{accessibility, windowList, favorites},
-      [this](const std::optional<FinderSnapshot>& reading) {
-        std::lock_guard guard(readingLock);
-        readingGeneration = finder->generation();
-        readRows = reading ? std::optional(reading->rows) : std::nullopt;
-      },
-      [this] { return finder->holdForReading(); });
+  RecordingSource source(ReaderServices{accessibility, windowList, favorites},
+                         [this](const std::optional<FinderSnapshot>& reading) {
+                           std::lock_guard guard(readingLock);
+                           readingGeneration = finder->generation();
+                           readRows = reading ? std::optional(reading->rows) : std::nullopt;
+                         },
+                         [this] { return finder->holdForReading(); });
   const auto makeController = [&]() -> std::shared_ptr<FinderControl> {
-    FinderController::Services services{
-        dispatch, clock,   workspace, accessibility, {source}, eventMonitor, *fileEvents,
-        defaults, overlay, screens,   text,          log,      measure,      cacheFile};
+    FinderController::Services services{dispatch,
+                                        clock,
+                                        workspace,
+                                        accessibility,
+                                        {source},
+                                        eventMonitor,
+                                        *fileEvents,
+                                        defaults,
+                                        overlay,
+                                        screens,
+                                        text,
+                                        log,
+                                        measurerUsing(folderWalk),
+                                        cacheFile};
     controller = FinderController::create(std::move(services));
     return controller;
   };
@@ -526,10 +540,10 @@ void Demo::finish(bool timedOut) {
   } else {
     std::printf("# all labels: %.3f s (%s)\n", *allLabels, counted(labels, "label").c_str());
   }
-  std::printf("# folder: %s\n", options.folder.c_str());
-  std::printf("# cache file: %s\n", cacheFile.c_str());
+  std::printf("# folder: %s\n", tabSeparatedField(options.folder).c_str());
+  std::printf("# cache file: %s\n", tabSeparatedField(cacheFile).c_str());
   if (writePicture()) {
-    std::printf("# picture: %s\n", options.out.c_str());
+    std::printf("# picture: %s\n", tabSeparatedField(options.out).c_str());
   } else {
     pictureFailed = true;
   }
@@ -549,7 +563,7 @@ void Demo::finish(bool timedOut) {
 void Demo::endWatch() {
   std::printf("# watched %.3f s\n", options.watch);
   if (writePicture()) {
-    std::printf("# picture: %s\n", options.out.c_str());
+    std::printf("# picture: %s\n", tabSeparatedField(options.out).c_str());
   } else {
     pictureFailed = true;
   }

@@ -64,6 +64,7 @@ class FolderChanges {
   // could not watch.
   void stopStream();
 
+ private:
   // The stream's callback: calls `onChange` at most once per batch, with the changes in
   // event order (neither sorted nor de-duplicated), or with nothing when the batch reports
   // lost events or a changed root. A batch without changes gives no call. Folders reported
@@ -71,7 +72,6 @@ class FolderChanges {
   // the stream then sets up its watches again and reports them anew.
   void handleEvents(const FileEventBatch& batch);
 
- private:
   void recheckUnwatched();
 
   FileEvents& events;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Dapplin/FinderController.hpp"
+#include "Dapplin/platform/posix/PosixFolderWalk.hpp"
 #include "Dapplin/app/Dapplin.hpp"
 #include "Dapplin/platform/headless/InMemoryDefaults.hpp"
 #include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
@@ -64,7 +65,7 @@ class ShellWithController : public ::testing::Test {
                                                               screens,
                                                               text,
                                                               log,
-                                                              measure,
+                                                              measurerUsing(folderWalk),
                                                               tree.path("cache/sizes-v1.plist")});
       return controller;
     });
@@ -95,6 +96,7 @@ class ShellWithController : public ::testing::Test {
   testing::FakeScreens screens;
   testing::FakeTextEngine text;
   testing::RecordingLog log;
+  PosixFolderWalk folderWalk;
   testing::TempTree tree;
   testing::FakeApplication application{calls};
   testing::FakeStatusBar statusBar{calls};

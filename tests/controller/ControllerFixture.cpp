@@ -44,7 +44,7 @@ void ControllerTest::makeController() {
                                                           screens,
                                                           text,
                                                           log,
-                                                          measure,
+                                                          measurerUsing(folderWalk),
                                                           tree.path("cache/sizes-v1.plist")});
 }
 

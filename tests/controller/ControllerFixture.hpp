@@ -11,6 +11,7 @@
 #include "Dapplin/FinderController.hpp"
 #include "Dapplin/platform/headless/InMemoryDefaults.hpp"
 #include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
+#include "Dapplin/platform/posix/PosixFolderWalk.hpp"
 #include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
 #include "tests/support/CountingServices.hpp"
 #include "tests/support/FakeFileEvents.hpp"
@@ -73,6 +74,7 @@ class ControllerTest : public ::testing::Test {
   FakeScreens screens;
   FakeTextEngine text;
   RecordingLog log;
+  PosixFolderWalk folderWalk;
   TempTree tree;
 
   std::optional<FinderSnapshot> nextReading;

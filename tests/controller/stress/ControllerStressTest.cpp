@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "Dapplin/FinderController.hpp"
+#include "Dapplin/platform/posix/PosixFolderWalk.hpp"
 #include "Dapplin/platform/glib/ThreadDispatch.hpp"
 #include "Dapplin/platform/headless/InMemoryDefaults.hpp"
 #include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
@@ -47,6 +48,7 @@ TEST(ControllerStress, InvariantsHoldUnderRandomEventsWithRealQueues) {
   FakeScreens screens;
   FakeTextEngine text;
   RecordingLog log;
+  PosixFolderWalk folderWalk;
   TempTree tree;
 
   // The recorded Finder window; the folders it shows do not exist here, which only makes
@@ -91,7 +93,7 @@ TEST(ControllerStress, InvariantsHoldUnderRandomEventsWithRealQueues) {
                                                           screens,
                                                           text,
                                                           log,
-                                                          measure,
+                                                          measurerUsing(folderWalk),
                                                           tree.path("cache/sizes-v1.plist")});
   workspace.activate(finder);
 
