@@ -313,7 +313,7 @@ int Demo::run() {
   InotifyFileEvents::Options watchOptions;
   // Writing the cache file must not count as a change of a folder on screen.
   watchOptions.ownFile = cacheFile;
-  fileEvents = std::make_unique<InotifyFileEvents>(dispatch.mainQueue(), log, watchOptions);
+  fileEvents = std::make_unique<InotifyFileEvents>(dispatch.mainQueue(), watchOptions);
 
   SimulatedFinder::Settings settings;
   settings.folder = options.folder;

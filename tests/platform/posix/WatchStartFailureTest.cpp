@@ -14,7 +14,6 @@
 #include "Dapplin/platform/posix/InotifyFileEvents.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/ManualDispatch.hpp"
-#include "tests/support/RecordingLog.hpp"
 #include "tests/support/TempTree.hpp"
 
 namespace dapplin {
@@ -63,8 +62,7 @@ TEST(InotifyFileEvents, NoInstanceLeftIsSaidOnceOnStandardError) {
           held.push_back(fd);
         }
         testing::ManualDispatch dispatch;
-        testing::RecordingLog log;
-        InotifyFileEvents events(dispatch.mainQueue(), log);
+        InotifyFileEvents events(dispatch.mainQueue());
         FileEventStreamSettings settings;
         settings.paths = {tree.path("shown")};
         std::string outcome;
@@ -77,13 +75,13 @@ TEST(InotifyFileEvents, NoInstanceLeftIsSaidOnceOnStandardError) {
           start();  // retried: the same failure is not said again
           for (const int fd : held) ::close(fd);
           start();
-          return outcome + std::to_string(log.lines().size()) + " logged\n";
+          return outcome + "\n";
         });
       },
       /*dropPrivileges=*/true, kExhaustedUser);
   ASSERT_TRUE(reply) << "the child crashed or could not drop its privileges";
   EXPECT_EQ(*reply,
-            "failed failed started 0 logged\n"
+            "failed failed started \n"
             "Dapplin cannot watch folders for changes: no inotify instance: Too many open files "
             "(fs.inotify.max_user_instances or the open-file limit)\n");
 }
