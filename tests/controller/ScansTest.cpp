@@ -17,7 +17,7 @@ class Scans : public ControllerTest {
   }
   void applyReading(std::vector<FinderRow> rows) {
     nextReading = reading(std::move(rows));
-    controller->handleAccessibilityNotification("AXValueChanged");
+    controller->handleReadingChange(ReadingChange::stale);
     dispatch.advanceBy(0.035);
   }
   std::vector<std::string> running() const {
@@ -42,6 +42,37 @@ TEST_F(Scans, TwoAtOnceAndTheThirdWhenOneFinishes) {
   finishOneScan();
   EXPECT_EQ(running(), (std::vector<std::string>{path("b"), path("c")}));
   EXPECT_EQ(shownTexts(), (std::vector<std::string>{"0 bytes"}));
+}
+
+TEST_F(Scans, EachRowSaysWhatItShowsAndTheWindowSettlesWhenAllAreMeasured) {
+  using Kind = FinderController::RowOutcome::Kind;
+  tree.file("a/one", 1);
+  applyReading({columnRow("a", 0, 0), crampedRow("c", 0, 1), columnRow("b.app", 0, 2)});
+  const auto kinds = [&] {
+    std::vector<Kind> result;
+    for (const auto& outcome : controller->rowOutcomes()) result.push_back(outcome.kind);
+    return result;
+  };
+  EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::measuring, Kind::noRoom, Kind::measuring}));
+  EXPECT_FALSE(controller->settled());
+  finishOneScan();
+  EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::label, Kind::noRoom, Kind::measuring}));
+  EXPECT_FALSE(controller->settled());  // the bundle is still being looked at
+  finishOneScan();
+  EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::label, Kind::noRoom, Kind::noSize}));
+  const auto outcomes = controller->rowOutcomes();
+  EXPECT_EQ(outcomes[0].text, shownTexts().at(0));
+  EXPECT_TRUE(outcomes[0].confirmed);
+  EXPECT_EQ(outcomes[0].measured, dispatch.now());
+  EXPECT_TRUE(controller->settled());
+
+  // Back in view after a refresh: the size still shows but is not confirmed, so the window
+  // has not settled until it is measured again.
+  controller->refreshSizes();
+  dispatch.advanceBy(0.035);
+  EXPECT_EQ(controller->rowOutcomes()[0].kind, Kind::label);
+  EXPECT_FALSE(controller->rowOutcomes()[0].confirmed);
+  EXPECT_FALSE(controller->settled());
 }
 
 TEST_F(Scans, ACancelledScanKeepsItsSlotUntilItReportsBack) {
@@ -185,7 +216,7 @@ TEST_F(Scans, TerminationWritesAPendingSaveAtOnceAndWaitsForIt) {
   controller->prepareForTermination();
   EXPECT_EQ(savedEntries(), 1u);
   EXPECT_EQ(dispatch.pendingJobs(kDisk), 0u);
-  EXPECT_EQ(workspace.observerCount(), 0u);
+  EXPECT_EQ(countingWorkspace.observerCount(), 0u);
 }
 
 TEST_F(Scans, TerminationWithNothingPendingWritesNothing) {

@@ -12,7 +12,7 @@ class SnapshotApplication : public ControllerTest {
  protected:
   void applyReading(std::vector<FinderRow> rows) {
     nextReading = reading(std::move(rows));
-    controller->handleAccessibilityNotification("AXValueChanged");
+    controller->handleReadingChange(ReadingChange::stale);
     dispatch.advanceBy(0.035);
   }
   // Puts sizes in the cache file before the controller exists, as a previous run would.

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "Dapplin/platform/posix/PosixFolderWalk.hpp"
 #include "Dapplin/sizing/FolderSize.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/TempTree.hpp"
@@ -31,9 +32,11 @@ std::int64_t allocated(const std::string& path) {
   return static_cast<std::int64_t>(info.st_blocks) * 512;
 }
 
-std::optional<FolderSize> measureNow(const std::string& path) {
+PosixFolderWalk primitives;
+
+std::optional<FolderSize> measureNow(const std::string& path, unsigned threads = 0) {
   const Cancellation never;
-  return measure(path, never);
+  return measure(path, never, primitives, threads);
 }
 
 // Measures in a child that has dropped root, so permission bits count; the result comes
@@ -81,11 +84,14 @@ TEST(Measure, CountsAllocatedBytesOfRegularFiles) {
   };
   const Case cases[] = {
       {"empty folder is a complete zero", "empty", 0},
-      {"a one-byte file counts its whole allocation", "one-byte", allocated(tree.path("one-byte/a"))},
+      {"a one-byte file counts its whole allocation", "one-byte",
+       allocated(tree.path("one-byte/a"))},
       {"a sparse file counts only what is allocated", "sparse", allocated(tree.path("sparse/big"))},
       {"two links inside count once", "links-inside", allocated(tree.path("links-inside/a"))},
-      {"one link inside, one outside, counts fully", "links-split", allocated(tree.path("outside"))},
-      {"links, FIFOs and their targets add nothing", "symlinks", allocated(tree.path("symlinks/small"))},
+      {"one link inside, one outside, counts fully", "links-split",
+       allocated(tree.path("outside"))},
+      {"links, FIFOs and their targets add nothing", "symlinks",
+       allocated(tree.path("symlinks/small"))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,7 +158,7 @@ TEST(Measure, CancelledBeforeTheCallGivesNothing) {
   tree.file("a", 100);
   Cancellation cancelled;
   cancelled.cancel();
-  EXPECT_EQ(measure(tree.root().string(), cancelled), std::nullopt);
+  EXPECT_EQ(measure(tree.root().string(), cancelled, primitives), std::nullopt);
 }
 
 TEST(Measure, CancelledDuringTheWalkGivesNothingAndReleasesTheWalk) {
@@ -170,7 +176,7 @@ TEST(Measure, CancelledDuringTheWalkGivesNothingAndReleasesTheWalk) {
   const int before = openDescriptors();
   Cancellation cancellation;
   std::optional<FolderSize> result{FolderSize{-1, false}};
-  std::thread scan([&] { result = measure(tree.root().string(), cancellation); });
+  std::thread scan([&] { result = measure(tree.root().string(), cancellation, primitives, 4); });
   char buffer[4096];
   ASSERT_GT(read(watch, buffer, sizeof buffer), 0);
   cancellation.cancel();
@@ -210,12 +216,8 @@ TEST(Measure, SaturatingAddition) {
     std::int64_t a, b, expected;
   };
   const Case cases[] = {
-      {0, 0, 0},
-      {1, 2, 3},
-      {kMax - 1, 1, kMax},
-      {kMax - 1, 2, kMax},
-      {kMax, kMax, kMax},
-      {kMax, 0, kMax},
+      {0, 0, 0},           {1, 2, 3},          {kMax - 1, 1, kMax},
+      {kMax - 1, 2, kMax}, {kMax, kMax, kMax}, {kMax, 0, kMax},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.a << " + " << c.b);

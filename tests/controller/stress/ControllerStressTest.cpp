@@ -12,18 +12,20 @@
 #include <thread>
 
 #include "Dapplin/FinderController.hpp"
-#include "Dapplin/platform/posix/SystemClock.hpp"
+#include "Dapplin/platform/posix/PosixFolderWalk.hpp"
 #include "Dapplin/platform/glib/ThreadDispatch.hpp"
 #include "Dapplin/platform/headless/InMemoryDefaults.hpp"
+#include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
+#include "Dapplin/platform/posix/SystemClock.hpp"
 #include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
 #include "Dapplin/platform/simulated/SimulatedFavorites.hpp"
 #include "Dapplin/platform/simulated/SimulatedWindowList.hpp"
-#include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
 #include "Dapplin/reader/FinderReader.hpp"
 #include "tests/support/FakeFileEvents.hpp"
 #include "tests/support/FakeOverlayWindow.hpp"
 #include "tests/support/FakeTextEngine.hpp"
 #include "tests/support/RecordingLog.hpp"
+#include "tests/support/ScriptedFinderSource.hpp"
 #include "tests/support/TempTree.hpp"
 
 namespace dapplin::testing {
@@ -46,6 +48,7 @@ TEST(ControllerStress, InvariantsHoldUnderRandomEventsWithRealQueues) {
   FakeScreens screens;
   FakeTextEngine text;
   RecordingLog log;
+  PosixFolderWalk folderWalk;
   TempTree tree;
 
   // The recorded Finder window; the folders it shows do not exist here, which only makes
@@ -56,7 +59,6 @@ TEST(ControllerStress, InvariantsHoldUnderRandomEventsWithRealQueues) {
   ASSERT_FALSE(accessibility.loadJSON(document));
   ASSERT_FALSE(windows.loadJSON(document));
   ASSERT_FALSE(favorites.loadJSON(document));
-  accessibility.setTrusted(true);
   const auto windowNode = accessibility.node("window");
   const auto windowFrame = Rect{100, 50, 1000, 600};
   const RunningApplication finder{"com.apple.finder", kFinderPID};
@@ -77,9 +79,22 @@ TEST(ControllerStress, InvariantsHoldUnderRandomEventsWithRealQueues) {
     return result;
   };
 
-  auto controller = FinderController::create(FinderController::Services{
-      dispatch, clock, workspace, accessibility, events, fileEvents, defaults, window, screens,
-      text, log, readFinder, tree.path("cache/sizes-v1.plist")});
+  ScriptedFinderSource source(accessibility, readFinder);
+  auto controller =
+      FinderController::create(FinderController::Services{dispatch,
+                                                          clock,
+                                                          workspace,
+                                                          accessibility,
+                                                          {source},
+                                                          events,
+                                                          fileEvents,
+                                                          defaults,
+                                                          window,
+                                                          screens,
+                                                          text,
+                                                          log,
+                                                          measurerUsing(folderWalk),
+                                                          tree.path("cache/sizes-v1.plist")});
   workspace.activate(finder);
 
   std::mt19937 random(20261220);
@@ -105,7 +120,7 @@ TEST(ControllerStress, InvariantsHoldUnderRandomEventsWithRealQueues) {
         break;
       case 4:
         accessibility.set(windowNode, "AXTitle", "title " + std::to_string(step));
-        controller->handleAccessibilityNotification("AXValueChanged");
+        controller->handleReadingChange(ReadingChange::stale);
         break;
       case 5:
         events.post(random() % 2 ? kScrollWheel : kLeftMouseUp);
