@@ -27,8 +27,6 @@ struct RecordedAtspiClient::Node {
   std::map<std::pair<int, int>, Node*> cells;
   std::optional<std::pair<int, int>> cell;  // this node's row and column in its table
   std::int32_t pid = 0;
-  // Inside a list that manages its own descendants, so outside libatspi's cache.
-  bool managed = false;
 };
 
 struct RecordedAtspiClient::Recording {
@@ -117,8 +115,6 @@ RecordedAtspiClient::RecordedAtspiClient(MainQueue& mainQueue, const std::string
     if (json.contains("textExtents")) node->textExtents = rectFrom(json["textExtents"]);
     node->parent = parent;
     node->index = index;
-    node->managed =
-        parent && (parent->managed || parent->states.has(AtspiState::managesDescendants));
     const auto& children = json.value("children", nlohmann::json::array());
     for (std::size_t i = 0; i < children.size(); ++i) {
       node->children.push_back(load(children[i], node, static_cast<int>(i)));
@@ -156,7 +152,7 @@ AXElement RecordedAtspiClient::handle(Node* node) const {
   return AXElement(std::make_shared<const NodeData>(recording, node));
 }
 
-RecordedAtspiClient::Node* RecordedAtspiClient::answer(const AXElement& element, bool cacheable) {
+RecordedAtspiClient::Node* RecordedAtspiClient::answer(const AXElement& element) {
   const std::size_t count = ++requestCount;
   if (requestHook) requestHook(count);
   std::int64_t left = answersLeft.load();
@@ -166,9 +162,7 @@ RecordedAtspiClient::Node* RecordedAtspiClient::answer(const AXElement& element,
   }
   const auto* data = dynamic_cast<const NodeData*>(element.get());
   if (!data || data->owner != recording) return nullptr;
-  Node* node = const_cast<Node*>(static_cast<const Node*>(data->node));
-  if (!cacheable || node->managed) ++roundTripCount;
-  return node;
+  return const_cast<Node*>(static_cast<const Node*>(data->node));
 }
 
 RecordedAtspiClient::Node* RecordedAtspiClient::cellOf(Node* table, int row, int column) {
@@ -185,7 +179,6 @@ RecordedAtspiClient::Node* RecordedAtspiClient::cellOf(Node* table, int row, int
     cell->parent = table;
     cell->index = table->headers + row * table->columns + column;
     cell->cell = std::make_pair(row, column);
-    cell->managed = true;
   }
   return cell;
 }
@@ -241,7 +234,7 @@ std::size_t RecordedAtspiClient::subscriptions() const {
 }
 
 std::vector<AXElement> RecordedAtspiClient::applications() {
-  if (!answer(application(), true)) return {};
+  if (!answer(application())) return {};
   return {application()};
 }
 
@@ -252,18 +245,15 @@ std::optional<std::int32_t> RecordedAtspiClient::processId(const AXElement& appl
 }
 
 std::optional<int> RecordedAtspiClient::childCount(const AXElement& element) {
-  Node* node = answer(element, true);
+  Node* node = answer(element);
   if (!node) return std::nullopt;
-  // A list's children are its own business, not the cache's.
-  if (node->states.has(AtspiState::managesDescendants) && !node->managed) ++roundTripCount;
   if (node->isTable) return node->headers + node->rows * node->columns;
   return static_cast<int>(node->children.size());
 }
 
 std::optional<AXElement> RecordedAtspiClient::childAt(const AXElement& element, int index) {
-  Node* node = answer(element, true);
+  Node* node = answer(element);
   if (!node) return std::nullopt;
-  if (node->states.has(AtspiState::managesDescendants) && !node->managed) ++roundTripCount;
   if (index < 0) return std::nullopt;
   if (index < static_cast<int>(node->children.size())) return handle(node->children[index]);
   if (!node->isTable) return std::nullopt;
@@ -275,38 +265,38 @@ std::optional<AXElement> RecordedAtspiClient::childAt(const AXElement& element, 
 }
 
 std::optional<AXElement> RecordedAtspiClient::parent(const AXElement& element) {
-  Node* node = answer(element, true);
+  Node* node = answer(element);
   if (!node || !node->parent) return std::nullopt;
   return handle(node->parent);
 }
 
 std::optional<int> RecordedAtspiClient::indexInParent(const AXElement& element) {
-  Node* node = answer(element, true);
+  Node* node = answer(element);
   if (!node || !node->parent) return std::nullopt;
   return node->index;
 }
 
 std::optional<std::string> RecordedAtspiClient::role(const AXElement& element) {
-  Node* node = answer(element, true);
+  Node* node = answer(element);
   if (!node) return std::nullopt;
   return node->role;
 }
 
 std::optional<std::string> RecordedAtspiClient::name(const AXElement& element) {
-  Node* node = answer(element, true);
+  Node* node = answer(element);
   if (!node) return std::nullopt;
   std::lock_guard guard(lock);
   return node->name;
 }
 
 std::optional<std::string> RecordedAtspiClient::description(const AXElement& element) {
-  Node* node = answer(element, true);
+  Node* node = answer(element);
   if (!node) return std::nullopt;
   return node->description;
 }
 
 std::optional<AtspiStates> RecordedAtspiClient::states(const AXElement& element) {
-  Node* node = answer(element, true);
+  Node* node = answer(element);
   if (!node) return std::nullopt;
   return node->states;
 }

@@ -23,10 +23,8 @@ namespace dapplin::testing {
 //  - point lookup gives the child of the object asked whose extents hold the point;
 //  - a large table was recorded around its visible rows: every other cell answers as GTK3
 //    answers for rows off screen (SHOWING, at -2147483648, no children).
-// Every request is counted, and so are the round trips among them: libatspi answers the
-// role, name, description, states, children and parent of ordinary objects from its cache,
-// fed by the toolkit, but not those of objects inside a list (whose toolkit manages them
-// itself), nor any extents, text, point lookup, table request or process id. After
+// Every request is counted: each is a round trip to the application (libatspi was measured
+// answering even roles and names from the application, about 80 us each). After
 // quitAfter(n), the application answers n more requests
 // and then none, as when it quits in the middle of a reading. Events are emitted by the
 // test and delivered on the main queue to the subscriptions whose types match.
@@ -44,7 +42,6 @@ class RecordedAtspiClient final : public AtspiClient {
   Rect windowBounds() const;
 
   std::size_t requests() const { return requestCount.load(); }
-  std::size_t roundTrips() const { return roundTripCount.load(); }
   void quitAfter(std::size_t requests);
   // Answers every request again (the recording standing for a new start of the application).
   void restart() { answersLeft = -1; }
@@ -84,6 +81,7 @@ class RecordedAtspiClient final : public AtspiClient {
   std::optional<AXElement> tableCellAt(const AXElement& table, int row, int column) override;
   std::unique_ptr<AtspiSubscription> subscribe(const std::vector<std::string>& types,
                                                EventHandler handler) override;
+  void batch(const std::function<void()>& job) override { job(); }
 
   // The files and settings recorded with the tree.
   std::unique_ptr<FileManagerFiles> recordedFiles() const;
@@ -92,9 +90,8 @@ class RecordedAtspiClient final : public AtspiClient {
   struct Node;
   struct Listener;
   class Subscription;
-  // Counts the request; null when the application no longer answers. `cacheable`: libatspi
-  // answers it from its cache for an ordinary object.
-  Node* answer(const AXElement& element, bool cacheable = false);
+  // Counts the request; null when the application no longer answers.
+  Node* answer(const AXElement& element);
   Node* cellOf(Node* table, int row, int column);
   AXElement handle(Node* node) const;
 
@@ -102,7 +99,6 @@ class RecordedAtspiClient final : public AtspiClient {
   std::shared_ptr<Recording> recording;
   mutable std::mutex lock;  // guards the nodes made on demand and the edits
   std::atomic<std::size_t> requestCount{0};
-  std::atomic<std::size_t> roundTripCount{0};
   std::atomic<std::int64_t> answersLeft{-1};  // -1: no end
   std::vector<std::shared_ptr<Listener>> listeners;
   std::function<void(std::size_t)> requestHook;

@@ -120,6 +120,11 @@ class AtspiClient {
   virtual std::optional<int> tableRowCount(const AXElement& table) = 0;
   virtual std::optional<AXElement> tableCellAt(const AXElement& table, int row, int column) = 0;
 
+  // Runs `job`, which makes requests of this client, where they cost least (the real client
+  // runs it on its own thread, saving two thread switches per request), and returns once it
+  // has run. Events are not delivered meanwhile. Not from an event handler.
+  virtual void batch(const std::function<void()>& job) = 0;
+
   // Delivers every later event of the given types (AT-SPI's forms; "object:children-changed"
   // also matches its ":add" and ":remove" kinds) on the main queue until the subscription is
   // destroyed. Absent when the registration failed.

@@ -107,6 +107,7 @@ std::optional<std::int64_t> windowNumber(WindowList& windowList, std::int32_t pi
 struct Views {
   std::vector<AXElement> tables;  // showing tables and tree tables, in search order
   std::optional<std::string> locationText;
+  std::optional<AXElement> locationEntry;  // the element that holds locationText
   std::optional<AXElement> pathBar;
   std::vector<AXElement> pathButtons;  // the path bar's toggle buttons, in child order
 };
@@ -143,7 +144,10 @@ Views searchFrame(AtspiClient& client, const AXElement& frame, const ListViewPro
     if (role == "text") {
       if (profile.locationText && !views.locationText) {
         auto text = client.text(entry.element);
-        if (text && !text->empty() && text->front() == '/') views.locationText = std::move(text);
+        if (text && !text->empty() && text->front() == '/') {
+          views.locationText = std::move(text);
+          views.locationEntry = entry.element;
+        }
       }
       continue;
     }
@@ -172,6 +176,17 @@ Views searchFrame(AtspiClient& client, const AXElement& frame, const ListViewPro
     if (views.tables.size() >= 2 && (views.locationText || views.pathBar)) break;
   }
   return views;
+}
+
+// The path bar's folder buttons: its toggle buttons, in child order.
+std::vector<AXElement> pathButtonsOf(AtspiClient& client, const AXElement& pathBar) {
+  std::vector<AXElement> buttons;
+  const int count = std::min(client.childCount(pathBar).value_or(0), kMaxSearchChildren);
+  for (int i = 0; i < count; ++i) {
+    const auto child = client.childAt(pathBar, i);
+    if (child && client.role(*child) == "toggle button") buttons.push_back(*child);
+  }
+  return buttons;
 }
 
 std::optional<std::string> folderOf(AtspiClient& client, FileManagerFiles& files,
@@ -303,28 +318,34 @@ void appendScrollBars(AtspiClient& client, const AXElement& list,
   }
 }
 
-}  // namespace
+bool stillShowing(AtspiClient& client, const AXElement& element) {
+  const auto states = client.states(element);
+  return states && states->has(AtspiState::showing) && !states->has(AtspiState::defunct);
+}
 
-std::optional<FinderSnapshot> readListView(const AtspiReaderServices& services,
-                                           const std::vector<ListViewProfile>& profiles,
-                                           std::int32_t pid, const Cancellation& request) {
+// The layout of the active frame of `pid`: a remembered one while its frame is still the
+// active one and its list still shows, else the result of a new search.
+std::optional<ListViewLayout> layoutOf(const AtspiReaderServices& services,
+                                       const std::vector<ListViewProfile>& profiles,
+                                       std::int32_t pid, const Cancellation& request,
+                                       const std::optional<ListViewLayout>& remembered) {
   AtspiClient& client = services.client;
-  if (request.isCancelled()) return std::nullopt;
+  if (remembered && remembered->pid == pid) {
+    const auto frameStates = client.states(remembered->frame);
+    if (frameStates && frameStates->has(AtspiState::active) &&
+        !frameStates->has(AtspiState::defunct) && stillShowing(client, remembered->list)) {
+      ListViewLayout layout = *remembered;
+      if (layout.sidebar && !stillShowing(client, *layout.sidebar)) layout.sidebar.reset();
+      return layout;
+    }
+  }
   const auto found = findApplication(client, profiles, pid);
   if (!found) return std::nullopt;
   const auto frame = activeFrame(client, found->application);
   if (!frame) return std::nullopt;
-  const auto window = client.extents(*frame);
-  if (!window || window->isEmpty()) return std::nullopt;
-  std::optional<Rect> content;
-  if (const auto child = client.childAt(*frame, 0)) content = client.extents(*child);
-  const auto number = windowNumber(services.windowList, pid, *window, content);
-  if (!number) return std::nullopt;
-
-  const Views views = searchFrame(client, *frame, *found->profile, request);
+  Views views = searchFrame(client, *frame, *found->profile, request);
   if (request.isCancelled()) return std::nullopt;
   std::optional<AXElement> list;
-  std::optional<AXElement> sidebar;
   std::optional<Rect> listFrame;
   for (const auto& table : views.tables) {
     if (!list && isFolderList(client, table)) {
@@ -334,35 +355,83 @@ std::optional<FinderSnapshot> readListView(const AtspiReaderServices& services,
   }
   // Icon and compact views show no list: no reading, so no labels.
   if (!list || !listFrame) return std::nullopt;
+  ListViewLayout layout;
+  layout.pid = pid;
+  layout.profile = found->profile;
+  layout.application = found->application;
+  layout.frame = *frame;
+  layout.list = *list;
   for (const auto& table : views.tables) {
     if (table == *list) continue;
     const auto frame = client.extents(table);
     if (frame && frame->maxX() <= listFrame->minX() + kFrameTolerance) {
-      sidebar = table;
+      layout.sidebar = table;
       break;
     }
   }
-  const auto folder = folderOf(client, services.files, *found->profile, views);
+  if (found->profile->locationText) layout.locationEntry = views.locationEntry;
+  layout.pathBar = views.pathBar;
+  appendScrollBars(client, *list, layout.scrollBars);
+  return layout;
+}
+
+std::optional<std::string> folderIn(const AtspiReaderServices& services,
+                                    const ListViewLayout& layout) {
+  AtspiClient& client = services.client;
+  Views views;
+  if (layout.locationEntry) {
+    auto text = client.text(*layout.locationEntry);
+    if (text && !text->empty() && text->front() == '/') views.locationText = std::move(text);
+  }
+  if (!views.locationText && layout.pathBar) {
+    views.pathButtons = pathButtonsOf(client, *layout.pathBar);
+  }
+  return folderOf(client, services.files, *layout.profile, views);
+}
+
+}  // namespace
+
+std::optional<FinderSnapshot> readListView(const AtspiReaderServices& services,
+                                           const std::vector<ListViewProfile>& profiles,
+                                           std::int32_t pid, const Cancellation& request,
+                                           std::optional<ListViewLayout>* remembered) {
+  AtspiClient& client = services.client;
+  if (request.isCancelled()) return std::nullopt;
+  const std::optional<ListViewLayout> none;
+  std::optional<ListViewLayout> layout =
+      layoutOf(services, profiles, pid, request, remembered ? *remembered : none);
+  if (remembered) remembered->reset();
+  if (!layout) return std::nullopt;
+
+  const auto window = client.extents(layout->frame);
+  if (!window || window->isEmpty()) return std::nullopt;
+  std::optional<Rect> content;
+  if (const auto child = client.childAt(layout->frame, 0)) content = client.extents(*child);
+  const auto number = windowNumber(services.windowList, pid, *window, content);
+  if (!number) return std::nullopt;
+  const auto folder = folderIn(services, *layout);
   if (!folder || !services.files.isFolder(*folder)) return std::nullopt;
 
   FinderSnapshot snapshot;
   snapshot.windowNumber = *number;
-  snapshot.observedElements = {*frame, found->application, *list};
-  appendScrollBars(client, *list, snapshot.observedElements);
-  if (sidebar) snapshot.observedElements.push_back(*sidebar);
-  if (views.pathBar) snapshot.observedElements.push_back(*views.pathBar);
+  snapshot.observedElements = {layout->frame, layout->application, layout->list};
+  for (const auto& bar : layout->scrollBars) snapshot.observedElements.push_back(bar);
+  if (layout->sidebar) snapshot.observedElements.push_back(*layout->sidebar);
+  if (layout->pathBar) snapshot.observedElements.push_back(*layout->pathBar);
 
   std::vector<FinderRow> rows;
-  if (sidebar && !readFavorites(services, *found->profile, *sidebar, *window, request, rows)) {
+  if (layout->sidebar &&
+      !readFavorites(services, *layout->profile, *layout->sidebar, *window, request, rows)) {
     return std::nullopt;
   }
-  if (!readRows(services, *list, *window, *folder, request, rows)) return std::nullopt;
+  if (!readRows(services, layout->list, *window, *folder, request, rows)) return std::nullopt;
   // A request that failed above left out a row, or ended the rows early; when the file
   // manager quit meanwhile, that is no reading at all. It cannot come back, so one request
-  // at the end tells (extents are never cached).
-  if (!client.extents(*frame)) return std::nullopt;
+  // at the end tells.
+  if (!client.extents(layout->frame)) return std::nullopt;
   if (request.isCancelled()) return std::nullopt;
   snapshot.rows = std::move(rows);
+  if (remembered) *remembered = std::move(layout);
   return snapshot;
 }
 

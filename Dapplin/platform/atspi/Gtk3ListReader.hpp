@@ -34,16 +34,34 @@ inline constexpr double kNowhere = -2147483648.0;
 // A frame's extents match a window-list entry within this many pixels per value.
 inline constexpr double kFrameTolerance = 2;
 
+// Where a GTK3 file manager's window keeps what a reading reads, as a search below its frame
+// found it. Kept from one reading to the next of the same window, it spares the search
+// (most of a reading's requests) while the frame stays active and the list showing.
+struct ListViewLayout {
+  std::int32_t pid = 0;
+  const ListViewProfile* profile = nullptr;
+  AXElement application;
+  AXElement frame;
+  AXElement list;
+  std::optional<AXElement> sidebar;
+  std::optional<AXElement> locationEntry;  // when the profile reads the location text
+  std::optional<AXElement> pathBar;
+  std::vector<AXElement> scrollBars;  // beside the list
+};
+
 // Reads the active frame of process `pid` when it is one of the profiles' file managers
 // showing a list view: the visible folder rows of the list (the name column's cells), then
 // the sidebar's folders, and the elements whose events tell that the reading went stale
 // (frame, application, list, its scroll bar, sidebar, path bar). Absent when the process has
 // no active frame, the view is not a list view, the folder cannot be told, the window is not
 // in the window list, any request that the reading depends on fails (the application quit),
-// or `request` is found cancelled. Reader queue.
+// or `request` is found cancelled. With `remembered`, the layout of the last reading is
+// used when it still holds, and the layout of this one is kept there (emptied when there is
+// no reading). Reader queue.
 std::optional<FinderSnapshot> readListView(const AtspiReaderServices& services,
                                            const std::vector<ListViewProfile>& profiles,
-                                           std::int32_t pid, const Cancellation& request);
+                                           std::int32_t pid, const Cancellation& request,
+                                           std::optional<ListViewLayout>* remembered = nullptr);
 
 // The folder that a GTK path bar shows: `names` are its toggle buttons in child order (the
 // deepest first), `checked` the index of the one pressed (the folder shown). The last button

@@ -30,7 +30,12 @@ bool Gtk3ListViewSource::serves(const RunningApplication& application) const {
 
 std::optional<FinderSnapshot> Gtk3ListViewSource::read(std::int32_t pid,
                                                        const Cancellation& request) {
-  return readListView(AtspiReaderServices{client, windowList, files}, profiles, pid, request);
+  std::optional<FinderSnapshot> snapshot;
+  client.batch([&] {
+    snapshot = readListView(AtspiReaderServices{client, windowList, files}, profiles, pid, request,
+                            &layout);
+  });
+  return snapshot;
 }
 
 std::unique_ptr<FileManagerObservation> Gtk3ListViewSource::observe(std::int32_t,

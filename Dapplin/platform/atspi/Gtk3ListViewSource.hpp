@@ -8,14 +8,15 @@
 #include "Dapplin/platform/WindowList.hpp"
 #include "Dapplin/platform/atspi/AtspiClient.hpp"
 #include "Dapplin/platform/atspi/FileManagerFiles.hpp"
+#include "Dapplin/platform/atspi/Gtk3ListReader.hpp"
 #include "Dapplin/platform/atspi/ListViewProfile.hpp"
 
 namespace dapplin {
 
 // The GTK3 file managers' list views (Thunar's details view, Caja's and Nemo's list views)
 // over AT-SPI: serves the applications the workspace reports under one of the profiles'
-// identifiers, reads with readListView and observes with Gtk3Observation. The services
-// outlive the source.
+// identifiers, reads with readListView (remembering the window's layout from one reading to
+// the next) and observes with Gtk3Observation. The services outlive the source.
 class Gtk3ListViewSource final : public FileManagerSource {
  public:
   Gtk3ListViewSource(AtspiClient& client, WindowList& windowList, FileManagerFiles& files,
@@ -33,6 +34,8 @@ class Gtk3ListViewSource final : public FileManagerSource {
   FileManagerFiles& files;
   MainQueue& mainQueue;
   std::vector<ListViewProfile> profiles;
+  // The last reading's layout; read() alone touches it, one reading at a time.
+  std::optional<ListViewLayout> layout;
 };
 
 // Every Linux file-manager source over AT-SPI, with the services they share. The program

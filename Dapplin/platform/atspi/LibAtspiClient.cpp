@@ -335,6 +335,13 @@ class LibAtspiClient final : public AtspiClient {
     });
   }
 
+  void batch(const std::function<void()>& job) override {
+    thread.run([&] {
+      job();
+      return 0;
+    });
+  }
+
   std::unique_ptr<AtspiSubscription> subscribe(const std::vector<std::string>& types,
                                                EventHandler handler) override;
 

@@ -14,9 +14,11 @@ using testing::FinderFixture;
 
 const std::string kFolders = "/tmp/dapplin-atspi-folders";
 const std::string kHome = "/tmp/dapplin-atspi-desktop/home";
-// What a reading of a full window may cost, in round trips, whatever the folder holds: the
-// recordings are of 1000 x 700 windows, about 26 rows of the list and 11 of the sidebar.
-constexpr std::size_t kRequestBudget = 180;
+// What a reading of a full window may cost, in requests (each a round trip), whatever the
+// folder holds: the recordings are of 1000 x 700 windows, about 26 rows of the list and 11
+// of the sidebar. The first reading of a window includes the search below its frame.
+constexpr std::size_t kFirstReadingBudget = 650;
+constexpr std::size_t kNextReadingBudget = 200;
 
 // The rows of one reading, as lines (FinderFixture::describe).
 std::vector<std::string> lines(const std::optional<FinderSnapshot>& snapshot) {
@@ -195,7 +197,8 @@ TEST(Gtk3ListReader, GivesNoReadingOfViewsThatAreNotLists) {
 }
 
 // A 5,000-item folder scrolled to its middle reads the rows on screen, at the cost of a
-// 50-item folder: the toolkit keeps every row, but the reading never walks them.
+// 50-item folder: the toolkit keeps every row, but the reading never walks them. The first
+// reading of a window searches it; the next ones, of the same window, do not.
 TEST(Gtk3ListReader, CostDoesNotGrowWithTheFolder) {
   for (const char* fileManager : {"thunar", "caja", "nemo"}) {
     SCOPED_TRACE(fileManager);
@@ -215,37 +218,61 @@ TEST(Gtk3ListReader, CostDoesNotGrowWithTheFolder) {
     for (std::size_t i = 1; i < numbers.size(); ++i) {
       EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
     }
-    const std::size_t bigRequests = big.client.roundTrips();
+    const std::size_t bigFirst = big.client.requests();
+    const auto again = big.read();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(FinderFixture::describe(again->rows), FinderFixture::describe(snapshot->rows));
+    const std::size_t bigNext = big.client.requests() - bigFirst;
 
     AtspiFixture fifty(std::string(fileManager) + "-fifty");
     ASSERT_TRUE(fifty.read());
-    const std::size_t fiftyRequests = fifty.client.roundTrips();
-    EXPECT_LE(bigRequests, kRequestBudget);
-    EXPECT_LE(fiftyRequests, kRequestBudget);
-    EXPECT_LE(bigRequests, fiftyRequests + 12) << "50 items: " << fiftyRequests;
+    const std::size_t fiftyFirst = fifty.client.requests();
+    ASSERT_TRUE(fifty.read());
+    const std::size_t fiftyNext = fifty.client.requests() - fiftyFirst;
+
+    EXPECT_LE(bigFirst, kFirstReadingBudget);
+    EXPECT_LE(bigFirst, fiftyFirst + 12) << "50 items: " << fiftyFirst;
+    EXPECT_LE(bigNext, kNextReadingBudget);
+    EXPECT_LE(bigNext, fiftyNext + 12) << "50 items: " << fiftyNext;
   }
 }
 
 // A file manager that quits at any point of a reading gives no reading, never part of one;
-// so does a request cancelled at any point.
+// so does a request cancelled at any point. Both for a first reading and for the next.
 TEST(Gtk3ListReader, QuittingOrCancellingAtAnyPointGivesNoReading) {
   AtspiFixture fixture("caja-edge");
-  ASSERT_TRUE(fixture.read());
-  const std::size_t total = fixture.client.requests();
-  for (std::size_t answered = 0; answered < total; ++answered) {
-    SCOPED_TRACE(answered);
-    fixture.client.quitAfter(answered);
-    EXPECT_FALSE(fixture.read());
-    fixture.client.restart();
-  }
-  for (std::size_t at = 1; at <= total; ++at) {
-    SCOPED_TRACE(at);
-    Cancellation request;
-    const std::size_t start = fixture.client.requests();
-    fixture.client.onRequest([&](std::size_t count) {
-      if (count - start == at) request.cancel();
-    });
-    EXPECT_FALSE(fixture.read(request));
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first ? "first reading" : "next reading");
+    const auto fresh = [&] {
+      auto source = std::make_unique<Gtk3ListViewSource>(
+          fixture.client, fixture.windows, *fixture.files, fixture.dispatch.mainQueue());
+      if (!first) {
+        EXPECT_TRUE(source->read(fixture.client.pid(), Cancellation()));
+      }
+      return source;
+    };
+    auto measured = fresh();
+    const std::size_t before = fixture.client.requests();
+    ASSERT_TRUE(measured->read(fixture.client.pid(), Cancellation()));
+    const std::size_t total = fixture.client.requests() - before;
+    for (std::size_t answered = 0; answered < total; ++answered) {
+      SCOPED_TRACE(answered);
+      auto source = fresh();
+      fixture.client.quitAfter(answered);
+      EXPECT_FALSE(source->read(fixture.client.pid(), Cancellation()));
+      fixture.client.restart();
+    }
+    for (std::size_t at = 1; at <= total; ++at) {
+      SCOPED_TRACE(at);
+      auto source = fresh();
+      Cancellation request;
+      const std::size_t start = fixture.client.requests();
+      fixture.client.onRequest([&](std::size_t count) {
+        if (count - start == at) request.cancel();
+      });
+      EXPECT_FALSE(source->read(fixture.client.pid(), request));
+      fixture.client.onRequest({});
+    }
   }
 }
 
