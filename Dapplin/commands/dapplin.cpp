@@ -26,9 +26,10 @@
 
 #include "Dapplin/FinderController.hpp"
 #include "Dapplin/app/Main.hpp"
+#include "Dapplin/platform/desktop/DesktopShell.hpp"
+#include "Dapplin/platform/desktop/TrayStatusBar.hpp"
 #include "Dapplin/platform/glib/KeyFileDefaults.hpp"
 #include "Dapplin/platform/glib/ThreadDispatch.hpp"
-#include "Dapplin/platform/headless/HeadlessShell.hpp"
 #include "Dapplin/platform/pango/PangoTextEngine.hpp"
 #include "Dapplin/platform/posix/InotifyFileEvents.hpp"
 #include "Dapplin/platform/posix/PosixFolderWalk.hpp"
@@ -129,6 +130,7 @@ class Program {
 
  private:
   void labelsMayHaveChanged();
+  [[noreturn]] void displayLost();
   void printLabels();
   std::vector<std::string> table() const;
 
@@ -143,25 +145,36 @@ class Program {
   std::unique_ptr<ReportingOverlayWindow> reporting;
   std::unique_ptr<InotifyFileEvents> fileEvents;
   std::unique_ptr<KeyFileDefaults> defaults;
-  HeadlessApplication application{[this] { dispatch.run(); }, [this] { dispatch.quit(); }};
-  HeadlessStatusBar statusBar;
-  HeadlessSymbols symbols;
-  HeadlessAlerts alerts;
-  PrintingUrlOpener urlOpener;
+  // A dialog's own connection to the X server may be the first to see the server go.
+  GtkAlerts alerts{[this] { displayLost(); }};
+  // Ending the loop also ends an alert that waits for the user in a loop of its own.
+  DesktopApplication application{[this] { dispatch.run(); },
+                                 [this] {
+                                   alerts.dismissAll();
+                                   dispatch.quit();
+                                 }};
+  TrayStatusBar statusBar;
+  ThemedSymbols symbols;
+  GioUrlOpener urlOpener;
+  AtspiTrust trust{alerts};
+  std::unique_ptr<LogindSession> session;
   std::shared_ptr<FinderController> controller;
   bool lostDisplay = false;
   bool checkPosted = false;
   std::optional<std::vector<std::string>> printed;
 };
 
-// Trust stands in until the accessibility bus is asked.
-class AssumedTrust final : public AccessibilityTrust {
- public:
-  bool isProcessTrusted() override { return true; }
-  bool isProcessTrustedWithPrompt() override { return true; }
-};
-
 int Program::run() {
+  // From the start, so that a signal that comes early still ends the run as Quit does.
+  for (const int signal : {SIGINT, SIGTERM}) {
+    g_unix_signal_add(
+        signal,
+        [](gpointer data) -> gboolean {
+          static_cast<Program*>(data)->application.terminate();
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
   desktop = X11Desktop::open(nullptr, nullptr, [this] {
     // The server is gone: end as the Quit item does, saving the cache.
     lostDisplay = true;
@@ -171,6 +184,10 @@ int Program::run() {
   if (!desktop) {
     std::fputs("dapplin: cannot use the X display (is DISPLAY set to an X11 session?)\n", stderr);
     return kLostDisplayStatus;
+  }
+  if (!holdSessionLock()) {
+    std::fputs("dapplin: already running in this session\n", stderr);
+    return kAlreadyRunningStatus;
   }
   const auto cachePath = cachefile::cacheFileURL();
   if (!cachePath) {
@@ -195,9 +212,12 @@ int Program::run() {
         std::make_unique<ReportingOverlayWindow>(*window, [this] { labelsMayHaveChanged(); });
     overlay = reporting.get();
   }
-  AssumedTrust trust;
-  PosixFolderWalk folderWalk;
+  // The login session's activity reaches the controller with the other notifications.
+  session = std::make_unique<LogindSession>(
+      [this](bool active) { desktop->workspace().sessionActivityChanged(active); });
 
+  // The walk primitives every measurement uses; they hold no state of their own.
+  static PosixFolderWalk folderWalk;
   const auto makeController = [&]() -> std::shared_ptr<FinderControl> {
     FinderController::Services services{dispatch,
                                         clock,
@@ -219,18 +239,17 @@ int Program::run() {
   const ShellServices shell{application, statusBar, symbols,
                             alerts,      urlOpener, trust,
                             bundle,      *defaults, dispatch.mainQueue()};
-  for (const int signal : {SIGINT, SIGTERM}) {
-    g_unix_signal_add(
-        signal,
-        [](gpointer data) -> gboolean {
-          static_cast<Program*>(data)->application.terminate();
-          return G_SOURCE_CONTINUE;
-        },
-        this);
-  }
   runDapplin(shell, makeController);
   controller.reset();
   return lostDisplay ? kLostDisplayStatus : 0;
+}
+
+void Program::displayLost() {
+  // Called from inside a dialog's loop, which cannot be left: save, then end here.
+  std::fputs("dapplin: the connection to the X server was lost\n", stderr);
+  application.terminate();
+  controller.reset();
+  std::exit(kLostDisplayStatus);
 }
 
 void Program::labelsMayHaveChanged() {
@@ -299,10 +318,6 @@ std::vector<std::string> Program::table() const {
 
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
-  if (!holdSessionLock()) {
-    std::fputs("dapplin: already running in this session\n", stderr);
-    return kAlreadyRunningStatus;
-  }
   Program program(options);
   return program.run();
 }

@@ -17,6 +17,12 @@ using testing::VirtualDesktop;
 
 const std::string kProgram = std::string(DAPPLIN_BIN_DIR) + "/dapplin";
 constexpr double kDeadline = 10;
+// The sanitizers slow everything down several times; the second holds for a normal build.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr double kOneSecond = 4;
+#else
+constexpr double kOneSecond = 1;
+#endif
 
 TEST(DapplinProgramTest, VersionHelpAndAWrongArgument) {
   struct Case {
@@ -90,7 +96,7 @@ TEST_F(DapplinOnDesktopTest, ASecondInstanceExitsAndASignalQuitsTheFirst) {
 TEST_F(DapplinOnDesktopTest, ALostXServerEndsItWithinASecond) {
   const pid_t running = startDapplin("dapplin");
   desktop->killServer();
-  const auto ended = desktop->waitFor(running, 1.0);
+  const auto ended = desktop->waitFor(running, kOneSecond);
   ASSERT_TRUE(ended) << "still running a second after the X server went away";
   EXPECT_EQ(ended->status, 1);
   EXPECT_NE(desktop->logOf("dapplin").find("the connection to the X server was lost"),

@@ -190,7 +190,9 @@ std::optional<std::string> VirtualDesktop::bringUp() {
                {"XDG_CACHE_HOME", rootFolder + "/cache"},
                {"XDG_DATA_HOME", rootFolder + "/data"},
                {"NO_AT_BRIDGE", options.accessibilityBus ? "0" : "1"},
-               {"GDK_BACKEND", "x11"}};
+               {"GDK_BACKEND", "x11"},
+               // Settings stay in each process's memory: nothing of the machine's own.
+               {"GSETTINGS_BACKEND", "memory"}};
 
   // The X server picks a free display itself and reports it once it accepts clients.
   int displayFd = -1;

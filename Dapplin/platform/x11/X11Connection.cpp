@@ -179,6 +179,10 @@ bool X11Connection::check(xcb_void_cookie_t cookie) const {
   return error == nullptr && !lost();
 }
 
+void X11Connection::sync() const {
+  std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+}
+
 void X11Connection::dispatchPending() {
   for (;;) {
     xcb_generic_event_t* event = queued ? queued : xcb_poll_for_event(connection);

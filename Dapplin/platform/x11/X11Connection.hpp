@@ -93,6 +93,9 @@ class X11Connection {
   // that carries WM_STATE.
   std::optional<xcb_window_t> clientOf(xcb_window_t topLevel) const;
 
+  // Sends what was asked and waits until the server has carried it out.
+  void sync() const;
+
   // Reads and hands out every waiting event now (the main loop does this by itself).
   void dispatchPending();
 

@@ -347,6 +347,7 @@ class DesktopImpl final : public X11Desktop {
   EventMonitor& eventMonitor() override { return events; }
   X11Screens& screens() override { return screenService; }
   void dispatchPending() override { connection->dispatchPending(); }
+  void sync() override { connection->sync(); }
   std::unique_ptr<OverlayWindow> makeOverlayWindow() override {
     return std::make_unique<x11::X11OverlayWindow>(*connection, screenService);
   }

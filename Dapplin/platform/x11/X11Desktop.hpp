@@ -54,12 +54,14 @@ class X11Desktop {
   virtual WindowList& windowList() = 0;
   virtual EventMonitor& eventMonitor() = 0;
   virtual X11Screens& screens() = 0;
-  // A new overlay panel, hidden, whose flip of coordinates uses these screens; its drawing
-  // contexts are Cairo contexts (platform/pango).
+  // A new overlay panel, hidden, whose flip of coordinates uses these screens; it must not
+  // outlive this desktop. Its drawing contexts are Cairo contexts (platform/pango).
   virtual std::unique_ptr<OverlayWindow> makeOverlayWindow() = 0;
 
   // Handles every event that has arrived, without waiting for the main loop to do so.
   virtual void dispatchPending() = 0;
+  // Waits until the X server has carried out every request made so far.
+  virtual void sync() = 0;
 
  protected:
   X11Desktop() = default;

@@ -219,5 +219,28 @@ TEST_F(OverlayWindowTest, ClicksPassThroughAndTheOverlayFollowsTheFrame) {
   desktop->waitFor(other->pid, kDeadline);
 }
 
+TEST_F(OverlayWindowTest, TheFlipOfCoordinatesHoldsWithTheSecondMonitorPrimary) {
+  // A primary monitor 600 high to the right of a taller one: the panel's bottom-left frame,
+  // made with the primary screen's height, lands at the same top-left place on X.
+  ASSERT_EQ(desktop->run({"xrandr", "--setmonitor", "left", "500/130x800/200+0+0", "none"}).status,
+            0);
+  ASSERT_EQ(
+      desktop->run({"xrandr", "--setmonitor", "*right", "780/200x600/150+500+0", "none"}).status,
+      0);
+  const double primaryHeight = x11->screens().primaryScreenFrame()->height;
+  EXPECT_EQ(primaryHeight, 600);
+  overlay->setFrame(
+      Rect{kOverlay.x, primaryHeight - kOverlay.maxY(), kOverlay.width, kOverlay.height});
+  auto* geometry =
+      xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window->windowId()), nullptr);
+  ASSERT_TRUE(geometry);
+  EXPECT_EQ((Rect{static_cast<double>(geometry->x), static_cast<double>(geometry->y),
+                  static_cast<double>(geometry->width), static_cast<double>(geometry->height)}),
+            kOverlay);
+  std::free(geometry);
+  desktop->run({"xrandr", "--delmonitor", "left"});
+  desktop->run({"xrandr", "--delmonitor", "right"});
+}
+
 }  // namespace
 }  // namespace dapplin
