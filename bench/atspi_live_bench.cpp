@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,10 @@ using testing::CountingAtspiClient;
 using testing::TempTree;
 using testing::VirtualDesktop;
 
+// The desktop keeps settings in memory; the file managers read theirs from dconf, where
+// the commands below write them.
+const std::map<std::string, std::string> kSettings{{"GSETTINGS_BACKEND", "dconf"}};
+
 struct FileManager {
   const char* program;
   std::vector<std::vector<std::string>> settings;
@@ -50,11 +55,13 @@ const std::vector<FileManager> kFileManagers = {
      {},
      770},
     {"caja",
-     {{"gsettings", "set", "org.mate.caja.preferences", "default-folder-viewer", "list-view"}},
+     {{"env", "GSETTINGS_BACKEND=dconf", "gsettings", "set", "org.mate.caja.preferences",
+       "default-folder-viewer", "list-view"}},
      {"--no-desktop"},
      1000},
     {"nemo",
-     {{"gsettings", "set", "org.nemo.preferences", "default-folder-viewer", "list-view"}},
+     {{"env", "GSETTINGS_BACKEND=dconf", "gsettings", "set", "org.nemo.preferences",
+       "default-folder-viewer", "list-view"}},
      {},
      880},
 };
@@ -87,7 +94,7 @@ void readWindow(benchmark::State& state, const FileManager& fileManager, int ite
   std::vector<std::string> argv{fileManager.program};
   argv.insert(argv.end(), fileManager.arguments.begin(), fileManager.arguments.end());
   argv.push_back(folder);
-  const pid_t pid = live->desktop->spawn(fileManager.program, argv);
+  const pid_t pid = live->desktop->spawn(fileManager.program, argv, kSettings);
   const auto showing = [&] {
     const auto snapshot = readOnce(pid);
     return snapshot && snapshot->rows.size() > 10;
@@ -149,8 +156,8 @@ int main(int argc, char** argv) {
   Live state;
   live = &state;
   state.desktop = std::move(started.desktop);
-  state.desktop->run(
-      {"gsettings", "set", "org.gnome.desktop.interface", "toolkit-accessibility", "true"});
+  state.desktop->run({"env", "GSETTINGS_BACKEND=dconf", "gsettings", "set",
+                      "org.gnome.desktop.interface", "toolkit-accessibility", "true"});
   state.dispatch = std::make_unique<ThreadDispatch>();
   state.real = makeLibAtspiClient(state.dispatch->mainQueue());
   if (!state.real) {

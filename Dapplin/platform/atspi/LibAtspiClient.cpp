@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -400,9 +401,34 @@ class Subscription final : public AtspiSubscription {
     });
   }
 
+  // Listeners reach their targets through this table, by number: a listener whose last
+  // reference is dropped only at exit then leaves nothing behind.
+  static std::mutex& tableLock() {
+    static std::mutex lock;
+    return lock;
+  }
+  static std::map<std::uintptr_t, std::weak_ptr<Target>>& table() {
+    static auto* targets = new std::map<std::uintptr_t, std::weak_ptr<Target>>;
+    return *targets;
+  }
+  static std::uintptr_t enter(const std::shared_ptr<Target>& target) {
+    static std::uintptr_t next = 0;
+    std::lock_guard guard(tableLock());
+    table()[++next] = target;
+    return next;
+  }
+  static void leave(void* data) {
+    std::lock_guard guard(tableLock());
+    table().erase(reinterpret_cast<std::uintptr_t>(data));
+  }
+
   static void deliver(::AtspiEvent* event, void* data) {
-    auto* weak = static_cast<std::weak_ptr<Target>*>(data);
-    auto target = weak->lock();
+    std::shared_ptr<Target> target;
+    {
+      std::lock_guard guard(tableLock());
+      const auto found = table().find(reinterpret_cast<std::uintptr_t>(data));
+      if (found != table().end()) target = found->second.lock();
+    }
     if (!target || event == nullptr || event->source == nullptr) {
       if (event) g_boxed_free(ATSPI_TYPE_EVENT, event);
       return;
@@ -440,10 +466,9 @@ std::unique_ptr<AtspiSubscription> LibAtspiClient::subscribe(const std::vector<s
   auto target = std::shared_ptr<Subscription::Target>(
       new Subscription::Target{thread, mainQueue, std::move(handler), {}, true});
   AtspiEventListener* listener = thread.run([&]() -> AtspiEventListener* {
-    auto* weak = new std::weak_ptr<Subscription::Target>(target);
+    const std::uintptr_t number = Subscription::enter(target);
     AtspiEventListener* made = atspi_event_listener_new(
-        &Subscription::deliver, weak,
-        [](void* data) { delete static_cast<std::weak_ptr<Subscription::Target>*>(data); });
+        &Subscription::deliver, reinterpret_cast<void*>(number), &Subscription::leave);
     bool any = false;
     for (const auto& type : types) {
       GError* error = nullptr;

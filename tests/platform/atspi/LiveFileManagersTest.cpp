@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -29,6 +30,10 @@ using testing::VirtualDesktop;
 
 constexpr double kDeadline = 20;
 
+// The desktop keeps settings in memory; the file managers read theirs from dconf, where
+// the commands below write them.
+const std::map<std::string, std::string> kSettings{{"GSETTINGS_BACKEND", "dconf"}};
+
 struct FileManager {
   const char* program;
   std::vector<std::vector<std::string>> settings;  // commands that select its list view
@@ -41,14 +46,14 @@ const FileManager kThunar{"thunar",
                            {"xfconf-query", "-c", "thunar", "-p", "/last-location-bar", "-n", "-t",
                             "string", "-s", "ThunarLocationEntry"}},
                           {}};
-const FileManager kCaja{
-    "caja",
-    {{"gsettings", "set", "org.mate.caja.preferences", "default-folder-viewer", "list-view"}},
-    {"--no-desktop"}};
-const FileManager kNemo{
-    "nemo",
-    {{"gsettings", "set", "org.nemo.preferences", "default-folder-viewer", "list-view"}},
-    {}};
+const FileManager kCaja{"caja",
+                        {{"env", "GSETTINGS_BACKEND=dconf", "gsettings", "set",
+                          "org.mate.caja.preferences", "default-folder-viewer", "list-view"}},
+                        {"--no-desktop"}};
+const FileManager kNemo{"nemo",
+                        {{"env", "GSETTINGS_BACKEND=dconf", "gsettings", "set",
+                          "org.nemo.preferences", "default-folder-viewer", "list-view"}},
+                        {}};
 
 bool installed(const std::string& program) {
   for (const char* folder : {"/usr/bin/", "/usr/local/bin/"}) {
@@ -67,8 +72,8 @@ class LiveFileManagersTest : public ::testing::Test {
     failure = started.error.value_or("");
     desktop = std::move(started.desktop);
     if (!desktop) return;
-    desktop->run(
-        {"gsettings", "set", "org.gnome.desktop.interface", "toolkit-accessibility", "true"});
+    desktop->run({"env", "GSETTINGS_BACKEND=dconf", "gsettings", "set",
+                  "org.gnome.desktop.interface", "toolkit-accessibility", "true"});
     // libatspi joins the accessibility bus of the first desktop once per process, so every
     // test of this program shares this one.
     dispatch = std::make_unique<ThreadDispatch>();
@@ -150,7 +155,7 @@ void LiveFileManagersTest::runScenario(const FileManager& fileManager) {
   std::vector<std::string> argv{fileManager.program};
   argv.insert(argv.end(), fileManager.arguments.begin(), fileManager.arguments.end());
   argv.push_back(folder);
-  const pid_t pid = desktop->spawn(fileManager.program, argv);
+  const pid_t pid = desktop->spawn(fileManager.program, argv, kSettings);
   ASSERT_TRUE(waitUntil([&] {
     const auto front = x11->workspace().frontmostApplication();
     return front && front->processIdentifier == pid && front->bundleIdentifier;
@@ -188,7 +193,8 @@ void LiveFileManagersTest::runScenario(const FileManager& fileManager) {
   // Scrolling, resizing and navigating are reported.
   std::vector<ReadingChange> changes;
   auto observation = source->observe(pid, [&](ReadingChange change) { changes.push_back(change); });
-  const auto watch = [&](const std::function<void()>& act, const char* what) {
+  const auto watch = [&](const std::function<void()>& act, const char* what,
+                         std::optional<ReadingChange> awaited = std::nullopt) {
     snapshot = read(pid);
     ASSERT_TRUE(snapshot) << what;
     // Applied as readings follow each other until the window is quiet (an application
@@ -202,7 +208,10 @@ void LiveFileManagersTest::runScenario(const FileManager& fileManager) {
     })) << what;
     changes.clear();
     act();
-    EXPECT_TRUE(waitUntil([&] { return !changes.empty(); })) << what;
+    EXPECT_TRUE(waitUntil([&] {
+      return awaited ? std::find(changes.begin(), changes.end(), *awaited) != changes.end()
+                     : !changes.empty();
+    })) << what;
   };
   const Rect& first = rows.front()->frame;
   const std::string x = std::to_string(static_cast<int>(first.midX()));
@@ -210,8 +219,8 @@ void LiveFileManagersTest::runScenario(const FileManager& fileManager) {
   watch([&] { xdotool({"mousemove", x, y, "click", "--repeat", "5", "5"}); }, "scrolling");
   const std::string id = std::to_string(snapshot->windowNumber);
   watch([&] { xdotool({"windowsize", id, "900", "650"}); }, "resizing");
-  watch([&] { xdotool({"key", "alt+Up"}); }, "navigating");
-  EXPECT_NE(std::find(changes.begin(), changes.end(), ReadingChange::invalid), changes.end());
+  // A new folder: the labels are wrong at once.
+  watch([&] { xdotool({"key", "alt+Up"}); }, "navigating", ReadingChange::invalid);
   // The parent folder now, with the folder as one of its rows.
   snapshot = readShowing(pid, tree.root().string());
   ASSERT_TRUE(snapshot);
