@@ -53,9 +53,6 @@ class AtspiThread {
     worker = std::thread([this, &started] {
       id = std::this_thread::get_id();
       g_main_context_push_thread_default(context);
-      // Before initialising too, so that no connection is ever attached to the default
-      // main context, which the program's main thread runs.
-      atspi_set_main_context(context);
       const bool ok = atspi_init() <= 1;  // 1: already initialised, which is fine too
       if (ok) {
         atspi_set_main_context(context);
