@@ -32,6 +32,7 @@
 #include "Dapplin/platform/glib/ThreadDispatch.hpp"
 #include "Dapplin/platform/pango/PangoTextEngine.hpp"
 #include "Dapplin/platform/posix/InotifyFileEvents.hpp"
+#include "Dapplin/platform/posix/PosixFolderWalk.hpp"
 #include "Dapplin/platform/posix/ProjectBundleInfo.hpp"
 #include "Dapplin/platform/posix/SystemClock.hpp"
 #include "Dapplin/platform/posix/SystemLog.hpp"
@@ -215,6 +216,8 @@ int Program::run() {
   session = std::make_unique<LogindSession>(
       [this](bool active) { desktop->workspace().sessionActivityChanged(active); });
 
+  // The walk primitives every measurement uses; they hold no state of their own.
+  static PosixFolderWalk folderWalk;
   const auto makeController = [&]() -> std::shared_ptr<FinderControl> {
     FinderController::Services services{dispatch,
                                         clock,
@@ -228,7 +231,7 @@ int Program::run() {
                                         desktop->screens(),
                                         text,
                                         log,
-                                        measure,
+                                        measurerUsing(folderWalk),
                                         *cachePath};
     controller = FinderController::create(std::move(services));
     return controller;
