@@ -60,11 +60,15 @@ void FinderController::start() {
   // The first job of the serial reader queue, so every reading waits for the file and the
   // loaded cache is in place before the first reading is applied.
   const std::weak_ptr<FinderController> weak = weak_from_this();
-  readerQueue->async([weak, path = services.cacheFile, &clock = services.clock,
-                      &main = services.dispatch.mainQueue()] {
-    auto entries = cachefile::load(path, clock.now());
-    main.async([weak, entries = std::move(entries)]() mutable {
-      if (auto self = weak.lock()) self->cache = FolderSizeCache{std::move(entries), {}, {}};
+  readerQueue->async([weak, path = services.cacheFile, &folders = services.cacheFolders,
+                      &clock = services.clock, &main = services.dispatch.mainQueue()] {
+    const Date loaded = clock.now();
+    auto entries = cachefile::load(folders, path, loaded);
+    main.async([weak, loaded, entries = std::move(entries)]() mutable {
+      if (auto self = weak.lock()) {
+        self->cache = FolderSizeCache{std::move(entries), {}, {}};
+        self->cacheLoaded = loaded;
+      }
     });
   });
 
@@ -488,8 +492,10 @@ void FinderController::scheduleSave() {
 
 void FinderController::saveNow() {
   pendingSave.reset();
-  diskQueue->async([copy = cache, path = services.cacheFile, &log = services.log] {
-    cachefile::save(copy, path, log);
+  diskQueue->async([copy = cache, loaded = cacheLoaded, path = services.cacheFile,
+                     &folders = services.cacheFolders, &clock = services.clock,
+                     &log = services.log] {
+    cachefile::save(folders, copy, path, {loaded, clock.now()}, log);
   });
 }
 

@@ -22,6 +22,7 @@
 #include "Dapplin/platform/FileEvents.hpp"
 #include "Dapplin/platform/FileManagerSource.hpp"
 #include "Dapplin/platform/Log.hpp"
+#include "Dapplin/platform/PrivateFolders.hpp"
 #include "Dapplin/platform/Workspace.hpp"
 #include "Dapplin/platform/FinderSnapshot.hpp"
 #include "Dapplin/sizing/FolderChanges.hpp"
@@ -64,7 +65,8 @@ class FinderController final : public FinderControl,
     TextEngine& textEngine;
     Log& log;
     FolderMeasurer measureFolder;
-    std::string cacheFile;  // where the size cache is kept between runs
+    std::string cacheFile;         // where the size cache is kept between runs
+    PrivateFolders& cacheFolders;  // opens and checks the cache file's folder
   };
 
   // Queue labels and the timing constants of refreshing and saving.
@@ -185,6 +187,7 @@ class FinderController final : public FinderControl,
   std::map<std::string, std::shared_ptr<Cancellation>> scans;
   std::unique_ptr<Queue> diskQueue;
   FolderSizeCache cache;
+  Date cacheLoaded = 0;  // when the cache file was read; a save keeps what others stored since
   std::optional<WorkItem> pendingSave;
   std::unordered_set<std::string> changedDuringScan;
   std::vector<std::string> neededPaths;

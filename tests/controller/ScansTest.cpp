@@ -30,8 +30,8 @@ class Scans : public ControllerTest {
     dispatch.runQueue(kScans, 1);
     dispatch.runUntilIdle();
   }
-  std::size_t savedEntries() const {
-    return cachefile::load(tree.path("cache/sizes-v1.plist"), dispatch.now()).size();
+  std::size_t savedEntries() {
+    return cachefile::load(cacheFolders, tree.path("cache/sizes-v1.plist"), dispatch.now()).size();
   }
 };
 

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <system_error>
@@ -23,6 +25,12 @@
 #include "Dapplin/platform/posix/InotifyRecords.hpp"
 
 namespace dapplin {
+
+struct InotifyFileEvents::Said {
+  std::atomic<bool> budget{false};       // the budget message, to the log
+  std::atomic<bool> cannotWatch{false};  // a stream that cannot start, to standard error
+};
+
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
@@ -40,6 +48,15 @@ constexpr const char* kBudgetMessage =
     "Dapplin watches only part of the folders it shows for changes: they hold more folders "
     "than its share of the system's inotify watches (fs.inotify.max_user_watches). Changes "
     "in the deepest folders show after a refresh.";
+
+// What failed and errno's text, naming the per-user limit that a full table points to.
+std::string failure(const std::string& what) {
+  const int error = errno;
+  std::string text = what + ": " + std::strerror(error);
+  if (error == EMFILE) text += " (fs.inotify.max_user_instances or the open-file limit)";
+  if (error == ENOSPC) text += " (fs.inotify.max_user_watches)";
+  return text;
+}
 
 std::string childPath(const std::string& folder, const std::string& name) {
   return folder == "/" ? "/" + name : folder + "/" + name;
@@ -98,12 +115,12 @@ struct Delivery {
 // watch table once started.
 class InotifyStream final : public FileEventStream {
  public:
-  InotifyStream(MainQueue& main, Log& log, std::shared_ptr<std::atomic<bool>> budgetLogged,
+  InotifyStream(MainQueue& main, Log& log, std::shared_ptr<InotifyFileEvents::Said> said,
                 const FileEventStreamSettings& settings, FileEventHandler handler,
                 const InotifyFileEvents::Options& options, std::size_t budget)
       : main(main),
         log(log),
-        budgetLogged(std::move(budgetLogged)),
+        said(std::move(said)),
         roots(settings.paths),
         latency(options.latency.value_or(settings.latency)),
         watchRoots(settings.flags & FileEventStreamFlag::WatchRoot),
@@ -120,11 +137,13 @@ class InotifyStream final : public FileEventStream {
     if (started) return false;
     started = true;
     inotify.reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!inotify.valid()) return cannotStart(failure("no inotify instance"));
     wake.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    if (!inotify.valid() || !wake.valid()) return release();
+    if (!wake.valid()) return cannotStart(failure("no event descriptor"));
 
     // The roots are watched here, so that events can flow when start returns; the walk
     // below them happens on the reader thread.
+    std::string problem = "none of its folders exists";
     for (const auto& root : roots) {
       struct stat info;
       if (::stat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
@@ -134,7 +153,9 @@ class InotifyStream final : public FileEventStream {
       }
       const int watch = inotify_add_watch(inotify.get(), root.c_str(), kFolderEvents);
       if (watch < 0) {
-        if (errno == ENOSPC) noteBudgetReached();
+        const bool full = errno == ENOSPC;
+        problem = failure(full ? std::string("no inotify watch") : root);
+        if (full) noteBudgetReached();
         continue;
       }
       auto [entry, added] = watches.try_emplace(watch, Watch{root, info.st_dev, true});
@@ -143,12 +164,12 @@ class InotifyStream final : public FileEventStream {
       else
         rootWatches.push_back(watch);
     }
-    if (watches.empty()) return release();
+    if (watches.empty()) return cannotStart(problem);
 
     try {
       reader = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-      return release();
+    } catch (const std::system_error& error) {
+      return cannotStart(std::string("no reader thread: ") + error.what());
     }
     return true;
   }
@@ -178,6 +199,16 @@ class InotifyStream final : public FileEventStream {
     std::uint32_t cookie;
     std::string path;
   };
+
+  // A stream that cannot start is retried by its user at the next change of folders; the
+  // first failure goes to standard error, the system log keeps its one message.
+  bool cannotStart(const std::string& reason) {
+    release();
+    if (!said->cannotWatch.exchange(true)) {
+      std::fprintf(stderr, "Dapplin cannot watch folders for changes: %s\n", reason.c_str());
+    }
+    return false;
+  }
 
   // Closing the descriptor drops every watch it holds at once.
   bool release() {
@@ -389,12 +420,12 @@ class InotifyStream final : public FileEventStream {
   }
 
   void noteBudgetReached() {
-    if (!budgetLogged->exchange(true)) log.message(kBudgetMessage);
+    if (!said->budget.exchange(true)) log.message(kBudgetMessage);
   }
 
   MainQueue& main;
   Log& log;
-  const std::shared_ptr<std::atomic<bool>> budgetLogged;
+  const std::shared_ptr<InotifyFileEvents::Said> said;
   const std::vector<std::string> roots;
   const double latency;
   const bool watchRoots;
@@ -419,17 +450,14 @@ class InotifyStream final : public FileEventStream {
 }  // namespace
 
 InotifyFileEvents::InotifyFileEvents(MainQueue& main, Log& log, Options options)
-    : main(main),
-      log(log),
-      options(std::move(options)),
-      budgetLogged(std::make_shared<std::atomic<bool>>(false)) {}
+    : main(main), log(log), options(std::move(options)), said(std::make_shared<Said>()) {}
 
 std::unique_ptr<FileEventStream> InotifyFileEvents::create(const FileEventStreamSettings& settings,
                                                            FileEventHandler handler) {
   if (settings.sinceWhen != kFileEventIdSinceNow || settings.paths.empty()) return nullptr;
   const std::size_t budget = options.watchBudget.value_or(systemWatchBudget());
-  return std::make_unique<InotifyStream>(main, log, budgetLogged, settings, std::move(handler),
-                                         options, budget);
+  return std::make_unique<InotifyStream>(main, log, said, settings, std::move(handler), options,
+                                         budget);
 }
 
 std::size_t InotifyFileEvents::systemWatchBudget() {

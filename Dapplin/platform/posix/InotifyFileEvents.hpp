@@ -46,6 +46,7 @@ class InotifyFileEvents final : public FileEvents {
   };
 
   // `main` receives every batch; `log` the one budget message. Both outlive every stream.
+  // The first stream that cannot start says why on standard error, once.
   InotifyFileEvents(MainQueue& main, Log& log, Options options = {});
 
   // Absent when the settings ask for events from the past (inotify has no history) or name
@@ -58,11 +59,14 @@ class InotifyFileEvents final : public FileEvents {
   // 8192 when that cannot be read.
   static std::size_t systemWatchBudget();
 
+  // What is said once per InotifyFileEvents, whichever stream says it.
+  struct Said;
+
  private:
   MainQueue& main;
   Log& log;
   Options options;
-  std::shared_ptr<std::atomic<bool>> budgetLogged;
+  std::shared_ptr<Said> said;
 };
 
 }  // namespace dapplin
