@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +29,7 @@
 
 #include "Dapplin/FinderController.hpp"
 #include "Dapplin/app/Main.hpp"
+#include "Dapplin/platform/TabSeparated.hpp"
 #include "Dapplin/platform/desktop/DesktopShell.hpp"
 #include "Dapplin/platform/desktop/TrayStatusBar.hpp"
 #include "Dapplin/platform/glib/KeyFileDefaults.hpp"
@@ -137,9 +139,18 @@ class Program {
   void labelsMayHaveChanged();
   [[noreturn]] void displayLost();
   void printLabels();
+  void sayTimings();
+  void watchSettling();
   std::vector<std::string> table() const;
+  double elapsed() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  }
 
   Options options;
+  const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  Date startDate = 0;
+  bool firstLabelsSaid = false;
+  bool settledSaid = false;
   ThreadDispatch dispatch;
   SystemClock clock;
   SystemLog log;
@@ -172,6 +183,7 @@ class Program {
 };
 
 int Program::run() {
+  startDate = clock.now();
   // From the start, so that a signal that comes early still ends the run as Quit does.
   for (const int signal : {SIGINT, SIGTERM}) {
     g_unix_signal_add(
@@ -225,6 +237,7 @@ int Program::run() {
     reporting =
         std::make_unique<ReportingOverlayWindow>(*window, [this] { labelsMayHaveChanged(); });
     overlay = reporting.get();
+    watchSettling();
   }
   // The login session's activity reaches the controller with the other notifications.
   session = std::make_unique<LogindSession>(
@@ -288,6 +301,40 @@ void Program::printLabels() {
   std::printf("# labels\n");
   for (const auto& line : now) std::printf("%s\n", line.c_str());
   printed = std::move(now);
+  sayTimings();
+}
+
+// The moments scripts wait for, counted from the program's start: the first labels shown,
+// and each time every row with room has been measured since it came into view.
+void Program::sayTimings() {
+  if (!controller || !window->isVisible()) return;
+  using Kind = FinderController::RowOutcome::Kind;
+  std::size_t labels = 0;
+  std::size_t fromCache = 0;
+  for (const auto& outcome : controller->rowOutcomes()) {
+    if (outcome.kind != Kind::label && outcome.kind != Kind::unreadable) continue;
+    ++labels;
+    if (outcome.measured && *outcome.measured < startDate) ++fromCache;
+  }
+  if (!firstLabelsSaid && labels > 0) {
+    firstLabelsSaid = true;
+    std::printf("# first labels: %.3f s (%zu label%s, %zu from the cache)\n", elapsed(), labels,
+                labels == 1 ? "" : "s", fromCache);
+  }
+  const bool settled = controller->settled();
+  if (settled && !settledSaid) {
+    std::printf("# all labels: %.3f s (%zu label%s)\n", elapsed(), labels, labels == 1 ? "" : "s");
+  }
+  settledSaid = settled;
+}
+
+// Confirming a size already shown changes nothing on screen, so with --print-labels the
+// moment every row is measured is also looked for ten times a second.
+void Program::watchSettling() {
+  dispatch.mainQueue().asyncAfter(0.1, WorkItem([this] {
+                                     sayTimings();
+                                     watchSettling();
+                                   }));
 }
 
 std::vector<std::string> Program::table() const {
@@ -324,7 +371,8 @@ std::vector<std::string> Program::table() const {
         label = "(measuring)";
         break;
     }
-    lines.push_back(where + "\t" + row.name + "\t" + label + "\t" + row.path);
+    lines.push_back(where + "\t" + tabSeparatedField(row.name) + "\t" + label + "\t" +
+                    tabSeparatedField(row.path));
   }
   return lines;
 }
