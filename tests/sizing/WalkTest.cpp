@@ -258,7 +258,7 @@ TEST(Walk, AHugeFolderTakesBoundedMemoryAndStopsAtTheNextEntry) {
         const int file = open(target.c_str(), O_WRONLY | O_CLOEXEC);
         (void)write(file, "x", 1);
         close(file);
-        for (int i = 1; i < kEntries; ++i) {
+        for (int i = 2; i < kEntries; ++i) {
           if (link(target.c_str(), (huge + "/" + std::to_string(i)).c_str()) != 0) {
             return "cannot link";
           }
@@ -267,6 +267,10 @@ TEST(Walk, AHugeFolderTakesBoundedMemoryAndStopsAtTheNextEntry) {
         // 1 and 4 threads the cancelled result, the entries examined after the cancellation
         // and the folders left open.
         std::string result = std::to_string(allocated(target)) + "\n";
+        // A first walk of a small folder sets up what any walk needs (threads, their
+        // arenas); only what the huge folder adds to that counts.
+        mkdir((huge + "/small").c_str(), 0755);
+        measureNow(huge + "/small");
         const std::int64_t before = statusField("VmRSS");
         std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
         result += text(measureNow(huge)) + "\n";
