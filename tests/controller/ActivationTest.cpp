@@ -45,7 +45,7 @@ TEST_F(Activation, WatchesOnlyWhileEveryConditionHolds) {
     dispatch.advanceBy(0.035);
     EXPECT_EQ(watching(), c.watching);
     EXPECT_EQ(window.isVisible(), c.watching);
-    EXPECT_EQ(eventMonitor.monitorCount(), c.watching ? 1u : 0u);
+    EXPECT_EQ(countingMonitor.monitorCount(), c.watching ? 1u : 0u);
     controller->prepareForTermination();
   }
 }
@@ -85,12 +85,14 @@ TEST_F(Activation, ARelaunchedFinderIsObservedAfresh) {
   startWatching();
   const auto firstRegistrations = accessibility.registrations().size();
   ASSERT_GT(firstRegistrations, 0u);
-  const auto relaunched = accessibility.addApplication(kFinderPID + 1, "finder2");
+  const auto relaunched = simulation.addApplication(kFinderPID + 1, "finder2");
   workspace.activate(RunningApplication{"com.apple.finder", kFinderPID + 1});
   dispatch.runUntilIdle();
   EXPECT_EQ(controller->watchedProcess(), kFinderPID + 1);
   std::size_t onNew = 0;
-  for (const auto& r : accessibility.registrations()) onNew += r.node == relaunched ? 1 : 0;
+  for (const auto& r : accessibility.registrations()) {
+    onNew += r.element == simulation.element(relaunched) ? 1 : 0;
+  }
   EXPECT_EQ(onNew, 4u);
   dispatch.advanceBy(0.035);
   EXPECT_EQ(readPIDs.back(), kFinderPID + 1);

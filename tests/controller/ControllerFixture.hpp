@@ -10,12 +10,14 @@
 
 #include "Dapplin/FinderController.hpp"
 #include "Dapplin/platform/headless/InMemoryDefaults.hpp"
-#include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
 #include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
 #include "Dapplin/platform/posix/PosixFolderWalk.hpp"
+#include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
+#include "tests/support/CountingServices.hpp"
 #include "tests/support/FakeFileEvents.hpp"
 #include "tests/support/FakeOverlayWindow.hpp"
 #include "tests/support/FakeTextEngine.hpp"
+#include "tests/support/InstrumentedAccessibility.hpp"
 #include "tests/support/ManualDispatch.hpp"
 #include "tests/support/RecordingLog.hpp"
 #include "tests/support/ScriptedFinderSource.hpp"
@@ -58,9 +60,14 @@ class ControllerTest : public ::testing::Test {
   ManualDispatch dispatch;
   // The wall clock the controller dates sizes with; the virtual one unless a test skews it.
   Clock* wallClock = &dispatch;
+  // Tests drive the simulations; the controller sees them through the counting and
+  // instrumented wrappers.
   SimulatedWorkspace workspace;
-  SimulatedAccessibility accessibility{dispatch.mainQueue()};
+  SimulatedAccessibility simulation{dispatch.mainQueue()};
   SimulatedEventMonitor eventMonitor;
+  CountingWorkspace countingWorkspace{workspace};
+  InstrumentedAccessibility accessibility{simulation};
+  CountingEventMonitor countingMonitor{eventMonitor};
   FakeFileEvents fileEvents{dispatch.mainQueue()};
   InMemoryDefaults defaults;
   FakeOverlayWindow window;

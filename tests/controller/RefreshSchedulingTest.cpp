@@ -162,7 +162,7 @@ TEST_F(RefreshScheduling, OtherEventTypesAndEventsWhileNotWatchingDoNothing) {
   trigger();
   dispatch.advanceBy(1.0);
   EXPECT_EQ(reads, 0);
-  EXPECT_EQ(eventMonitor.monitorCount(), 0u);
+  EXPECT_EQ(countingMonitor.monitorCount(), 0u);
 }
 
 TEST_F(RefreshScheduling, StaleReadingsAreDropped) {

@@ -216,7 +216,7 @@ TEST_F(Scans, TerminationWritesAPendingSaveAtOnceAndWaitsForIt) {
   controller->prepareForTermination();
   EXPECT_EQ(savedEntries(), 1u);
   EXPECT_EQ(dispatch.pendingJobs(kDisk), 0u);
-  EXPECT_EQ(workspace.observerCount(), 0u);
+  EXPECT_EQ(countingWorkspace.observerCount(), 0u);
 }
 
 TEST_F(Scans, TerminationWithNothingPendingWritesNothing) {

@@ -13,13 +13,13 @@
 
 #include "Dapplin/FinderController.hpp"
 #include "Dapplin/platform/posix/PosixFolderWalk.hpp"
-#include "Dapplin/platform/posix/SystemClock.hpp"
 #include "Dapplin/platform/glib/ThreadDispatch.hpp"
 #include "Dapplin/platform/headless/InMemoryDefaults.hpp"
+#include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
+#include "Dapplin/platform/posix/SystemClock.hpp"
 #include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
 #include "Dapplin/platform/simulated/SimulatedFavorites.hpp"
 #include "Dapplin/platform/simulated/SimulatedWindowList.hpp"
-#include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
 #include "Dapplin/reader/FinderReader.hpp"
 #include "tests/support/FakeFileEvents.hpp"
 #include "tests/support/FakeOverlayWindow.hpp"
@@ -59,7 +59,6 @@ TEST(ControllerStress, InvariantsHoldUnderRandomEventsWithRealQueues) {
   ASSERT_FALSE(accessibility.loadJSON(document));
   ASSERT_FALSE(windows.loadJSON(document));
   ASSERT_FALSE(favorites.loadJSON(document));
-  accessibility.setTrusted(true);
   const auto windowNode = accessibility.node("window");
   const auto windowFrame = Rect{100, 50, 1000, 600};
   const RunningApplication finder{"com.apple.finder", kFinderPID};
@@ -81,9 +80,21 @@ TEST(ControllerStress, InvariantsHoldUnderRandomEventsWithRealQueues) {
   };
 
   ScriptedFinderSource source(accessibility, readFinder);
-  auto controller = FinderController::create(FinderController::Services{
-      dispatch, clock, workspace, accessibility, {source}, events, fileEvents, defaults, window,
-      screens, text, log, measurerUsing(folderWalk), tree.path("cache/sizes-v1.plist")});
+  auto controller =
+      FinderController::create(FinderController::Services{dispatch,
+                                                          clock,
+                                                          workspace,
+                                                          accessibility,
+                                                          {source},
+                                                          events,
+                                                          fileEvents,
+                                                          defaults,
+                                                          window,
+                                                          screens,
+                                                          text,
+                                                          log,
+                                                          measurerUsing(folderWalk),
+                                                          tree.path("cache/sizes-v1.plist")});
   workspace.activate(finder);
 
   std::mt19937 random(20261220);
