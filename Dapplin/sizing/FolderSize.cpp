@@ -126,7 +126,7 @@ class SharedWalk {
     ready.wait(guard, [&] { return waiting >= count || stopped; });
   }
 
-  // The next folder for a thread that has finished its own (`busy` tells whether it held
+  // The next folder for a thread that has finished its own (`wasBusy` tells whether it held
   // one); absent once every thread has finished and nothing is queued, or on cancellation.
   std::optional<Subtree> take(bool wasBusy) {
     std::unique_lock guard(lock);
