@@ -44,8 +44,9 @@ void ControllerTest::makeController() {
                                                           screens,
                                                           text,
                                                           log,
-                                                          measurerUsing(folderWalk),
-                                                          tree.path("cache/sizes-v1.plist")});
+                                                          scanJob,
+                                                          tree.path("cache/sizes-v1.plist"),
+                                                          cacheFolders});
 }
 
 void ControllerTest::startWatching() {

@@ -12,6 +12,7 @@
 #include "Dapplin/platform/headless/InMemoryDefaults.hpp"
 #include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
 #include "Dapplin/platform/posix/PosixFolderWalk.hpp"
+#include "Dapplin/platform/posix/PosixPrivateFolders.hpp"
 #include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
 #include "tests/support/CountingServices.hpp"
 #include "tests/support/FakeFileEvents.hpp"
@@ -19,6 +20,7 @@
 #include "tests/support/FakeTextEngine.hpp"
 #include "tests/support/InstrumentedAccessibility.hpp"
 #include "tests/support/ManualDispatch.hpp"
+#include "tests/support/ManualWorkspace.hpp"
 #include "tests/support/RecordingLog.hpp"
 #include "tests/support/ScriptedFinderSource.hpp"
 #include "tests/support/TempTree.hpp"
@@ -62,7 +64,7 @@ class ControllerTest : public ::testing::Test {
   Clock* wallClock = &dispatch;
   // Tests drive the simulations; the controller sees them through the counting and
   // instrumented wrappers.
-  SimulatedWorkspace workspace;
+  ManualWorkspace workspace;
   SimulatedAccessibility simulation{dispatch.mainQueue()};
   SimulatedEventMonitor eventMonitor;
   CountingWorkspace countingWorkspace{workspace};
@@ -70,12 +72,19 @@ class ControllerTest : public ::testing::Test {
   CountingEventMonitor countingMonitor{eventMonitor};
   FakeFileEvents fileEvents{dispatch.mainQueue()};
   InMemoryDefaults defaults;
+  PosixPrivateFolders cacheFolders;
   FakeOverlayWindow window;
   FakeScreens screens;
   FakeTextEngine text;
   RecordingLog log;
   PosixFolderWalk folderWalk;
   TempTree tree;
+  // What each scan job runs, on the scan queue; a test may replace it to watch the requests.
+  FinderController::FolderMeasurer measureFolder = measurerUsing(folderWalk);
+  FinderController::FolderMeasurer scanJob = [this](const std::string& folder,
+                                                     const Cancellation& request) {
+    return measureFolder(folder, request);
+  };
 
   std::optional<FinderSnapshot> nextReading;
   int reads = 0;

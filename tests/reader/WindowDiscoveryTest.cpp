@@ -28,6 +28,11 @@ struct WindowCase {
 TEST(FindFinderWindow, TakesTheFocusedThenTheMainStandardFinderWindow) {
   const std::vector<WindowCase> cases = {
       {"focused standard window", [](FinderFixture&, Sim::NodeId) {}, "window"},
+      {"focused and main window both qualify: the focused one",
+       [](FinderFixture& f, Sim::NodeId other) {
+         f.sim.set(f.node("finder"), "AXFocusedWindow", Sim::Ref{other});
+       },
+       "other"},
       {"focused window is a dialog: the main window",
        [](FinderFixture& f, Sim::NodeId other) {
          f.sim.set(f.node("finder"), "AXFocusedWindow", Sim::Ref{other});

@@ -127,13 +127,14 @@ TEST(Measure, StartingPathsThatAreNotFolders) {
 
 TEST(Measure, PackagesAreNeverWalked) {
   TempTree tree;
-  tree.file("Tool.app/Contents/binary", 4096);
-  tree.file("Kit.FRAMEWORK/lib", 4096);
+  for (const char* package :
+       {"Tool.app", "Tool.app/", "Kit.FRAMEWORK", "Extra.bundle", "Effect.plugin", "Driver.kext"}) {
+    SCOPED_TRACE(package);
+    tree.file(std::string(package) + "/Contents/binary", 4096);
+    EXPECT_EQ(measureNow(tree.path(package)), std::nullopt);
+  }
   tree.file("notes.apps/a", 4096);
   tree.file(".app/a", 4096);
-  EXPECT_EQ(measureNow(tree.path("Tool.app")), std::nullopt);
-  EXPECT_EQ(measureNow(tree.path("Tool.app/")), std::nullopt);
-  EXPECT_EQ(measureNow(tree.path("Kit.FRAMEWORK")), std::nullopt);
   EXPECT_TRUE(measureNow(tree.path("notes.apps")));
   EXPECT_TRUE(measureNow(tree.path(".app")));  // a hidden folder, not a bundle
   // A package inside a measured folder is counted like any folder.
@@ -148,9 +149,16 @@ TEST(Measure, UnreadablePartsGiveALowerBoundMarkedIncomplete) {
   tree.file("closed/a", 10000);
   chmod(tree.path("closed").c_str(), 0);
 
+  // A folder that can be listed but not entered: its entries cannot be looked at.
+  tree.file("listed/readable/a", 10000);
+  tree.file("listed/shut/secret", 10000);
+  chmod(tree.path("listed/shut").c_str(), 0444);
+
   EXPECT_EQ(measureUnprivileged(tree.path("top")),
             (FolderSize{allocated(tree.path("top/readable/a")), true}));
   EXPECT_EQ(measureUnprivileged(tree.path("closed")), (FolderSize{0, true}));
+  EXPECT_EQ(measureUnprivileged(tree.path("listed")),
+            (FolderSize{allocated(tree.path("listed/readable/a")), true}));
 }
 
 TEST(Measure, CancelledBeforeTheCallGivesNothing) {

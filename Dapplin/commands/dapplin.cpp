@@ -1,0 +1,323 @@
+// dapplin: folder sizes in the file manager, on an X11 desktop. Started in the user's
+// session (or at login), it shows a status item with its menu and, while a file manager it
+// can read is in front, the sizes of the folders on screen in a click-through overlay above
+// the file manager's window.
+//   dapplin [--print-labels]   run; with --print-labels also write the shown labels to
+//                              standard output at every change: a line "# labels", then
+//                              WHERE<TAB>NAME<TAB>LABEL<TAB>PATH per row
+//   dapplin --version | --help
+// One dapplin runs per session; another one exits at once. SIGTERM and SIGINT end it as its
+// Quit item does, saving the size cache; a lost X server ends it the same way, with status 1.
+#include "Dapplin/app/Dapplin.hpp"
+
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <glib.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Dapplin/FinderController.hpp"
+#include "Dapplin/app/Main.hpp"
+#include "Dapplin/platform/desktop/DesktopShell.hpp"
+#include "Dapplin/platform/desktop/TrayStatusBar.hpp"
+#include "Dapplin/platform/glib/KeyFileDefaults.hpp"
+#include "Dapplin/platform/glib/ThreadDispatch.hpp"
+#include "Dapplin/platform/pango/PangoTextEngine.hpp"
+#include "Dapplin/platform/posix/InotifyFileEvents.hpp"
+#include "Dapplin/platform/posix/PosixFolderWalk.hpp"
+#include "Dapplin/platform/posix/ProjectBundleInfo.hpp"
+#include "Dapplin/platform/posix/SystemClock.hpp"
+#include "Dapplin/platform/posix/SystemLog.hpp"
+#include "Dapplin/platform/x11/X11Desktop.hpp"
+#include "Dapplin/sizing/CacheFile.hpp"
+#include "Dapplin/sizing/FolderSize.hpp"
+
+namespace {
+
+using namespace dapplin;
+
+constexpr const char* kUsage =
+    "usage: dapplin [--print-labels]\n"
+    "       dapplin --version | --help\n"
+    "Shows folder sizes in the file manager, from a status item in the panel.\n"
+    "  --print-labels  write the shown labels to standard output at every change\n";
+
+// The exit status of a run the X server left.
+constexpr int kLostDisplayStatus = 1;
+constexpr int kAlreadyRunningStatus = 1;
+constexpr int kUsageStatus = 2;
+
+struct Options {
+  bool printLabels = false;
+};
+
+Options parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--print-labels") {
+      options.printLabels = true;
+    } else if (arg == "--version") {
+      std::printf("dapplin %s\n", ProjectBundleInfo().shortVersionString().value_or("").c_str());
+      std::exit(0);
+    } else if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else {
+      std::fputs(kUsage, stderr);
+      std::exit(kUsageStatus);
+    }
+  }
+  return options;
+}
+
+// Holds the session's one lock for the life of the process: a file in the user's runtime
+// folder, locked with flock, which the kernel releases however the process ends.
+bool holdSessionLock() {
+  const std::string path = std::string(g_get_user_runtime_dir()) + "/dapplin.lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return true;  // no place for a lock: run rather than refuse
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  return true;  // the descriptor stays open until the process ends
+}
+
+// The overlay panel as the program uses it, telling the run after every change.
+class ReportingOverlayWindow final : public OverlayWindow {
+ public:
+  ReportingOverlayWindow(OverlayWindow& window, std::function<void()> changed)
+      : window(window), changed(std::move(changed)) {}
+
+  Rect frame() const override { return window.frame(); }
+  void setFrame(const Rect& value) override {
+    window.setFrame(value);
+    changed();
+  }
+  bool isVisible() const override { return window.isVisible(); }
+  void orderOut() override {
+    window.orderOut();
+    changed();
+  }
+  void orderAbove(std::int64_t number) override {
+    window.orderAbove(number);
+    changed();
+  }
+  void setNeedsDisplay() override {
+    window.setNeedsDisplay();
+    changed();
+  }
+  void setDrawCallback(DrawCallback draw) override { window.setDrawCallback(std::move(draw)); }
+
+ private:
+  OverlayWindow& window;
+  std::function<void()> changed;
+};
+
+class Program {
+ public:
+  explicit Program(Options options) : options(options) {}
+  int run();
+
+ private:
+  void labelsMayHaveChanged();
+  [[noreturn]] void displayLost();
+  void printLabels();
+  std::vector<std::string> table() const;
+
+  Options options;
+  ThreadDispatch dispatch;
+  SystemClock clock;
+  SystemLog log;
+  PangoTextEngine text;
+  ProjectBundleInfo bundle;
+  std::unique_ptr<X11Desktop> desktop;
+  std::unique_ptr<OverlayWindow> window;
+  std::unique_ptr<ReportingOverlayWindow> reporting;
+  std::unique_ptr<InotifyFileEvents> fileEvents;
+  std::unique_ptr<KeyFileDefaults> defaults;
+  // A dialog's own connection to the X server may be the first to see the server go.
+  GtkAlerts alerts{[this] { displayLost(); }};
+  // Ending the loop also ends an alert that waits for the user in a loop of its own.
+  DesktopApplication application{[this] { dispatch.run(); },
+                                 [this] {
+                                   alerts.dismissAll();
+                                   dispatch.quit();
+                                 }};
+  TrayStatusBar statusBar;
+  ThemedSymbols symbols;
+  GioUrlOpener urlOpener;
+  AtspiTrust trust{alerts};
+  std::unique_ptr<LogindSession> session;
+  std::shared_ptr<FinderController> controller;
+  bool lostDisplay = false;
+  bool checkPosted = false;
+  std::optional<std::vector<std::string>> printed;
+};
+
+int Program::run() {
+  // From the start, so that a signal that comes early still ends the run as Quit does.
+  for (const int signal : {SIGINT, SIGTERM}) {
+    g_unix_signal_add(
+        signal,
+        [](gpointer data) -> gboolean {
+          static_cast<Program*>(data)->application.terminate();
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
+  desktop = X11Desktop::open(nullptr, nullptr, [this] {
+    // The server is gone: end as the Quit item does, saving the cache.
+    lostDisplay = true;
+    std::fputs("dapplin: the connection to the X server was lost\n", stderr);
+    application.terminate();
+  });
+  if (!desktop) {
+    std::fputs("dapplin: cannot use the X display (is DISPLAY set to an X11 session?)\n", stderr);
+    return kLostDisplayStatus;
+  }
+  if (!holdSessionLock()) {
+    std::fputs("dapplin: already running in this session\n", stderr);
+    return kAlreadyRunningStatus;
+  }
+  const auto cachePath = cachefile::cacheFileURL();
+  if (!cachePath) {
+    std::fputs("dapplin: no home folder to keep the cache in\n", stderr);
+    return kUsageStatus;
+  }
+  const auto defaultsFolder = KeyFileDefaults::defaultFolder();
+  if (!defaultsFolder) {
+    std::fputs("dapplin: no home folder to keep the settings in\n", stderr);
+    return kUsageStatus;
+  }
+  defaults = std::make_unique<KeyFileDefaults>(*defaultsFolder);
+  InotifyFileEvents::Options watchOptions;
+  // Writing the cache file must not count as a change of a folder on screen.
+  watchOptions.ownFile = *cachePath;
+  fileEvents = std::make_unique<InotifyFileEvents>(dispatch.mainQueue(), log, watchOptions);
+  window = desktop->makeOverlayWindow();
+  OverlayWindow* overlay = window.get();
+  if (options.printLabels) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    reporting =
+        std::make_unique<ReportingOverlayWindow>(*window, [this] { labelsMayHaveChanged(); });
+    overlay = reporting.get();
+  }
+  // The login session's activity reaches the controller with the other notifications.
+  session = std::make_unique<LogindSession>(
+      [this](bool active) { desktop->workspace().sessionActivityChanged(active); });
+
+  // The walk primitives every measurement uses; they hold no state of their own.
+  static PosixFolderWalk folderWalk;
+  const auto makeController = [&]() -> std::shared_ptr<FinderControl> {
+    FinderController::Services services{dispatch,
+                                        clock,
+                                        desktop->workspace(),
+                                        trust,
+                                        {},
+                                        desktop->eventMonitor(),
+                                        *fileEvents,
+                                        *defaults,
+                                        *overlay,
+                                        desktop->screens(),
+                                        text,
+                                        log,
+                                        measurerUsing(folderWalk),
+                                        *cachePath};
+    controller = FinderController::create(std::move(services));
+    return controller;
+  };
+  const ShellServices shell{application, statusBar, symbols,
+                            alerts,      urlOpener, trust,
+                            bundle,      *defaults, dispatch.mainQueue()};
+  runDapplin(shell, makeController);
+  controller.reset();
+  return lostDisplay ? kLostDisplayStatus : 0;
+}
+
+void Program::displayLost() {
+  // Called from inside a dialog's loop, which cannot be left: save, then end here.
+  std::fputs("dapplin: the connection to the X server was lost\n", stderr);
+  application.terminate();
+  controller.reset();
+  std::exit(kLostDisplayStatus);
+}
+
+void Program::labelsMayHaveChanged() {
+  // Several changes of one update come together; the table is looked at once after them.
+  if (checkPosted) return;
+  checkPosted = true;
+  dispatch.mainQueue().async([this] {
+    checkPosted = false;
+    printLabels();
+  });
+}
+
+void Program::printLabels() {
+  if (!controller) return;
+  auto now = table();
+  if (printed && *printed == now) return;
+  if (!printed && now.empty()) {
+    printed = now;
+    return;
+  }
+  std::printf("# labels\n");
+  for (const auto& line : now) std::printf("%s\n", line.c_str());
+  printed = std::move(now);
+}
+
+std::vector<std::string> Program::table() const {
+  std::vector<std::string> lines;
+  const auto& snapshot = controller->currentSnapshot();
+  if (!snapshot || !window->isVisible()) return lines;
+  // Columns are numbered from the left, 1 first.
+  std::set<double> columns;
+  for (const auto& row : snapshot->rows) {
+    if (!row.favoriteTitle) columns.insert(row.column.x);
+  }
+  const auto outcomes = controller->rowOutcomes();
+  for (std::size_t i = 0; i < snapshot->rows.size() && i < outcomes.size(); ++i) {
+    const FinderRow& row = snapshot->rows[i];
+    std::string where = "sidebar";
+    if (!row.favoriteTitle) {
+      where = "column " +
+              std::to_string(std::distance(columns.begin(), columns.find(row.column.x)) + 1);
+    }
+    using Kind = FinderController::RowOutcome::Kind;
+    std::string label;
+    switch (outcomes[i].kind) {
+      case Kind::label:
+      case Kind::unreadable:
+        label = outcomes[i].text;
+        break;
+      case Kind::noRoom:
+        label = "(no room)";
+        break;
+      case Kind::noSize:
+        label = "(no size)";
+        break;
+      case Kind::measuring:
+        label = "(measuring)";
+        break;
+    }
+    lines.push_back(where + "\t" + row.name + "\t" + label + "\t" + row.path);
+  }
+  return lines;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse(argc, argv);
+  Program program(options);
+  return program.run();
+}
