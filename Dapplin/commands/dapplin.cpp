@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -32,7 +34,10 @@
 #include "Dapplin/platform/glib/ThreadDispatch.hpp"
 #include "Dapplin/platform/pango/PangoTextEngine.hpp"
 #include "Dapplin/platform/posix/InotifyFileEvents.hpp"
+#include "Dapplin/platform/atspi/Gtk3ListViewSource.hpp"
 #include "Dapplin/platform/posix/PosixFolderWalk.hpp"
+#include "Dapplin/platform/posix/PosixPrivateFolders.hpp"
+#include "Dapplin/platform/posix/UserFolders.hpp"
 #include "Dapplin/platform/posix/ProjectBundleInfo.hpp"
 #include "Dapplin/platform/posix/SystemClock.hpp"
 #include "Dapplin/platform/posix/SystemLog.hpp"
@@ -144,7 +149,9 @@ class Program {
   std::unique_ptr<OverlayWindow> window;
   std::unique_ptr<ReportingOverlayWindow> reporting;
   std::unique_ptr<InotifyFileEvents> fileEvents;
+  PosixPrivateFolders privateFolders;
   std::unique_ptr<KeyFileDefaults> defaults;
+  AtspiSources atspi;
   // A dialog's own connection to the X server may be the first to see the server go.
   GtkAlerts alerts{[this] { displayLost(); }};
   // Ending the loop also ends an alert that waits for the user in a loop of its own.
@@ -189,21 +196,28 @@ int Program::run() {
     std::fputs("dapplin: already running in this session\n", stderr);
     return kAlreadyRunningStatus;
   }
-  const auto cachePath = cachefile::cacheFileURL();
-  if (!cachePath) {
+  const auto environment = UserFoldersEnvironment::current();
+  const auto cacheHome = cacheFolder(environment);
+  if (!cacheHome) {
     std::fputs("dapplin: no home folder to keep the cache in\n", stderr);
     return kUsageStatus;
   }
-  const auto defaultsFolder = KeyFileDefaults::defaultFolder();
-  if (!defaultsFolder) {
+  const std::string cachePath = cachefile::cacheFilePath(*cacheHome);
+  const auto configHome = configFolder(environment);
+  if (!configHome) {
     std::fputs("dapplin: no home folder to keep the settings in\n", stderr);
     return kUsageStatus;
   }
-  defaults = std::make_unique<KeyFileDefaults>(*defaultsFolder);
+  defaults = std::make_unique<KeyFileDefaults>(
+      privateFolders, std::filesystem::path(*configHome) / KeyFileDefaults::kFolderName);
   InotifyFileEvents::Options watchOptions;
   // Writing the cache file must not count as a change of a folder on screen.
-  watchOptions.ownFile = *cachePath;
-  fileEvents = std::make_unique<InotifyFileEvents>(dispatch.mainQueue(), log, watchOptions);
+  watchOptions.ownFile = cachePath;
+  fileEvents = std::make_unique<InotifyFileEvents>(dispatch.mainQueue(), watchOptions);
+  // The file managers read over the accessibility bus; none when the bus cannot be reached.
+  atspi = makeAtspiSources(desktop->windowList(), dispatch.mainQueue());
+  std::vector<std::reference_wrapper<FileManagerSource>> sources;
+  for (const auto& source : atspi.sources) sources.emplace_back(*source);
   window = desktop->makeOverlayWindow();
   OverlayWindow* overlay = window.get();
   if (options.printLabels) {
@@ -223,7 +237,7 @@ int Program::run() {
                                         clock,
                                         desktop->workspace(),
                                         trust,
-                                        {},
+                                        sources,
                                         desktop->eventMonitor(),
                                         *fileEvents,
                                         *defaults,
@@ -232,7 +246,8 @@ int Program::run() {
                                         text,
                                         log,
                                         measurerUsing(folderWalk),
-                                        *cachePath};
+                                        cachePath,
+                                        privateFolders};
     controller = FinderController::create(std::move(services));
     return controller;
   };
