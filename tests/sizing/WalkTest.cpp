@@ -304,7 +304,11 @@ TEST(Walk, AHugeFolderTakesBoundedMemoryAndStopsAtTheNextEntry) {
   std::getline(lines, cancelledShared);
   ASSERT_NE(bytes, "0") << *reply;
   EXPECT_EQ(measurement, bytes + " complete");
+  // The thread sanitizer keeps shadow memory for every byte the walk touches, so the bound
+  // says nothing there.
+#if !defined(__SANITIZE_THREAD__)
   EXPECT_LT(std::stoll(growth), 4096) << "KiB more at the peak";
+#endif
   EXPECT_EQ(cancelledAlone, "- 0 0");
   EXPECT_EQ(cancelledShared, "- 0 0");
 }
