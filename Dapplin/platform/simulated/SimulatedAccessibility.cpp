@@ -50,7 +50,7 @@ class SimulatedAccessibility::SimObserver final : public AXObserver {
 
   ~SimObserver() override {
     state->alive = false;
-    std::lock_guard guard(owner.lock);
+    MutexLock guard(owner.lock);
     std::erase_if(owner.observers, [this](const std::weak_ptr<ObserverState>& weak) {
       const auto strong = weak.lock();
       return !strong || strong == state;
@@ -59,7 +59,7 @@ class SimulatedAccessibility::SimObserver final : public AXObserver {
 
   std::optional<AXError> addNotification(const AXElement& element, std::string_view name,
                                          void* reference) override {
-    std::lock_guard guard(owner.lock);
+    MutexLock guard(owner.lock);
     const auto resolved = owner.resolve(element);
     owner.count(Operation::addNotification, resolved.ok() ? resolved.value() : kNoNode, name);
     if (!resolved.ok()) return resolved.error();
@@ -79,7 +79,7 @@ class SimulatedAccessibility::SimObserver final : public AXObserver {
 
   std::optional<AXError> removeNotification(const AXElement& element,
                                             std::string_view name) override {
-    std::lock_guard guard(owner.lock);
+    MutexLock guard(owner.lock);
     // A registration on an element that has gone away can still be ended.
     const auto node = owner.nodeOf(element);
     owner.count(Operation::removeNotification, node.value_or(kNoNode), name);
@@ -136,18 +136,18 @@ SimulatedAccessibility::~SimulatedAccessibility() = default;
 // --- Accessibility ---------------------------------------------------------------------
 
 bool SimulatedAccessibility::isProcessTrusted() {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   return trusted;
 }
 
 bool SimulatedAccessibility::isProcessTrustedWithPrompt() {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   if (!trusted) ++prompts;
   return trusted;
 }
 
 AXElement SimulatedAccessibility::applicationElement(std::int32_t pid) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   const auto found = applications.find(pid);
   const NodeId node = found == applications.end() ? kNoNode : found->second;
   count(Operation::applicationElement, node, {});
@@ -156,7 +156,7 @@ AXElement SimulatedAccessibility::applicationElement(std::int32_t pid) {
 
 std::optional<AXError> SimulatedAccessibility::setMessagingTimeout(const AXElement& element,
                                                                    float seconds) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   const auto* data = dynamic_cast<const SimElement*>(element.get());
   if (!data || data->tree != treeId || !(seconds >= 0)) {
     count(Operation::setMessagingTimeout, kNoNode, {});
@@ -169,12 +169,11 @@ std::optional<AXError> SimulatedAccessibility::setMessagingTimeout(const AXEleme
 
 AXResult<AXValue> SimulatedAccessibility::copyAttributeValue(const AXElement& element,
                                                              std::string_view attribute) {
-  std::unique_lock guard(lock);
+  MutexLock guard(lock);
   const auto resolved = resolve(element);
   count(Operation::copyAttributeValue, resolved.ok() ? resolved.value() : kNoNode, attribute);
   if (!resolved.ok()) return resolved.error();
-  if (auto late =
-          waitOutDelay(guard, resolved.value(), {&attribute, 1}, Operation::copyAttributeValue)) {
+  if (auto late = waitOutDelay(resolved.value(), {&attribute, 1}, Operation::copyAttributeValue)) {
     return *late;
   }
   auto value = read(resolved.value(), attribute, Operation::copyAttributeValue);
@@ -186,13 +185,12 @@ AXResult<AXValue::Array> SimulatedAccessibility::copyAttributeValues(const AXEle
                                                                      std::string_view attribute,
                                                                      std::int64_t index,
                                                                      std::int64_t maxValues) {
-  std::unique_lock guard(lock);
+  MutexLock guard(lock);
   const auto resolved = resolve(element);
   count(Operation::copyAttributeValues, resolved.ok() ? resolved.value() : kNoNode, attribute,
         index, maxValues);
   if (!resolved.ok()) return resolved.error();
-  if (auto late =
-          waitOutDelay(guard, resolved.value(), {&attribute, 1}, Operation::copyAttributeValues)) {
+  if (auto late = waitOutDelay(resolved.value(), {&attribute, 1}, Operation::copyAttributeValues)) {
     return *late;
   }
   if (index < 0 || maxValues < 0) return AXError::illegalArgument;
@@ -209,12 +207,11 @@ AXResult<AXValue::Array> SimulatedAccessibility::copyAttributeValues(const AXEle
 
 AXResult<std::int64_t> SimulatedAccessibility::attributeValueCount(const AXElement& element,
                                                                    std::string_view attribute) {
-  std::unique_lock guard(lock);
+  MutexLock guard(lock);
   const auto resolved = resolve(element);
   count(Operation::attributeValueCount, resolved.ok() ? resolved.value() : kNoNode, attribute);
   if (!resolved.ok()) return resolved.error();
-  if (auto late =
-          waitOutDelay(guard, resolved.value(), {&attribute, 1}, Operation::attributeValueCount)) {
+  if (auto late = waitOutDelay(resolved.value(), {&attribute, 1}, Operation::attributeValueCount)) {
     return *late;
   }
   const auto value = read(resolved.value(), attribute, Operation::attributeValueCount);
@@ -226,7 +223,7 @@ AXResult<std::int64_t> SimulatedAccessibility::attributeValueCount(const AXEleme
 
 AXResult<AXValue::Array> SimulatedAccessibility::copyMultipleAttributeValues(
     const AXElement& element, std::span<const std::string_view> attributes) {
-  std::unique_lock guard(lock);
+  MutexLock guard(lock);
   const auto resolved = resolve(element);
   std::string joined;
   for (const auto name : attributes) {
@@ -236,7 +233,7 @@ AXResult<AXValue::Array> SimulatedAccessibility::copyMultipleAttributeValues(
   count(Operation::copyMultipleAttributeValues, resolved.ok() ? resolved.value() : kNoNode, joined);
   if (!resolved.ok()) return resolved.error();
   const NodeId node = resolved.value();
-  if (auto late = waitOutDelay(guard, node, attributes, Operation::copyMultipleAttributeValues)) {
+  if (auto late = waitOutDelay(node, attributes, Operation::copyMultipleAttributeValues)) {
     return *late;
   }
   if (const auto* whole = failureFor(node, std::nullopt, Operation::copyMultipleAttributeValues);
@@ -254,7 +251,7 @@ AXResult<AXValue::Array> SimulatedAccessibility::copyMultipleAttributeValues(
 
 AXResult<std::unique_ptr<AXObserver>> SimulatedAccessibility::createObserver(
     std::int32_t pid, AXNotificationCallback callback) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   const auto found = applications.find(pid);
   count(Operation::createObserver, found == applications.end() ? kNoNode : found->second, {});
   if (observerCreationError) return *observerCreationError;
@@ -281,7 +278,7 @@ SimulatedAccessibility::NodeId SimulatedAccessibility::newNode(std::int32_t pid,
 
 SimulatedAccessibility::NodeId SimulatedAccessibility::addApplication(std::int32_t pid,
                                                                       std::string_view name) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   const NodeId id = newNode(pid, name);
   nodes[id].attributes.emplace_back(internAttribute("AXRole"), Value("AXApplication"));
   applications[pid] = id;
@@ -291,7 +288,7 @@ SimulatedAccessibility::NodeId SimulatedAccessibility::addApplication(std::int32
 SimulatedAccessibility::NodeId SimulatedAccessibility::addChild(NodeId parent,
                                                                 std::string_view role,
                                                                 std::string_view name) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   const std::int32_t pid = liveNode(parent).pid;
   const NodeId id = newNode(pid, name);
   Node& child = nodes[id];
@@ -314,13 +311,13 @@ SimulatedAccessibility::NodeId SimulatedAccessibility::addChild(NodeId parent,
 }
 
 void SimulatedAccessibility::set(NodeId node, std::string_view attribute, Value value) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   setLocked(node, attribute, std::move(value));
 }
 
 void SimulatedAccessibility::setFrame(NodeId node, const Rect& frame) {
   // One change under one lock: a reading sees the old rectangle or the new one, never half.
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   setLocked(node, "AXPosition", Point{frame.x, frame.y});
   setLocked(node, "AXSize", Size{frame.width, frame.height});
 }
@@ -336,18 +333,18 @@ void SimulatedAccessibility::setLocked(NodeId node, std::string_view attribute, 
 }
 
 void SimulatedAccessibility::removeAttribute(NodeId node, std::string_view attribute) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   const auto id = attributeId(attribute);
   if (!id) return;
   std::erase_if(liveNode(node).attributes, [&](const auto& entry) { return entry.first == *id; });
 }
 
 void SimulatedAccessibility::destroy(NodeId node) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   liveNode(node);
   const auto childrenId = attributeId("AXChildren");
   // Only the children that name this node as their parent go with it.
-  const auto parentOf = [&](NodeId child) -> NodeId {
+  const auto parentOf = [&](NodeId child) REQUIRES(lock) -> NodeId {
     const auto parentId = attributeId("AXParent");
     const Value* parent =
         parentId && child < nodes.size() ? findValue(nodes[child], *parentId) : nullptr;
@@ -389,7 +386,7 @@ void SimulatedAccessibility::destroy(NodeId node) {
 
 std::optional<SimulatedAccessibility::Value> SimulatedAccessibility::stored(
     NodeId node, std::string_view attribute) const {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   const auto id = attributeId(attribute);
   if (!id || node >= nodes.size()) return std::nullopt;
   const Value* value = findValue(nodes[node], *id);
@@ -399,7 +396,7 @@ std::optional<SimulatedAccessibility::Value> SimulatedAccessibility::stored(
 
 std::vector<SimulatedAccessibility::NodeId> SimulatedAccessibility::references(
     NodeId node, std::string_view attribute) const {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   std::vector<NodeId> result;
   const auto id = attributeId(attribute);
   const Value* value = id && node < nodes.size() ? findValue(nodes[node], *id) : nullptr;
@@ -413,7 +410,7 @@ std::vector<SimulatedAccessibility::NodeId> SimulatedAccessibility::references(
 
 std::optional<SimulatedAccessibility::NodeId> SimulatedAccessibility::find(
     std::string_view name) const {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   const auto found = nodesByName.find(std::string(name));
   if (found == nodesByName.end()) return std::nullopt;
   return found->second;
@@ -430,7 +427,7 @@ SimulatedAccessibility::NodeId SimulatedAccessibility::node(std::string_view nam
 }
 
 AXElement SimulatedAccessibility::element(NodeId node) const {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   return makeElement(node);
 }
 
@@ -442,7 +439,7 @@ std::optional<SimulatedAccessibility::NodeId> SimulatedAccessibility::nodeOf(
 }
 
 std::string SimulatedAccessibility::label(NodeId node) const {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   return labelLocked(node);
 }
 
@@ -450,80 +447,80 @@ std::string SimulatedAccessibility::label(NodeId node) const {
 
 void SimulatedAccessibility::inject(NodeId node, std::string_view attribute, Failure failure,
                                     std::optional<Operation> only) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   const std::int32_t key = attribute == kEveryAttribute ? -1 : internAttribute(attribute);
   failures[{node, key}].push_back({failure, only});
 }
 
 void SimulatedAccessibility::clearFailures() {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   failures.clear();
   notificationFailures.clear();
   observerCreationError.reset();
 }
 
 void SimulatedAccessibility::failNotification(NodeId node, std::string_view name, AXError error) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   notificationFailures[{node, std::string(name)}] = error;
 }
 
 void SimulatedAccessibility::setObserverCreationError(std::optional<AXError> error) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   observerCreationError = error;
 }
 
 std::uint64_t SimulatedAccessibility::requestCount(Operation operation) const {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   return counts[static_cast<std::size_t>(operation)];
 }
 
 std::uint64_t SimulatedAccessibility::totalRequests() const {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   std::uint64_t total = 0;
   for (const auto n : counts) total += n;
   return total;
 }
 
 void SimulatedAccessibility::resetCounters() {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   counts.fill(0);
   recorded.clear();
 }
 
 void SimulatedAccessibility::setRecording(bool on) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   recording = on;
 }
 
 std::vector<SimulatedAccessibility::Request> SimulatedAccessibility::requests() const {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   return recorded;
 }
 
 void SimulatedAccessibility::setRequestHook(RequestHook newHook) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   hook = std::move(newHook);
 }
 
 void SimulatedAccessibility::setTrusted(bool value) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   trusted = value;
 }
 
 int SimulatedAccessibility::promptCount() const {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   return prompts;
 }
 
 std::optional<float> SimulatedAccessibility::messagingTimeout(NodeId node) const {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   const auto found = timeouts.find(node);
   if (found == timeouts.end()) return std::nullopt;
   return found->second;
 }
 
 std::vector<SimulatedAccessibility::Registration> SimulatedAccessibility::registrations() const {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   std::vector<Registration> result;
   for (const auto& weak : observers) {
     if (const auto state = weak.lock()) {
@@ -536,7 +533,7 @@ std::vector<SimulatedAccessibility::Registration> SimulatedAccessibility::regist
 void SimulatedAccessibility::postNotification(NodeId node, std::string_view name) {
   std::vector<Job> deliveries;
   {
-    std::lock_guard guard(lock);
+    MutexLock guard(lock);
     if (node >= nodes.size()) return;
     const AXElement subject = makeElement(node);
     for (const auto& weak : observers) {
@@ -604,7 +601,7 @@ AXResult<SimulatedAccessibility::NodeId> SimulatedAccessibility::resolve(
 
 const SimulatedAccessibility::Injected* SimulatedAccessibility::failureFor(
     NodeId node, std::optional<std::uint16_t> attribute, Operation operation, bool delays) const {
-  const auto match = [&](FailureKey key) -> const Injected* {
+  const auto match = [&](FailureKey key) REQUIRES(lock) -> const Injected* {
     const auto found = failures.find(key);
     if (found == failures.end()) return nullptr;
     for (auto it = found->second.rbegin(); it != found->second.rend(); ++it) {
@@ -619,8 +616,7 @@ const SimulatedAccessibility::Injected* SimulatedAccessibility::failureFor(
 }
 
 std::optional<AXError> SimulatedAccessibility::waitOutDelay(
-    std::unique_lock<std::mutex>& held, NodeId node, std::span<const std::string_view> attributes,
-    Operation operation) {
+    NodeId node, std::span<const std::string_view> attributes, Operation operation) {
   double delay = 0;
   if (const auto* whole = failureFor(node, std::nullopt, operation, true)) {
     delay = whole->failure.seconds;
@@ -637,9 +633,9 @@ std::optional<AXError> SimulatedAccessibility::waitOutDelay(
   } else if (const auto app = applications.find(nodes[node].pid); app != applications.end()) {
     if (const auto set = timeouts.find(app->second); set != timeouts.end()) timeout = set->second;
   }
-  held.unlock();
+  lock.unlock();
   wait(std::min(delay, timeout));
-  held.lock();
+  lock.lock();
   if (delay > timeout) return AXError::timeout;
   if (!nodes[node].alive) return AXError::invalidElement;
   return std::nullopt;
@@ -671,7 +667,7 @@ AXResult<SimulatedAccessibility::Read> SimulatedAccessibility::read(NodeId node,
 
 AXValue SimulatedAccessibility::toAXValue(const Value& value) const {
   return std::visit(
-      [this](const auto& v) -> AXValue {
+      [this](const auto& v) REQUIRES(lock) -> AXValue {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, Ref>) {
           return makeElement(v.node);

@@ -5,7 +5,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -16,6 +15,7 @@
 
 #include "Dapplin/platform/Accessibility.hpp"
 #include "Dapplin/platform/Dispatch.hpp"
+#include "Dapplin/platform/ThreadSafety.hpp"
 
 namespace dapplin {
 
@@ -245,52 +245,52 @@ class SimulatedAccessibility final : public Accessibility {
   using FailureKey = std::pair<NodeId, std::int32_t>;  // attribute id, -1 for every one
 
   // All below: call with `lock` held.
-  std::optional<std::uint16_t> attributeId(std::string_view name) const;
-  std::uint16_t internAttribute(std::string_view name);
-  Value* findValue(Node& node, std::uint16_t id);
-  const Value* findValue(const Node& node, std::uint16_t id) const;
-  NodeId newNode(std::int32_t pid, std::string_view name);
-  Node& liveNode(NodeId node);
-  void setLocked(NodeId node, std::string_view attribute, Value value);
-  AXResult<NodeId> resolve(const AXElement& element) const;
+  std::optional<std::uint16_t> attributeId(std::string_view name) const REQUIRES(lock);
+  std::uint16_t internAttribute(std::string_view name) REQUIRES(lock);
+  Value* findValue(Node& node, std::uint16_t id) REQUIRES(lock);
+  const Value* findValue(const Node& node, std::uint16_t id) const REQUIRES(lock);
+  NodeId newNode(std::int32_t pid, std::string_view name) REQUIRES(lock);
+  Node& liveNode(NodeId node) REQUIRES(lock);
+  void setLocked(NodeId node, std::string_view attribute, Value value) REQUIRES(lock);
+  AXResult<NodeId> resolve(const AXElement& element) const REQUIRES(lock);
   // The latest failure injected for the request, delays or other kinds.
   const Injected* failureFor(NodeId node, std::optional<std::uint16_t> attribute,
-                             Operation operation, bool delays = false) const;
-  // Waits out an injected delay with `held` released. An error when the request answers
-  // with one (a timeout, or the element went away meanwhile).
-  std::optional<AXError> waitOutDelay(std::unique_lock<std::mutex>& held, NodeId node,
-                                      std::span<const std::string_view> attributes,
-                                      Operation operation);
+                             Operation operation, bool delays = false) const REQUIRES(lock);
+  // Waits out an injected delay with `lock` let go meanwhile. An error when the request
+  // answers with one (a timeout, or the element went away meanwhile).
+  std::optional<AXError> waitOutDelay(NodeId node, std::span<const std::string_view> attributes,
+                                      Operation operation) REQUIRES(lock);
   // Refers to the stored value rather than copying it, so a range request on a long list
   // costs the range, not the list.
-  AXResult<Read> read(NodeId node, std::string_view attribute, Operation operation) const;
-  AXValue toAXValue(const Value& value) const;
-  AXElement makeElement(NodeId node) const;
+  AXResult<Read> read(NodeId node, std::string_view attribute, Operation operation) const
+      REQUIRES(lock);
+  AXValue toAXValue(const Value& value) const REQUIRES(lock);
+  AXElement makeElement(NodeId node) const REQUIRES(lock);
   void count(Operation operation, NodeId node, std::string_view attribute, std::int64_t index = 0,
-             std::int64_t maxValues = 0);
-  std::string labelLocked(NodeId node) const;
+             std::int64_t maxValues = 0) REQUIRES(lock);
+  std::string labelLocked(NodeId node) const REQUIRES(lock);
 
   MainQueue& main;
   const Waiter wait;
   const std::uint64_t treeId;
-  mutable std::mutex lock;
-  std::vector<Node> nodes;                                      // guarded by lock; [0] unused
-  std::unordered_map<std::string, NodeId> nodesByName;          // guarded by lock
-  std::unordered_map<NodeId, std::string> namesByNode;          // guarded by lock
-  std::unordered_map<std::int32_t, NodeId> applications;        // guarded by lock
-  std::vector<std::string> attributeNames;                      // guarded by lock
-  std::unordered_map<std::string, std::uint16_t> attributeIds;  // guarded by lock
-  std::map<FailureKey, std::vector<Injected>> failures;         // guarded by lock
-  std::map<std::pair<NodeId, std::string>, AXError> notificationFailures;  // guarded by lock
-  std::optional<AXError> observerCreationError;                            // guarded by lock
-  std::array<std::uint64_t, kOperationCount> counts{};                     // guarded by lock
-  bool recording = false;                                                  // guarded by lock
-  std::vector<Request> recorded;                                           // guarded by lock
-  RequestHook hook;                                                        // guarded by lock
-  bool trusted = true;                                                     // guarded by lock
-  int prompts = 0;                                                         // guarded by lock
-  std::unordered_map<NodeId, float> timeouts;                              // guarded by lock
-  std::vector<std::weak_ptr<ObserverState>> observers;                     // guarded by lock
+  mutable Mutex lock;
+  std::vector<Node> nodes GUARDED_BY(lock);  // [0] unused
+  std::unordered_map<std::string, NodeId> nodesByName GUARDED_BY(lock);
+  std::unordered_map<NodeId, std::string> namesByNode GUARDED_BY(lock);
+  std::unordered_map<std::int32_t, NodeId> applications GUARDED_BY(lock);
+  std::vector<std::string> attributeNames GUARDED_BY(lock);
+  std::unordered_map<std::string, std::uint16_t> attributeIds GUARDED_BY(lock);
+  std::map<FailureKey, std::vector<Injected>> failures GUARDED_BY(lock);
+  std::map<std::pair<NodeId, std::string>, AXError> notificationFailures GUARDED_BY(lock);
+  std::optional<AXError> observerCreationError GUARDED_BY(lock);
+  std::array<std::uint64_t, kOperationCount> counts GUARDED_BY(lock){};
+  bool recording GUARDED_BY(lock) = false;
+  std::vector<Request> recorded GUARDED_BY(lock);
+  RequestHook hook GUARDED_BY(lock);
+  bool trusted GUARDED_BY(lock) = true;
+  int prompts GUARDED_BY(lock) = 0;
+  std::unordered_map<NodeId, float> timeouts GUARDED_BY(lock);
+  std::vector<std::weak_ptr<ObserverState>> observers GUARDED_BY(lock);
 };
 
 const char* toString(SimulatedAccessibility::Operation operation);

@@ -5,7 +5,7 @@
 namespace dapplin {
 
 std::optional<std::vector<FavoriteItem>> SimulatedFavorites::favoriteItems() {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   ++listReads;
   return items;
 }
@@ -13,7 +13,7 @@ std::optional<std::vector<FavoriteItem>> SimulatedFavorites::favoriteItems() {
 std::optional<std::string> SimulatedFavorites::finderLocalizedString(std::string_view key,
                                                                      std::string_view value,
                                                                      std::string_view table) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   ++lookups;
   if (!strings) return std::nullopt;
   const auto found = strings->find(std::string(table));
@@ -25,22 +25,22 @@ std::optional<std::string> SimulatedFavorites::finderLocalizedString(std::string
 }
 
 void SimulatedFavorites::setItems(std::optional<std::vector<FavoriteItem>> newItems) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   items = std::move(newItems);
 }
 
 void SimulatedFavorites::setFinderStrings(std::optional<StringTables> tables) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   strings = std::move(tables);
 }
 
 int SimulatedFavorites::listReadCount() const {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   return listReads;
 }
 
 int SimulatedFavorites::stringLookupCount() const {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   return lookups;
 }
 

@@ -5,13 +5,13 @@
 namespace dapplin {
 
 std::optional<std::vector<WindowListEntry>> SimulatedWindowList::onScreenWindows() {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   ++reads;
   return windows;
 }
 
 void SimulatedWindowList::setEntries(std::optional<std::vector<WindowListEntry>> entries) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   windows = std::move(entries);
 }
 
@@ -22,7 +22,7 @@ WindowListEntry SimulatedWindowList::window(std::int64_t pid, const Rect& bounds
 }
 
 int SimulatedWindowList::readCount() const {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   return reads;
 }
 

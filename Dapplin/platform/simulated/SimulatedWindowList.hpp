@@ -1,11 +1,11 @@
 #pragma once
 
-#include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Dapplin/platform/ThreadSafety.hpp"
 #include "Dapplin/platform/WindowList.hpp"
 
 namespace dapplin {
@@ -33,10 +33,10 @@ class SimulatedWindowList final : public WindowList {
   std::optional<std::string> loadJSON(const nlohmann::json& document);
 
  private:
-  mutable std::mutex lock;
-  std::optional<std::vector<WindowListEntry>> windows =
-      std::vector<WindowListEntry>{};  // guarded by lock
-  int reads = 0;                       // guarded by lock
+  mutable Mutex lock;
+  std::optional<std::vector<WindowListEntry>> windows GUARDED_BY(lock) =
+      std::vector<WindowListEntry>{};
+  int reads GUARDED_BY(lock) = 0;
 };
 
 }  // namespace dapplin
