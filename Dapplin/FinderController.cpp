@@ -1,7 +1,6 @@
 #include "Dapplin/FinderController.hpp"
 
 #include <algorithm>
-#include <array>
 #include <string_view>
 
 #include "Dapplin/sizing/CacheFile.hpp"
@@ -9,29 +8,9 @@
 namespace dapplin {
 namespace {
 
-constexpr std::array<std::string_view, 4> kApplicationNotifications = {
-    "AXFocusedWindowChanged", "AXMainWindowChanged", "AXFocusedUIElementChanged",
-    "AXWindowCreated"};
-constexpr std::array<std::string_view, 7> kWindowNotifications = {
-    "AXUIElementDestroyed",   "AXWindowMoved",  "AXWindowResized", "AXWindowMiniaturized",
-    "AXWindowDeminiaturized", "AXTitleChanged", "AXLayoutChanged"};
-constexpr std::array<std::string_view, 7> kContentNotifications = {
-    "AXSelectedChildrenChanged", "AXSelectedRowsChanged", "AXValueChanged",
-    "AXLayoutChanged",           "AXRowExpanded",         "AXRowCollapsed",
-    "AXRowCountChanged"};
-// Notifications after which the labels would stand where the window no longer is.
-constexpr std::array<std::string_view, 6> kInvalidatingNotifications = {
-    "AXFocusedWindowChanged", "AXMainWindowChanged", "AXUIElementDestroyed",
-    "AXWindowMiniaturized",   "AXWindowMoved",       "AXWindowResized"};
-
 constexpr std::string_view kUnreadableText = "\u2014";  // EM DASH
 constexpr std::string_view kAtLeastPrefix = "\u2265 ";  // GREATER-THAN OR EQUAL TO, space
 constexpr const char* kPausedKey = "paused";
-
-bool isFinder(const std::optional<RunningApplication>& application) {
-  return application && application->bundleIdentifier &&
-         *application->bundleIdentifier == FinderController::kFinderBundleIdentifier;
-}
 
 // `path` lies inside `folder`: it begins with the folder followed by "/"; everything but
 // "/" itself lies inside "/".
@@ -124,17 +103,26 @@ void FinderController::start() {
   }
 }
 
+FileManagerSource* FinderController::sourceFor(
+    const std::optional<RunningApplication>& application) const {
+  if (!application) return nullptr;
+  for (FileManagerSource& source : services.sources) {
+    if (source.serves(*application)) return &source;
+  }
+  return nullptr;
+}
+
 void FinderController::handleActivation(const std::optional<RunningApplication>& application) {
   // Labels go at once when another application comes forward; the deferred evaluate then
   // runs after this handler, when the workspace's frontmost application is settled.
-  if (!isFinder(application)) stop();
+  if (!sourceFor(application)) stop();
   services.dispatch.mainQueue().async([weak = weak_from_this()] {
     if (auto self = weak.lock()) self->evaluate();
   });
 }
 
 void FinderController::handleDeactivation(const std::optional<RunningApplication>& application) {
-  if (isFinder(application)) stop();
+  if (sourceFor(application)) stop();
 }
 
 // ---- Watching -------------------------------------------------------------------------
@@ -145,14 +133,16 @@ void FinderController::evaluate() {
     return;
   }
   const auto frontmost = workspace.frontmostApplication();
-  if (!isFinder(frontmost) || !services.accessibility.isProcessTrusted()) {
+  FileManagerSource* source = sourceFor(frontmost);
+  if (!source || !services.trust.isProcessTrusted()) {
     stop();
     return;
   }
   const std::int32_t pid = frontmost->processIdentifier;
-  if (activePID != pid) {
+  if (activePID != pid || activeSource != source) {
     stop();
     activePID = pid;
+    activeSource = source;
     startObserving(pid);
   }
   scheduleRefresh();
@@ -160,12 +150,12 @@ void FinderController::evaluate() {
 
 void FinderController::stop() {
   activePID.reset();
+  activeSource = nullptr;
   if (eventMonitor) {
     services.eventMonitor.removeMonitor(*eventMonitor);
     eventMonitor.reset();
   }
-  observer.reset();  // its registrations end with it
-  observed.clear();
+  observation.reset();  // its registrations end with it
   if (refreshWork) {
     refreshWork->cancel();
     refreshWork.reset();
@@ -175,7 +165,7 @@ void FinderController::stop() {
   snapshot.reset();
   neededPaths.clear();
   favoritePaths.clear();
-  scrollUntil = kDistantPast;
+  scrollUntil = kNoHold;
   if (changes) changes->stopStream();
   cache.checked.clear();
   cache.unreadable.clear();
@@ -221,8 +211,10 @@ void FinderController::scheduleRefresh() {
     }
   });
   refreshWork = work;
-  const double delay = std::max(scrollUntil - services.clock.now(), kMinimumRefreshDelay);
-  services.dispatch.mainQueue().asyncAfter(delay, work);
+  const Uptime now = services.dispatch.uptime();
+  const Uptime holdLeft = scrollUntil > now ? scrollUntil - now : Uptime::zero();
+  const Uptime delay = std::max(holdLeft, uptimeSpan(kMinimumRefreshDelay));
+  services.dispatch.mainQueue().asyncAfter(seconds(delay), work);
 }
 
 void FinderController::requestSnapshot() {
@@ -235,8 +227,8 @@ void FinderController::requestSnapshot() {
   auto request = std::make_shared<Cancellation>();
   snapshotRequest = request;
   readerQueue->async([weak = weak_from_this(), pid = *activePID, request,
-                      read = services.readSnapshot, &main = services.dispatch.mainQueue()] {
-    auto reading = read(pid, *request);
+                      &source = *activeSource, &main = services.dispatch.mainQueue()] {
+    auto reading = source.read(pid, *request);
     main.async([weak, pid, request, reading = std::move(reading)]() mutable {
       if (auto self = weak.lock()) self->receiveSnapshot(pid, request, std::move(reading));
     });
@@ -261,15 +253,15 @@ void FinderController::handleEvent(int eventType) {
   switch (eventType) {
     case kLeftMouseDown:
       overlay.hide();
-      scrollUntil = services.clock.now() + kMouseDownHold;
+      scrollUntil = services.dispatch.uptime() + uptimeSpan(kMouseDownHold);
       break;
     case kScrollWheel:
       overlay.hide();
-      scrollUntil = services.clock.now() + kScrollHold;
+      scrollUntil = services.dispatch.uptime() + uptimeSpan(kScrollHold);
       break;
     case kLeftMouseUp:
     case kOtherMouseUp:
-      scrollUntil = kDistantPast;
+      scrollUntil = kNoHold;
       break;
     default:
       return;
@@ -277,25 +269,14 @@ void FinderController::handleEvent(int eventType) {
   scheduleRefresh();
 }
 
-// ---- Accessibility observation ------------------------------------------------------------
+// ---- Observation of the watched file manager -----------------------------------------------
 
 void FinderController::startObserving(std::int32_t pid) {
-  auto created = services.accessibility.createObserver(
-      pid, [weak = weak_from_this()](const AXElement&, const std::string& name, void* reference) {
-        if (reference == nullptr) return;
-        if (auto self = weak.lock()) self->handleAccessibilityNotification(name);
+  observation =
+      activeSource->observe(pid, [weak = weak_from_this()](ReadingChange change) {
+        if (auto self = weak.lock()) self->handleReadingChange(change);
       });
-  if (created.ok()) {
-    observer = std::move(created).value();
-    if (observer) {
-      const AXElement application = services.accessibility.applicationElement(pid);
-      services.accessibility.setMessagingTimeout(application, kApplicationMessagingTimeout);
-      for (const auto name : kApplicationNotifications) {
-        observer->addNotification(application, name, this);
-      }
-    }
-  }
-  // Readings still follow mouse and scroll events when the observer could not be made.
+  // Readings still follow mouse and scroll events when nothing could be observed.
   eventMonitor =
       services.eventMonitor.addGlobalMonitor(kEventMask, [weak = weak_from_this()](int type) {
         if (auto self = weak.lock()) self->handleEvent(type);
@@ -303,41 +284,11 @@ void FinderController::startObserving(std::int32_t pid) {
 }
 
 void FinderController::observe(const std::vector<AXElement>& elements) {
-  if (!observer) return;
-  auto listed = [&](const AXElement& element) {
-    return std::find(elements.begin(), elements.end(), element) != elements.end();
-  };
-  for (const auto& entry : observed) {
-    if (listed(entry.element)) continue;
-    for (const auto& name : entry.names) observer->removeNotification(entry.element, name);
-  }
-  std::erase_if(observed, [&](const ObservedElement& entry) { return !listed(entry.element); });
-
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    const AXElement& element = elements[i];
-    const bool known = std::any_of(observed.begin(), observed.end(),
-                                   [&](const ObservedElement& e) { return e.element == element; });
-    if (known) continue;
-    ObservedElement entry{element, {}};
-    const auto register_ = [&](const auto& names) {
-      for (const auto name : names) {
-        if (!observer->addNotification(element, name, this)) entry.names.emplace_back(name);
-      }
-    };
-    if (i == 0) {
-      register_(kWindowNotifications);
-    } else {
-      register_(kContentNotifications);
-    }
-    observed.push_back(std::move(entry));
-  }
+  if (observation) observation->observe(elements);
 }
 
-void FinderController::handleAccessibilityNotification(const std::string& name) {
-  const bool invalidating =
-      std::find(kInvalidatingNotifications.begin(), kInvalidatingNotifications.end(), name) !=
-      kInvalidatingNotifications.end();
-  if (invalidating) {
+void FinderController::handleReadingChange(ReadingChange change) {
+  if (change == ReadingChange::invalid) {
     overlay.hide();
     snapshot.reset();
     neededPaths.clear();
@@ -416,14 +367,40 @@ std::string FinderController::labelText(const FinderRow& row) const {
   return formatter.stringFromByteCount(size.bytes);
 }
 
+std::vector<FinderController::RowOutcome> FinderController::rowOutcomes() const {
+  std::vector<RowOutcome> outcomes;
+  if (!snapshot) return outcomes;
+  for (const auto& row : snapshot->rows) {
+    RowOutcome outcome;
+    outcome.confirmed = cache.checked.count(row.path) != 0;
+    const std::string text = labelText(row);
+    if (!text.empty()) {
+      const bool fits = layoutLabel(services.textEngine, labelRow(row), text).has_value();
+      outcome.kind = !fits                      ? RowOutcome::Kind::noRoom
+                     : text == kUnreadableText ? RowOutcome::Kind::unreadable
+                                               : RowOutcome::Kind::label;
+      if (fits) outcome.text = text;
+      if (const auto entry = cache.entry(row.path)) outcome.measured = entry->date;
+    } else if (!layoutLabel(services.textEngine, labelRow(row), kProbeText)) {
+      outcome.kind = RowOutcome::Kind::noRoom;
+    } else {
+      outcome.kind = outcome.confirmed ? RowOutcome::Kind::noSize : RowOutcome::Kind::measuring;
+    }
+    outcomes.push_back(std::move(outcome));
+  }
+  return outcomes;
+}
+
+bool FinderController::settled() const {
+  if (!snapshot || !scans.empty()) return false;
+  return std::all_of(neededPaths.begin(), neededPaths.end(),
+                     [&](const std::string& path) { return cache.checked.count(path) != 0; });
+}
+
 void FinderController::updateLabels() {
-  const bool holding = scrollUntil > services.clock.now();
+  const bool holding = scrollUntil > services.dispatch.uptime();
   if (!snapshot || !activePID || holding || !finderIsFrontmostAndWatched()) {
     overlay.hide();
-    // The reading that ends a hold is timed on the dispatch clock, which may run a hair
-    // ahead of the wall clock; without another reading the labels would stay away until
-    // the next trigger.
-    if (holding && snapshot && !refreshWork) scheduleRefresh();
     return;
   }
   std::vector<Label> labels;
@@ -475,8 +452,9 @@ void FinderController::startScans() {
     auto request = std::make_shared<Cancellation>();
     scans.emplace(path, request);
     scanQueue->async(
-        [weak = weak_from_this(), path, request, &main = services.dispatch.mainQueue()] {
-          auto result = measure(path, *request);
+        [weak = weak_from_this(), path, request, measureFolder = services.measureFolder,
+         &main = services.dispatch.mainQueue()] {
+          auto result = measureFolder(path, *request);
           main.async([weak, path, request, result] {
             if (auto self = weak.lock()) self->finishScan(path, request, result);
           });

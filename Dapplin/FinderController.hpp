@@ -13,24 +13,26 @@
 #include "Dapplin/Cancellation.hpp"
 #include "Dapplin/FinderControl.hpp"
 #include "Dapplin/overlay/SizeOverlay.hpp"
-#include "Dapplin/platform/Accessibility.hpp"
+#include "Dapplin/platform/AccessibilityTrust.hpp"
 #include "Dapplin/platform/ByteCountFormatter.hpp"
 #include "Dapplin/platform/Clock.hpp"
 #include "Dapplin/platform/Defaults.hpp"
 #include "Dapplin/platform/Dispatch.hpp"
 #include "Dapplin/platform/EventMonitor.hpp"
 #include "Dapplin/platform/FileEvents.hpp"
+#include "Dapplin/platform/FileManagerSource.hpp"
 #include "Dapplin/platform/Log.hpp"
 #include "Dapplin/platform/Workspace.hpp"
 #include "Dapplin/platform/FinderSnapshot.hpp"
 #include "Dapplin/sizing/FolderChanges.hpp"
+#include "Dapplin/sizing/FolderSize.hpp"
 #include "Dapplin/sizing/FolderSizeCache.hpp"
 
 namespace dapplin {
 
-// The centre of the program. It decides when Finder is watched (not paused, login session
-// active, Finder frontmost, permission held), turns every trigger into a reading of the
-// Finder window on the reader queue, applies each reading (observations, the folders that
+// The centre of the program. It decides when the file manager is watched (not paused, login
+// session active, a file manager that some source serves frontmost, permission held), turns
+// every trigger into a reading of its window on the reader queue through that source, applies each reading (observations, the folders that
 // need a size, the folders to watch, the labels), measures needed folders two at a time and
 // keeps the results in the size cache, which it saves half a second after a change.
 //
@@ -40,23 +42,20 @@ namespace dapplin {
 class FinderController final : public FinderControl,
                                public std::enable_shared_from_this<FinderController> {
  public:
-  // An element whose notifications are registered, with the names that succeeded.
-  struct ObservedElement {
-    AXElement element;
-    std::vector<std::string> names;
-  };
-
-  // Reads the frontmost Finder window of process `pid`; runs on the reader queue and gives
-  // up, with no reading, when the cancellation is set.
-  using SnapshotReader =
-      std::function<std::optional<FinderSnapshot>(std::int32_t pid, const Cancellation& request)>;
+  // Measures the folder at `path`; runs on the scan queue and gives up, with no size, when
+  // the cancellation is set.
+  using FolderMeasurer =
+      std::function<std::optional<FolderSize>(const std::string& path, const Cancellation& request)>;
 
   // The services the controller reaches the outside through. All outlive it.
   struct Services {
     Dispatch& dispatch;
     Clock& clock;
     Workspace& workspace;
-    Accessibility& accessibility;
+    AccessibilityTrust& trust;
+    // The file managers that can be read; the first that serves the frontmost application
+    // is watched.
+    std::vector<std::reference_wrapper<FileManagerSource>> sources;
     EventMonitor& eventMonitor;
     FileEvents& fileEvents;
     Defaults& defaults;
@@ -64,7 +63,7 @@ class FinderController final : public FinderControl,
     Screens& screens;
     TextEngine& textEngine;
     Log& log;
-    SnapshotReader readSnapshot;
+    FolderMeasurer measureFolder;
     std::string cacheFile;  // where the size cache is kept between runs
   };
 
@@ -72,15 +71,14 @@ class FinderController final : public FinderControl,
   static constexpr const char* kReaderQueueLabel = "local.dapplin.finder";
   static constexpr const char* kScanQueueLabel = "local.dapplin.sizes";
   static constexpr const char* kDiskQueueLabel = "local.dapplin.cache";
-  static constexpr const char* kFinderBundleIdentifier = "com.apple.finder";
   static constexpr double kMinimumRefreshDelay = 0.035;
   static constexpr double kMouseDownHold = 0.14;
   static constexpr double kScrollHold = 0.1;
   static constexpr std::uint64_t kEventMask = 0x4400006;
-  static constexpr float kApplicationMessagingTimeout = 0.15f;
   static constexpr std::size_t kScanSlots = 2;
   static constexpr double kSaveDelay = 0.5;
   static constexpr const char* kProbeText = "0 KB";
+  static constexpr Uptime kNoHold = Uptime::min();
 
   // Creates the controller: the overlay, the queues, "paused" from the defaults, the cache
   // file load as the first job of the reader queue, and the six notification registrations.
@@ -105,10 +103,10 @@ class FinderController final : public FinderControl,
                        std::optional<FinderSnapshot> reading);
   void handleEvent(int eventType);
 
-  // Accessibility observation.
+  // Observation of the watched file manager.
   void startObserving(std::int32_t pid);
   void observe(const std::vector<AXElement>& elements);
-  void handleAccessibilityNotification(const std::string& name);
+  void handleReadingChange(ReadingChange change);
 
   // Snapshot application.
   void applySnapshot(std::optional<FinderSnapshot> reading);
@@ -128,13 +126,32 @@ class FinderController final : public FinderControl,
   void saveNow();
   void handleChanges(const std::optional<std::vector<FolderChanges::Change>>& changes);
 
+  // What one row of the current reading shows, or would show once a hold ends.
+  struct RowOutcome {
+    enum class Kind {
+      label,       // a size, or "≥ " and a size when part of the folder could not be read
+      unreadable,  // "—": none of the folder could be read
+      noRoom,      // no label fits beside the name
+      noSize,      // measured, and the folder gives no size (a bundle)
+      measuring,   // no size known yet
+    };
+    Kind kind = Kind::measuring;
+    std::string text;                     // the label's text, for label and unreadable
+    bool confirmed = false;               // measured since the row came into view
+    std::optional<Date> measured;         // when the size shown was measured
+  };
+
   // Read-only views of the state, for the shell and for tests.
+  // The outcome of each row of the current reading, in the reader's order; empty without one.
+  std::vector<RowOutcome> rowOutcomes() const;
+  // Every row with room for a label has been measured since it came into view, and no scan
+  // is running. False without a reading.
+  bool settled() const;
   const FolderSizeCache& sizeCache() const { return cache; }
   std::optional<std::int32_t> watchedProcess() const { return activePID; }
   const std::optional<FinderSnapshot>& currentSnapshot() const { return snapshot; }
   const std::vector<std::string>& needed() const { return neededPaths; }
   const std::unordered_set<std::string>& favorites() const { return favoritePaths; }
-  const std::vector<ObservedElement>& observations() const { return observed; }
   std::vector<std::string> runningScans() const;
   bool readingInFlight() const { return snapshotInFlight; }
   const SizeOverlay& sizeOverlay() const { return overlay; }
@@ -143,6 +160,7 @@ class FinderController final : public FinderControl,
   explicit FinderController(Services services);
   void start();
   bool finderIsFrontmostAndWatched() const;
+  FileManagerSource* sourceFor(const std::optional<RunningApplication>& application) const;
   std::string labelText(const FinderRow& row) const;
   FolderChanges& changeWatcher();
   void handleActivation(const std::optional<RunningApplication>& application);
@@ -155,8 +173,7 @@ class FinderController final : public FinderControl,
   std::unique_ptr<Queue> scanQueue;
   ByteCountFormatter formatter;
   std::unique_ptr<FolderChanges> changes;
-  std::unique_ptr<AXObserver> observer;
-  std::vector<ObservedElement> observed;
+  std::unique_ptr<FileManagerObservation> observation;
   std::optional<EventMonitor::Handle> eventMonitor;
   std::optional<WorkItem> refreshWork;
   std::shared_ptr<Cancellation> snapshotRequest;
@@ -164,6 +181,7 @@ class FinderController final : public FinderControl,
   bool snapshotNeeded = false;
   std::optional<FinderSnapshot> snapshot;
   std::optional<std::int32_t> activePID;
+  FileManagerSource* activeSource = nullptr;  // the source serving activePID
   std::map<std::string, std::shared_ptr<Cancellation>> scans;
   std::unique_ptr<Queue> diskQueue;
   FolderSizeCache cache;
@@ -171,7 +189,10 @@ class FinderController final : public FinderControl,
   std::unordered_set<std::string> changedDuringScan;
   std::vector<std::string> neededPaths;
   std::unordered_set<std::string> favoritePaths;
-  Date scrollUntil = kDistantPast;
+  // While the dispatch's clock is before this, labels stay hidden (a button is held or the
+  // wheel turns). On the clock that also times delayed work, so the reading that ends a
+  // hold always finds it over.
+  Uptime scrollUntil = kNoHold;
   bool sessionActive = true;
   std::vector<Workspace::Token> tokens;
   bool pausedByUser = false;

@@ -4,16 +4,18 @@
 #include <benchmark/benchmark.h>
 
 #include "Dapplin/FinderController.hpp"
+#include "Dapplin/platform/posix/PosixFolderWalk.hpp"
 #include "Dapplin/platform/headless/ImageOverlayWindow.hpp"
-#include "Dapplin/platform/pango/PangoTextEngine.hpp"
 #include "Dapplin/platform/headless/InMemoryDefaults.hpp"
-#include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
 #include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
+#include "Dapplin/platform/pango/PangoTextEngine.hpp"
+#include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
 #include "Dapplin/sizing/CacheFile.hpp"
 #include "tests/support/FakeFileEvents.hpp"
 #include "tests/support/FakeOverlayWindow.hpp"
 #include "tests/support/ManualDispatch.hpp"
 #include "tests/support/RecordingLog.hpp"
+#include "tests/support/ScriptedFinderSource.hpp"
 #include "tests/support/TempTree.hpp"
 
 namespace dapplin {
@@ -33,11 +35,11 @@ void BM_ApplyReadingOf500CachedRows(benchmark::State& state) {
   testing::FakeScreens screens(Rect{0, 0, 12000, 900});
   PangoTextEngine text;
   testing::RecordingLog log;
+  PosixFolderWalk folderWalk;
   testing::TempTree tree;
 
   const auto app = accessibility.addApplication(500, "finder");
   const auto windowNode = accessibility.addChild(app, "AXWindow", "window");
-  accessibility.setTrusted(true);
 
   FinderSnapshot reading{1, {}, {accessibility.element(windowNode)}};
   FolderSizeCache cache;
@@ -52,10 +54,24 @@ void BM_ApplyReadingOf500CachedRows(benchmark::State& state) {
   }
   cachefile::save(cache, tree.path("cache/sizes-v1.plist"), log);
 
-  auto controller = FinderController::create(FinderController::Services{
-      dispatch, dispatch, workspace, accessibility, events, fileEvents, defaults, window, screens,
-      text, log, [](std::int32_t, const Cancellation&) { return std::optional<FinderSnapshot>(); },
-      tree.path("cache/sizes-v1.plist")});
+  testing::ScriptedFinderSource source(accessibility, [](std::int32_t, const Cancellation&) {
+    return std::optional<FinderSnapshot>();
+  });
+  auto controller =
+      FinderController::create(FinderController::Services{dispatch,
+                                                          dispatch,
+                                                          workspace,
+                                                          accessibility,
+                                                          {source},
+                                                          events,
+                                                          fileEvents,
+                                                          defaults,
+                                                          window,
+                                                          screens,
+                                                          text,
+                                                          log,
+                                                          measurerUsing(folderWalk),
+                                                          tree.path("cache/sizes-v1.plist")});
   dispatch.hold("local.dapplin.sizes");
   dispatch.hold("local.dapplin.finder");
   dispatch.runQueue("local.dapplin.finder");  // the cache load

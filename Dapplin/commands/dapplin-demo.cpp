@@ -23,6 +23,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@
 #include "Dapplin/platform/ThreadSafety.hpp"
 #include "Dapplin/platform/headless/ImageOverlayWindow.hpp"
 #include "Dapplin/platform/posix/InotifyFileEvents.hpp"
+#include "Dapplin/platform/posix/PosixFolderWalk.hpp"
+#include "Dapplin/platform/TabSeparated.hpp"
 #include "Dapplin/platform/pango/PangoTextEngine.hpp"
 #include "Dapplin/platform/posix/ProjectBundleInfo.hpp"
 #include "Dapplin/platform/posix/SystemClock.hpp"
@@ -44,7 +47,7 @@
 #include "Dapplin/platform/headless/InMemoryDefaults.hpp"
 #include "Dapplin/platform/simulated/SimulatedFinder.hpp"
 #include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
-#include "Dapplin/reader/FinderReader.hpp"
+#include "Dapplin/reader/FinderSource.hpp"
 #include "Dapplin/sizing/CacheFile.hpp"
 #include "Dapplin/sizing/FolderSize.hpp"
 
@@ -194,6 +197,37 @@ struct TableRow {
   std::string path;
   bool sized = false;  // the label shows a size (or "—")
   bool fromCache = false;
+  bool measuring = false;  // not yet measured since it came into view
+};
+
+// The simulated window's source: reads it as the real reader would, while the model holds
+// still, and tells the demo what each reading saw.
+class RecordingSource final : public FileManagerSource {
+ public:
+  using Record = std::function<void(const std::optional<FinderSnapshot>& reading)>;
+  using Hold = std::function<std::shared_lock<std::shared_mutex>()>;
+
+  RecordingSource(ReaderServices services, Record record, Hold hold)
+      : finder(services), record(std::move(record)), hold(std::move(hold)) {}
+
+  bool serves(const RunningApplication& application) const override {
+    return finder.serves(application);
+  }
+  std::optional<FinderSnapshot> read(std::int32_t pid, const Cancellation& request) override {
+    const auto held = hold();
+    auto reading = finder.read(pid, request);
+    record(reading);
+    return reading;
+  }
+  std::unique_ptr<FileManagerObservation> observe(std::int32_t pid,
+                                                  ChangeHandler onChange) override {
+    return finder.observe(pid, std::move(onChange));
+  }
+
+ private:
+  FinderSource finder;
+  Record record;
+  Hold hold;
 };
 
 class Demo {
@@ -217,8 +251,9 @@ class Demo {
     return std::chrono::duration<double>(SteadyClock::now() - started).count();
   }
   static void print(const TableRow& row) {
-    std::printf("%s\t%s\t%s\t%s\n", row.where.c_str(), row.name.c_str(), row.label.c_str(),
-                row.path.c_str());
+    std::printf("%s\t%s\t%s\t%s\n", tabSeparatedField(row.where).c_str(),
+                tabSeparatedField(row.name).c_str(), tabSeparatedField(row.label).c_str(),
+                tabSeparatedField(row.path).c_str());
   }
 
   Options options;
@@ -227,6 +262,7 @@ class Demo {
   ThreadDispatch dispatch;
   SystemClock clock;
   SystemLog log;
+  PosixFolderWalk folderWalk;
   PangoTextEngine text;
   SimulatedScreens screens;
   InMemoryDefaults defaults;
@@ -295,29 +331,28 @@ int Demo::run() {
   // Finder is in front, and this program holds the permission, before it starts.
   workspace.activate(RunningApplication{SimulatedFinder::kFinderBundleIdentifier, finder->pid()});
 
-  const ReaderServices readerServices{accessibility, windowList, favorites};
+  RecordingSource source(ReaderServices{accessibility, windowList, favorites},
+                         [this](const std::optional<FinderSnapshot>& reading) {
+                           MutexLock guard(readingLock);
+                           readingGeneration = finder->generation();
+                           readRows = reading ? std::optional(reading->rows) : std::nullopt;
+                         },
+                         [this] { return finder->holdForReading(); });
   const auto makeController = [&]() -> std::shared_ptr<FinderControl> {
-    FinderController::Services services{
-        dispatch,
-        clock,
-        workspace,
-        accessibility,
-        eventMonitor,
-        *fileEvents,
-        defaults,
-        overlay,
-        screens,
-        text,
-        log,
-        [this, &readerServices](std::int32_t pid, const Cancellation& request) {
-          const auto hold = finder->holdForReading();
-          auto reading = readSnapshot(readerServices, pid, request);
-          MutexLock guard(readingLock);
-          readingGeneration = finder->generation();
-          readRows = reading ? std::optional(reading->rows) : std::nullopt;
-          return reading;
-        },
-        cacheFile};
+    FinderController::Services services{dispatch,
+                                        clock,
+                                        workspace,
+                                        accessibility,
+                                        {source},
+                                        eventMonitor,
+                                        *fileEvents,
+                                        defaults,
+                                        overlay,
+                                        screens,
+                                        text,
+                                        log,
+                                        measurerUsing(folderWalk),
+                                        cacheFile};
     controller = FinderController::create(std::move(services));
     return controller;
   };
@@ -371,9 +406,7 @@ bool Demo::allMeasured() const {
     if (readingGeneration != finder->generation() || !readRows) return false;
     if (!sameRows(*readRows, controller->currentSnapshot()->rows)) return false;
   }
-  const auto& cache = controller->sizeCache();
-  return std::all_of(controller->needed().begin(), controller->needed().end(),
-                     [&](const std::string& path) { return cache.checked.count(path) != 0; });
+  return controller->settled();
 }
 
 void Demo::check() {
@@ -438,25 +471,16 @@ std::vector<TableRow> Demo::table() {
   std::vector<TableRow> rows;
   const auto& snapshot = controller->currentSnapshot();
   if (!snapshot) return rows;
-  // The labels on screen, back in global coordinates.
-  std::vector<Label> shown;
-  if (image.isVisible()) {
-    const Rect frame = image.frame();
-    const double top = screens.primaryScreenFrame()->maxY() - frame.maxY();
-    for (auto label : controller->sizeOverlay().canvasView().labels) {
-      label.right += frame.x;
-      label.centerY += top;
-      shown.push_back(std::move(label));
-    }
-  }
   const Rect browser = finder->browserFrame();
   std::size_t firstVisible = 0;
   while (firstVisible < finder->columns().size() &&
          finder->columnFrame(firstVisible).maxX() <= browser.x) {
     ++firstVisible;
   }
-  const auto& cache = controller->sizeCache();
-  for (const auto& row : snapshot->rows) {
+  const auto outcomes = controller->rowOutcomes();
+  for (std::size_t i = 0; i < snapshot->rows.size(); ++i) {
+    const FinderRow& row = snapshot->rows[i];
+    const auto& outcome = outcomes[i];
     TableRow line;
     line.name = row.name;
     line.path = row.path;
@@ -469,29 +493,25 @@ std::vector<TableRow> Demo::table() {
       }
       line.where = "column " + std::to_string(index - firstVisible + 1);
     }
-    const LabelRow place{row.name, row.frame, row.column, row.clip, row.favoriteTitle};
-    const auto probe = layoutLabel(text, place, FinderController::kProbeText);
-    const auto entry = cache.entry(row.path);
-    const Label* label = nullptr;
-    if (probe) {
-      for (const auto& candidate : shown) {
-        if (std::abs(candidate.right - probe->right) < 0.01 &&
-            std::abs(candidate.centerY - probe->centerY) < 0.01) {
-          label = &candidate;
-        }
-      }
+    using Kind = FinderController::RowOutcome::Kind;
+    switch (outcome.kind) {
+      case Kind::label:
+      case Kind::unreadable:
+        line.label = outcome.text;
+        line.sized = true;
+        line.fromCache = outcome.measured && *outcome.measured < startDate;
+        break;
+      case Kind::noRoom:
+        line.label = "(no room)";
+        break;
+      case Kind::noSize:
+        line.label = "(no size)";
+        break;
+      case Kind::measuring:
+        line.label = "(measuring)";
+        break;
     }
-    if (label) {
-      line.label = label->text;
-      line.sized = true;
-      line.fromCache = entry && entry->date < startDate;
-    } else if (!probe || entry || cache.unreadable.count(row.path)) {
-      line.label = "(no room)";
-    } else if (cache.checked.count(row.path)) {
-      line.label = "(no size)";
-    } else {
-      line.label = "(measuring)";
-    }
+    line.measuring = outcome.kind != Kind::noRoom && !outcome.confirmed;
     rows.push_back(std::move(line));
   }
   return rows;
@@ -504,7 +524,7 @@ void Demo::finish(bool timedOut) {
   for (const auto& row : rows) {
     print(row);
     labels += row.sized ? 1 : 0;
-    measuring += row.label == "(measuring)" ? 1 : 0;
+    measuring += row.measuring ? 1 : 0;
   }
   if (firstLabels) {
     std::printf("# first labels: %.3f s (%s, %zu from the cache)\n", *firstLabels,
@@ -520,10 +540,10 @@ void Demo::finish(bool timedOut) {
   } else {
     std::printf("# all labels: %.3f s (%s)\n", *allLabels, counted(labels, "label").c_str());
   }
-  std::printf("# folder: %s\n", options.folder.c_str());
-  std::printf("# cache file: %s\n", cacheFile.c_str());
+  std::printf("# folder: %s\n", tabSeparatedField(options.folder).c_str());
+  std::printf("# cache file: %s\n", tabSeparatedField(cacheFile).c_str());
   if (writePicture()) {
-    std::printf("# picture: %s\n", options.out.c_str());
+    std::printf("# picture: %s\n", tabSeparatedField(options.out).c_str());
   } else {
     pictureFailed = true;
   }
@@ -543,7 +563,7 @@ void Demo::finish(bool timedOut) {
 void Demo::endWatch() {
   std::printf("# watched %.3f s\n", options.watch);
   if (writePicture()) {
-    std::printf("# picture: %s\n", options.out.c_str());
+    std::printf("# picture: %s\n", tabSeparatedField(options.out).c_str());
   } else {
     pictureFailed = true;
   }

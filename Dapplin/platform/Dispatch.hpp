@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,8 +21,24 @@ namespace dapplin {
 //     a delayed job runs at or after its deadline, after the jobs already due before it.
 //  4. A cancelled work item never runs; cancelling one that has run or is running does
 //     nothing.
+//  5. Delayed work is timed on the dispatch's monotonic clock (`uptime`): when a job
+//     submitted with asyncAfter(seconds) runs, uptime() has reached the uptime of its
+//     submission plus `seconds` (a delay of whole microseconds, as seconds(Uptime) gives,
+//     is kept exactly). That clock never runs backwards, whatever the wall clock does.
 
 using Job = std::function<void()>;
+
+// A reading of the dispatch's monotonic clock: whole microseconds since an arbitrary start.
+using Uptime = std::chrono::microseconds;
+
+// Seconds as a whole number of microseconds, rounded up, so that a deadline made from them
+// is never reached early.
+inline Uptime uptimeSpan(double seconds) {
+  // A thousandth of a microsecond of excess is the rounding of `seconds` itself.
+  return Uptime(static_cast<Uptime::rep>(std::ceil(seconds * 1e6 - 1e-3)));
+}
+// An uptime span in seconds.
+inline double seconds(Uptime span) { return static_cast<double>(span.count()) / 1e6; }
 
 enum class QualityOfService {
   userInitiated,  // work the user waits for: ordinary priority
@@ -100,6 +118,9 @@ class Dispatch {
   virtual ~Dispatch() = default;
 
   virtual MainQueue& mainQueue() = 0;
+
+  // The monotonic clock that times delayed work on the main queue. Any thread.
+  virtual Uptime uptime() const = 0;
 
   virtual std::unique_ptr<Queue> makeQueue(std::string label, QueueKind kind,
                                            QualityOfService quality) = 0;

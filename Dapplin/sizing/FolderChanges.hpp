@@ -54,12 +54,12 @@ class FolderChanges {
   // Stops and releases the running stream, if any, and forgets the roots.
   void stopStream();
 
+ private:
   // The stream's callback: calls `onChange` at most once per batch, with the changes in
   // event order (neither sorted nor de-duplicated), or with nothing when the batch reports
   // lost events or a changed root. A batch without changes gives no call.
   void handleEvents(const FileEventBatch& batch);
 
- private:
   FileEvents& events;
   std::unique_ptr<FileEventStream> stream;  // absent exactly when `roots` is empty
   std::set<std::string> roots;

@@ -9,18 +9,22 @@
 #include <vector>
 
 #include "Dapplin/FinderController.hpp"
+#include "Dapplin/platform/posix/PosixFolderWalk.hpp"
 #include "Dapplin/app/Dapplin.hpp"
 #include "Dapplin/platform/headless/InMemoryDefaults.hpp"
-#include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
 #include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
+#include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
 #include "tests/support/CallLog.hpp"
+#include "tests/support/CountingServices.hpp"
 #include "tests/support/FakeFileEvents.hpp"
 #include "tests/support/FakeOverlayWindow.hpp"
 #include "tests/support/FakeShellServices.hpp"
 #include "tests/support/FakeStatusBar.hpp"
 #include "tests/support/FakeTextEngine.hpp"
+#include "tests/support/InstrumentedAccessibility.hpp"
 #include "tests/support/ManualDispatch.hpp"
 #include "tests/support/RecordingLog.hpp"
+#include "tests/support/ScriptedFinderSource.hpp"
 #include "tests/support/TempTree.hpp"
 
 namespace dapplin {
@@ -32,7 +36,7 @@ const RunningApplication kFinder{"com.apple.finder", 500};
 class ShellWithController : public ::testing::Test {
  protected:
   ShellWithController() {
-    accessibility.addApplication(kFinder.processIdentifier, "finder");
+    simulation.addApplication(kFinder.processIdentifier, "finder");
     workspace.activate(kFinder);
     defaults.setString("lastVersionShownAccessibilityHelp", "1.4");  // no alert at launch
   }
@@ -48,14 +52,21 @@ class ShellWithController : public ::testing::Test {
                                  alerts,      urlOpener, accessibility,
                                  bundle,      defaults,  dispatch.mainQueue()};
     delegate = Dapplin::make(services, [this] {
-      controller = FinderController::create(FinderController::Services{
-          dispatch, dispatch, workspace, accessibility, eventMonitor, fileEvents, defaults, window,
-          screens, text, log,
-          [this](std::int32_t, const Cancellation&) -> std::optional<FinderSnapshot> {
-            ++reads;
-            return std::nullopt;
-          },
-          tree.path("cache/sizes-v1.plist")});
+      controller =
+          FinderController::create(FinderController::Services{dispatch,
+                                                              dispatch,
+                                                              countingWorkspace,
+                                                              accessibility,
+                                                              {source},
+                                                              eventMonitor,
+                                                              fileEvents,
+                                                              defaults,
+                                                              window,
+                                                              screens,
+                                                              text,
+                                                              log,
+                                                              measurerUsing(folderWalk),
+                                                              tree.path("cache/sizes-v1.plist")});
       return controller;
     });
     application.setDelegate(delegate);
@@ -75,7 +86,9 @@ class ShellWithController : public ::testing::Test {
   testing::CallLog calls;
   testing::ManualDispatch dispatch;
   SimulatedWorkspace workspace;
-  SimulatedAccessibility accessibility{dispatch.mainQueue()};
+  testing::CountingWorkspace countingWorkspace{workspace};
+  SimulatedAccessibility simulation{dispatch.mainQueue()};
+  testing::InstrumentedAccessibility accessibility{simulation};
   SimulatedEventMonitor eventMonitor;
   testing::FakeFileEvents fileEvents{dispatch.mainQueue()};
   InMemoryDefaults defaults;
@@ -83,6 +96,7 @@ class ShellWithController : public ::testing::Test {
   testing::FakeScreens screens;
   testing::FakeTextEngine text;
   testing::RecordingLog log;
+  PosixFolderWalk folderWalk;
   testing::TempTree tree;
   testing::FakeApplication application{calls};
   testing::FakeStatusBar statusBar{calls};
@@ -92,6 +106,11 @@ class ShellWithController : public ::testing::Test {
   testing::FixedBundleInfo bundle;
 
   int reads = 0;
+  testing::ScriptedFinderSource source{
+      accessibility, [this](std::int32_t, const Cancellation&) -> std::optional<FinderSnapshot> {
+        ++reads;
+        return std::nullopt;
+      }};
   std::shared_ptr<FinderController> controller;
   std::shared_ptr<Dapplin> delegate;
 };
@@ -130,9 +149,9 @@ TEST_F(ShellWithController, ThePermissionGrantedWhileRunningStartsTheWatchingAtT
 
 TEST_F(ShellWithController, QuitEndsTheControllersRegistrations) {
   launch();
-  ASSERT_GT(workspace.observerCount(), 0u);
+  ASSERT_GT(countingWorkspace.observerCount(), 0u);
   menu().item("Quit Dapplin").choose();
-  EXPECT_EQ(workspace.observerCount(), 0u);
+  EXPECT_EQ(countingWorkspace.observerCount(), 0u);
   delegate.reset();
 }
 

@@ -376,6 +376,24 @@ TEST_F(DemoProgram, SelectingAndScrollingGiveANewReading) {
   for (const auto& row : output.rows) EXPECT_NE(row.where, "column 3") << row;
 }
 
+TEST_F(DemoProgram, NamesThatCouldBreakTheTableAreEscaped) {
+  const std::string odd = folder() + "/odd";
+  for (const char* name : {"tab\there", "line\nbreak", "escape\x1b[31m"}) {
+    tree.file("home/Projects/odd/" + std::string(name) + "/data", 1000);
+  }
+  const Output output = run("dapplin-demo", "'" + odd + "' --timeout 20 --out '" + picture() + "'");
+  ASSERT_EQ(output.status, 0) << output.text;
+  std::vector<std::string> names;
+  for (const auto& row : output.rows) {
+    if (row.where != "column 2") continue;
+    names.push_back(row.name);
+    EXPECT_EQ(row.path, odd + "/" + row.name) << row;
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"escape\\x1b[31m", "line\\nbreak", "tab\\there"}));
+  EXPECT_EQ(output.text.find('\x1b'), std::string::npos);
+}
+
 TEST_F(DemoProgram, ErrorsAUserCanMeet) {
   tree.folder("out-is-a-folder");
   const struct {

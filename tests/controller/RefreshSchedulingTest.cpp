@@ -13,7 +13,7 @@ class RefreshScheduling : public ControllerTest {
     dispatch.advanceBy(1.0);  // the first reading has come and gone
     reads = 0;
   }
-  void trigger() { controller->handleAccessibilityNotification("AXValueChanged"); }
+  void trigger() { controller->handleReadingChange(ReadingChange::stale); }
 };
 
 TEST_F(RefreshScheduling, ABurstOfTriggersGivesOneReadingAtTheMinimumDelayAfterTheLast) {
@@ -91,13 +91,18 @@ TEST_F(RefreshScheduling, ScrollingKeepsTheLabelsHiddenAndTheReadingBackUntilItS
 }
 
 TEST_F(RefreshScheduling, ReleasingTheMouseEndsTheHoldAtOnce) {
-  eventMonitor.post(kLeftMouseDown);
-  dispatch.advanceBy(0.05);
-  eventMonitor.post(kLeftMouseUp);
-  dispatch.advanceBy(0.034);
-  EXPECT_EQ(reads, 0);
-  dispatch.advanceBy(0.001);
-  EXPECT_EQ(reads, 1);  // 0.085 s after the press, not 0.14 s
+  for (const int release : {kLeftMouseUp, kOtherMouseUp}) {
+    SCOPED_TRACE(release);
+    reads = 0;
+    eventMonitor.post(kLeftMouseDown);
+    dispatch.advanceBy(0.05);
+    eventMonitor.post(release);
+    dispatch.advanceBy(0.034);
+    EXPECT_EQ(reads, 0);
+    dispatch.advanceBy(0.001);
+    EXPECT_EQ(reads, 1);  // 0.085 s after the press, not 0.14 s
+    dispatch.advanceBy(1.0);
+  }
 }
 
 TEST_F(RefreshScheduling, APressHoldsTheReadingBackAndHidesTheLabels) {
@@ -110,6 +115,48 @@ TEST_F(RefreshScheduling, APressHoldsTheReadingBackAndHidesTheLabels) {
   EXPECT_EQ(reads, 1);
 }
 
+// A wall clock that drifts from the virtual time: `rate` seconds per second, from `offset`.
+class DriftingClock final : public Clock {
+ public:
+  DriftingClock(const ManualDispatch& dispatch, double rate, double offset)
+      : dispatch(dispatch), rate(rate), offset(offset) {}
+  Date now() const override { return dispatch.now() + offset + (rate - 1) * dispatch.elapsed(); }
+
+ private:
+  const ManualDispatch& dispatch;
+  double rate;
+  double offset;
+};
+
+TEST(RefreshSchedulingClock, LabelsComeBackWhenAHoldEndsWhateverTheWallClockDoes) {
+  struct Case {
+    const char* name;
+    double rate;
+    double offset;
+  };
+  const Case cases[] = {{"a hair slower", 1 - 1e-7, 0},
+                        {"a hair faster", 1 + 1e-7, 0},
+                        {"set back an hour", 1, -3600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Test : ControllerTest {
+      void TestBody() override {}
+    } test;
+    DriftingClock clock(test.dispatch, c.rate, c.offset);
+    test.wallClock = &clock;
+    test.nextReading = test.reading({test.columnRow("a", 0, 0)});
+    test.startWatching();
+    test.dispatch.advanceBy(1.0);
+    ASSERT_TRUE(test.window.isVisible());
+    for (const int press : {kScrollWheel, kLeftMouseDown}) {
+      test.eventMonitor.post(press);
+      EXPECT_FALSE(test.window.isVisible());
+      test.dispatch.advanceBy(press == kScrollWheel ? 0.1 : 0.14);  // the hold, exactly
+      EXPECT_TRUE(test.window.isVisible());
+    }
+  }
+}
+
 TEST_F(RefreshScheduling, OtherEventTypesAndEventsWhileNotWatchingDoNothing) {
   controller->handleEvent(5);
   dispatch.advanceBy(1.0);
@@ -120,21 +167,20 @@ TEST_F(RefreshScheduling, OtherEventTypesAndEventsWhileNotWatchingDoNothing) {
   trigger();
   dispatch.advanceBy(1.0);
   EXPECT_EQ(reads, 0);
-  EXPECT_EQ(eventMonitor.monitorCount(), 0u);
+  EXPECT_EQ(countingMonitor.monitorCount(), 0u);
 }
 
 TEST_F(RefreshScheduling, StaleReadingsAreDropped) {
+  // The reading comes back before the switch's notifications have stopped anything, so only
+  // its own check keeps it out.
   struct Case {
     const char* name;
-    std::function<void(RefreshScheduling&)> whileReading;
+    RunningApplication inFront;
   };
   const Case cases[] = {
-      {"the user switched to another application",
-       [](RefreshScheduling& t) { t.workspace.activate(kOther); }},
+      {"the user switched to another application", kOther},
       {"Finder was relaunched under a new process id",
-       [](RefreshScheduling& t) {
-         t.workspace.activate(RunningApplication{"com.apple.finder", kFinderPID + 1});
-       }},
+       RunningApplication{"com.apple.finder", kFinderPID + 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,16 +188,17 @@ TEST_F(RefreshScheduling, StaleReadingsAreDropped) {
     trigger();
     dispatch.advanceBy(0.035);
     nextReading = reading({columnRow("late", 0, 0)});
-    c.whileReading(*this);
-    dispatch.runUntilIdle();
+    workspace.bringForward(c.inFront);
     dispatch.runQueue(kReader, 1);
     dispatch.runUntilIdle();
     dispatch.release(kReader);
     EXPECT_EQ(readPIDs.back(), kFinderPID);
-    EXPECT_FALSE(controller->currentSnapshot() &&
-                 controller->currentSnapshot()->rows.front().path == path("late"));
+    ASSERT_TRUE(controller->currentSnapshot());
+    EXPECT_EQ(controller->currentSnapshot()->rows.front().path, path("a"));
     // Back to the original Finder for the next case.
-    workspace.activate(kFinder);
+    workspace.bringForward(kFinder);
+    nextReading = reading({columnRow("a", 0, 0)});
+    trigger();
     dispatch.advanceBy(1.0);
   }
 }
@@ -163,7 +210,6 @@ TEST_F(RefreshScheduling, AnAbsentReadingClearsLabelsAndObservations) {
   dispatch.advanceBy(0.035);
   EXPECT_FALSE(window.isVisible());
   EXPECT_FALSE(controller->currentSnapshot());
-  EXPECT_TRUE(controller->observations().empty());
   EXPECT_TRUE(controller->needed().empty());
   EXPECT_TRUE(accessibility.registrations().size() == 4u);  // the application set only
 }

@@ -202,10 +202,12 @@ TEST_F(FolderChangesTest, TurnsBatchesIntoChangesOrOneAbsentReport) {
       {"paths unreadable", batchOf({RootChanged, ItemCreated}, std::nullopt), {}},
       {"empty batch", batchOf({}, {{}}), {}},
   };
+  changes.watch({"/a"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reports.clear();
-    changes.handleEvents(c.batch);
+    ASSERT_EQ(fileEvents.deliver(c.batch), 1u);  // through the running stream
+    dispatch.runUntilIdle();
     EXPECT_EQ(reports, c.expected);
   }
 }

@@ -90,6 +90,11 @@ double ManualDispatch::elapsed() const {
   return static_cast<double>(nowNanos) * 1e-9;
 }
 
+Uptime ManualDispatch::uptime() const {
+  MutexLock guard(lock);
+  return std::chrono::duration_cast<Uptime>(std::chrono::nanoseconds(nowNanos));
+}
+
 void ManualDispatch::postMain(std::int64_t delay, WorkItem item) {
   MutexLock guard(lock);
   mainJobs.insert(MainJob{nowNanos + delay, nextSequence++, std::move(item)});

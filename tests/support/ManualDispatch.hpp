@@ -38,6 +38,8 @@ class ManualDispatch final : public Dispatch, public Clock {
   Date now() const override;
   // Seconds of virtual time since construction.
   double elapsed() const;
+  // The virtual monotonic clock: elapsed() in whole microseconds.
+  Uptime uptime() const override;
 
   // Moves time forward by `seconds`, running everything that falls due on the way, in order,
   // each at its own due time. Returns the number of jobs run.

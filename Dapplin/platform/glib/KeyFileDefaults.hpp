@@ -35,8 +35,6 @@ class KeyFileDefaults final : public Defaults {
                                                             const char* home);
   static std::optional<std::filesystem::path> defaultFolder();
 
-  const std::filesystem::path& filePath() const { return file; }
-
   bool boolForKey(const std::string& key) const override;
   void setBool(const std::string& key, bool value) override;
   std::optional<std::string> stringForKey(const std::string& key) const override;

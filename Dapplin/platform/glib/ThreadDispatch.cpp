@@ -220,6 +220,8 @@ ThreadDispatch::~ThreadDispatch() { g_main_loop_unref(loop); }
 
 MainQueue& ThreadDispatch::mainQueue() { return *main; }
 
+Uptime ThreadDispatch::uptime() const { return Uptime(g_get_monotonic_time()); }
+
 std::unique_ptr<Queue> ThreadDispatch::makeQueue(std::string label, QueueKind kind,
                                                  QualityOfService quality) {
   const std::size_t threads =

@@ -20,6 +20,8 @@ class ThreadDispatch final : public Dispatch {
   ~ThreadDispatch() override;
 
   MainQueue& mainQueue() override;
+  // GLib's monotonic clock, the one its main loop times sources with.
+  Uptime uptime() const override;
   std::unique_ptr<Queue> makeQueue(std::string label, QueueKind kind,
                                    QualityOfService quality) override;
 

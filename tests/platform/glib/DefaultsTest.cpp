@@ -128,11 +128,12 @@ TEST(KeyFileDefaults, AWriteReplacesTheFileWhole) {
   testing::TempTree tree;
   KeyFileDefaults defaults(tree.root());
   defaults.setString(kVersionKey, "1.3");
-  fs::create_hard_link(defaults.filePath(), tree.root() / "old");
+  const fs::path file = tree.root() / KeyFileDefaults::kFileName;
+  fs::create_hard_link(file, tree.root() / "old");
   defaults.setString(kVersionKey, "1.4");
 
   EXPECT_EQ(readText(tree.root() / "old"), "[Dapplin]\nlastVersionShownAccessibilityHelp=1.3\n");
-  EXPECT_EQ(readText(defaults.filePath()), "[Dapplin]\nlastVersionShownAccessibilityHelp=1.4\n");
+  EXPECT_EQ(readText(file), "[Dapplin]\nlastVersionShownAccessibilityHelp=1.4\n");
   EXPECT_THAT(listing(tree.root()), ElementsAre("defaults.ini", "old"));
 }
 

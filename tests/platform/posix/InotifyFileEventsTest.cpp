@@ -373,6 +373,39 @@ TEST_F(InotifyFileEventsTest, TheWatchBudgetIsSpentBreadthFirstAndLoggedOnce) {
   EXPECT_EQ(log.lines().size(), 1u);
 }
 
+TEST_F(InotifyFileEventsTest, AQueueOverflowIsReportedAsLostChanges) {
+  // Changes the kernel had no room for are lost, so everything watched must count as
+  // changed: the watcher reports that, and the folders are measured again.
+  std::size_t limit = 0;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
+  if (limit == 0 || limit > 100000) GTEST_SKIP() << "the kernel queues " << limit << " events";
+  std::promise<void> watching;
+  std::promise<void> flooded;
+  auto watchingSetUp = watching.get_future();
+  std::shared_future<void> floodDone = flooded.get_future().share();
+  InotifyFileEvents::Options options;
+  options.latency = kTestLatency;
+  // The reader waits before its first read until the queue has overflowed.
+  options.setUpFinished = [&watching, floodDone](std::size_t) {
+    watching.set_value();
+    floodDone.wait();
+  };
+  factory = std::make_unique<InotifyFileEvents>(loop.mainQueue(), log, std::move(options));
+  std::vector<std::optional<std::vector<FolderChanges::Change>>> reports;
+  folderChanges = std::make_unique<FolderChanges>(
+      *factory, [&](const auto& report) { reports.push_back(report); });
+  folderChanges->watch({root});
+  EXPECT_EQ(watchingSetUp.wait_for(std::chrono::duration<double>(kDeadline)),
+            std::future_status::ready);
+  for (std::size_t i = 0; i < limit + 100; ++i) {
+    EXPECT_EQ(::symlink("target", (root + "/link" + std::to_string(i)).c_str()), 0);
+  }
+  flooded.set_value();
+  EXPECT_TRUE(runUntil([&] {
+    return std::any_of(reports.begin(), reports.end(), [](const auto& r) { return !r; });
+  }));
+}
+
 TEST_F(InotifyFileEventsTest, StopDeliversNothingQueuedAndReleasesEverything) {
   for (int i = 0; i < 50; ++i) fs::create_directories(root + "/d" + std::to_string(i) + "/e");
   const std::size_t descriptorsBefore = openDescriptors();
