@@ -4,11 +4,12 @@
 #include <benchmark/benchmark.h>
 
 #include "Dapplin/FinderController.hpp"
-#include "Dapplin/platform/posix/PosixFolderWalk.hpp"
 #include "Dapplin/platform/headless/ImageOverlayWindow.hpp"
 #include "Dapplin/platform/headless/InMemoryDefaults.hpp"
 #include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
 #include "Dapplin/platform/pango/PangoTextEngine.hpp"
+#include "Dapplin/platform/posix/PosixFolderWalk.hpp"
+#include "Dapplin/platform/posix/PosixPrivateFolders.hpp"
 #include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
 #include "Dapplin/sizing/CacheFile.hpp"
 #include "tests/support/FakeFileEvents.hpp"
@@ -31,6 +32,7 @@ void BM_ApplyReadingOf500CachedRows(benchmark::State& state) {
   SimulatedEventMonitor events;
   testing::FakeFileEvents fileEvents(dispatch.mainQueue());
   InMemoryDefaults defaults;
+  PosixPrivateFolders cacheFolders;
   ImageOverlayWindow window;
   testing::FakeScreens screens(Rect{0, 0, 12000, 900});
   PangoTextEngine text;
@@ -52,7 +54,8 @@ void BM_ApplyReadingOf500CachedRows(benchmark::State& state) {
         FinderRow{path, "folder" + std::to_string(i), frame, column, column, std::nullopt});
     cache.store(FolderSize{1234567 + i, false}, path, dispatch.now());
   }
-  cachefile::save(cache, tree.path("cache/sizes-v1.plist"), log);
+  cachefile::save(cacheFolders, cache, tree.path("cache/sizes-v1.plist"),
+                  {dispatch.now(), dispatch.now()}, log);
 
   testing::ScriptedFinderSource source(accessibility, [](std::int32_t, const Cancellation&) {
     return std::optional<FinderSnapshot>();
@@ -71,7 +74,8 @@ void BM_ApplyReadingOf500CachedRows(benchmark::State& state) {
                                                           text,
                                                           log,
                                                           measurerUsing(folderWalk),
-                                                          tree.path("cache/sizes-v1.plist")});
+                                                          tree.path("cache/sizes-v1.plist"),
+                                                          cacheFolders});
   dispatch.hold("local.dapplin.sizes");
   dispatch.hold("local.dapplin.finder");
   dispatch.runQueue("local.dapplin.finder");  // the cache load

@@ -38,6 +38,7 @@
 #include "Dapplin/platform/posix/PosixFolderWalk.hpp"
 #include "Dapplin/platform/TabSeparated.hpp"
 #include "Dapplin/platform/pango/PangoTextEngine.hpp"
+#include "Dapplin/platform/posix/PosixPrivateFolders.hpp"
 #include "Dapplin/platform/posix/ProjectBundleInfo.hpp"
 #include "Dapplin/platform/posix/SystemClock.hpp"
 #include "Dapplin/platform/posix/SystemLog.hpp"
@@ -129,8 +130,8 @@ Options parse(int argc, char** argv) {
     }
   }
   if (!folder) {
-    const auto home = UserFoldersEnvironment::current().home;
-    if (!home) fail("no home folder (HOME is not set); name a folder");
+    const auto home = homeFolder(UserFoldersEnvironment::current());
+    if (!home) fail("no home folder; name a folder");
     folder = *home;
   }
   char* real = ::realpath(folder->c_str(), nullptr);
@@ -266,6 +267,7 @@ class Demo {
   PangoTextEngine text;
   SimulatedScreens screens;
   InMemoryDefaults defaults;
+  PosixPrivateFolders cacheFolders;
   ImageOverlayWindow image;
   ReportingOverlayWindow overlay{image,
                                  [this] { dispatch.mainQueue().async([this] { check(); }); }};
@@ -305,13 +307,13 @@ class Demo {
 };
 
 int Demo::run() {
-  const auto& cachePath = cachefile::cacheFileURL();
-  if (!cachePath) fail("no home folder to keep the cache in");
-  cacheFile = *cachePath;
+  const auto cacheHome = cacheFolder(UserFoldersEnvironment::current());
+  if (!cacheHome) fail("no home folder to keep the cache in");
+  cacheFile = cachefile::cacheFilePath(*cacheHome);
   InotifyFileEvents::Options watchOptions;
   // Writing the cache file must not count as a change of a folder on screen.
   watchOptions.ownFile = cacheFile;
-  fileEvents = std::make_unique<InotifyFileEvents>(dispatch.mainQueue(), log, watchOptions);
+  fileEvents = std::make_unique<InotifyFileEvents>(dispatch.mainQueue(), watchOptions);
 
   SimulatedFinder::Settings settings;
   settings.folder = options.folder;
@@ -352,7 +354,8 @@ int Demo::run() {
                                         text,
                                         log,
                                         measurerUsing(folderWalk),
-                                        cacheFile};
+                                        cacheFile,
+                                        cacheFolders};
     controller = FinderController::create(std::move(services));
     return controller;
   };

@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "Dapplin/FinderController.hpp"
-#include "Dapplin/platform/posix/PosixFolderWalk.hpp"
 #include "Dapplin/app/Dapplin.hpp"
 #include "Dapplin/platform/headless/InMemoryDefaults.hpp"
 #include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
+#include "Dapplin/platform/posix/PosixFolderWalk.hpp"
+#include "Dapplin/platform/posix/PosixPrivateFolders.hpp"
 #include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
 #include "tests/support/CallLog.hpp"
 #include "tests/support/CountingServices.hpp"
@@ -66,7 +67,8 @@ class ShellWithController : public ::testing::Test {
                                                               text,
                                                               log,
                                                               measurerUsing(folderWalk),
-                                                              tree.path("cache/sizes-v1.plist")});
+                                                              tree.path("cache/sizes-v1.plist"),
+                                                              cacheFolders});
       return controller;
     });
     application.setDelegate(delegate);
@@ -92,6 +94,7 @@ class ShellWithController : public ::testing::Test {
   SimulatedEventMonitor eventMonitor;
   testing::FakeFileEvents fileEvents{dispatch.mainQueue()};
   InMemoryDefaults defaults;
+  PosixPrivateFolders cacheFolders;
   testing::FakeOverlayWindow window;
   testing::FakeScreens screens;
   testing::FakeTextEngine text;

@@ -273,7 +273,7 @@ TEST_F(DemoProgram, ThePictureHasTheLabelsWhereTheLayoutPutThem) {
   SimulatedFavorites favorites;
   SimulatedFinder::Settings settings;
   settings.folder = folder();
-  for (const auto& f : userFolders({tree.path("home"), tree.path("config")})) {
+  for (const auto& f : userFolders({tree.path("home"), tree.path("config"), std::nullopt, {}})) {
     settings.favorites.push_back({f.title, f.path});
   }
   settings.locations.push_back({"File System", "/"});

@@ -45,7 +45,8 @@ void ControllerTest::makeController() {
                                                           text,
                                                           log,
                                                           scanJob,
-                                                          tree.path("cache/sizes-v1.plist")});
+                                                          tree.path("cache/sizes-v1.plist"),
+                                                          cacheFolders});
 }
 
 void ControllerTest::startWatching() {

@@ -12,6 +12,7 @@
 #include "Dapplin/platform/headless/InMemoryDefaults.hpp"
 #include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
 #include "Dapplin/platform/posix/PosixFolderWalk.hpp"
+#include "Dapplin/platform/posix/PosixPrivateFolders.hpp"
 #include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
 #include "tests/support/CountingServices.hpp"
 #include "tests/support/FakeFileEvents.hpp"
@@ -71,6 +72,7 @@ class ControllerTest : public ::testing::Test {
   CountingEventMonitor countingMonitor{eventMonitor};
   FakeFileEvents fileEvents{dispatch.mainQueue()};
   InMemoryDefaults defaults;
+  PosixPrivateFolders cacheFolders;
   FakeOverlayWindow window;
   FakeScreens screens;
   FakeTextEngine text;

@@ -214,5 +214,45 @@ TEST_F(RefreshScheduling, AnAbsentReadingClearsLabelsAndObservations) {
   EXPECT_TRUE(accessibility.registrations().size() == 4u);  // the application set only
 }
 
+TEST_F(RefreshScheduling, SteadyTriggersDoNotStarveTheReadings) {
+  // A trigger every 50 ms and readings that take 60 ms: were each trigger to drop the
+  // reading in flight, none would ever be applied.
+  constexpr double kStep = 0.01, kReadingTakes = 0.06, kFor = 3.0;
+  constexpr int kTriggerEvery = 5;  // steps
+  dispatch.hold(kReader);
+  std::optional<double> readingSince;
+  std::optional<std::int64_t> shownNumber = controller->currentSnapshot()->windowNumber;
+  std::vector<double> appliedAt;
+  int step = 0;
+  for (double t = 0; t < kFor; t += kStep, ++step) {
+    if (step % kTriggerEvery == 0) {
+      nextReading = reading({columnRow("a", 0, 0)});
+      nextReading->windowNumber = 1000 + step;  // tells the readings apart
+      trigger();
+    }
+    dispatch.advanceBy(kStep);
+    if (!readingSince && dispatch.pendingJobs(kReader) > 0) readingSince = t;
+    if (readingSince && t - *readingSince >= kReadingTakes - 1e-9) {
+      dispatch.runQueue(kReader, 1);
+      dispatch.runUntilIdle();
+      readingSince.reset();
+    }
+    const auto& shown = controller->currentSnapshot();
+    if (shown && shown->windowNumber != shownNumber) {
+      shownNumber = shown->windowNumber;
+      appliedAt.push_back(t);
+    }
+  }
+  // A reading is applied at least once per starvation limit, give or take the reading
+  // itself and the wait for the next trigger; and the newer reading still follows each.
+  ASSERT_GE(appliedAt.size(), 4u);
+  double previous = 0;
+  for (const double at : appliedAt) {
+    EXPECT_LE(at - previous, FinderController::kReadingStarvationLimit + 0.2) << at;
+    previous = at;
+  }
+  EXPECT_GT(reads, static_cast<int>(appliedAt.size()));
+}
+
 }  // namespace
 }  // namespace dapplin::testing

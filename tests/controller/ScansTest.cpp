@@ -30,8 +30,8 @@ class Scans : public ControllerTest {
     dispatch.runQueue(kScans, 1);
     dispatch.runUntilIdle();
   }
-  std::size_t savedEntries() const {
-    return cachefile::load(tree.path("cache/sizes-v1.plist"), dispatch.now()).size();
+  std::size_t savedEntries() {
+    return cachefile::load(cacheFolders, tree.path("cache/sizes-v1.plist"), dispatch.now()).size();
   }
 };
 
@@ -265,6 +265,58 @@ TEST_F(Scans, QueuesRunWithTheirKindsAndQualities) {
 TEST_F(Scans, TerminationWithNothingPendingWritesNothing) {
   controller->prepareForTermination();
   EXPECT_FALSE(std::filesystem::exists(tree.path("cache")));
+}
+
+TEST_F(Scans, AChangeBetweenAWithdrawnReadingAndTheNextStillCounts) {
+  // The notifications that withdraw a reading, on the window or on the application.
+  const auto window = simulation.element(windowNode);
+  const char* const names[] = {"AXWindowMoved",          "AXWindowResized",
+                               "AXUIElementDestroyed",   "AXWindowMiniaturized",
+                               "AXFocusedWindowChanged", "AXMainWindowChanged"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    nextReading = reading({columnRow("a", 0, 0)}, {window});
+    controller->handleReadingChange(ReadingChange::stale);
+    dispatch.advanceBy(0.035);
+    while (!controller->runningScans().empty()) finishOneScan();
+    ASSERT_TRUE(controller->sizeCache().checked.count(path("a")));
+
+    simulation.postNotification(windowNode, name);
+    simulation.postNotification(finderApp, name);
+    dispatch.runUntilIdle();
+    ASSERT_FALSE(controller->currentSnapshot()) << "the reading was withdrawn";
+    // Before the next reading, a file appears in the folder and is reported.
+    fileEvents.deliver({{path("a/" + std::string(name)), FileEventFlag::ItemCreated}});
+    dispatch.runUntilIdle();
+    dispatch.advanceBy(0.035);
+    ASSERT_TRUE(controller->currentSnapshot());
+    EXPECT_EQ(running(), (std::vector<std::string>{path("a")})) << "measured again";
+  }
+}
+
+TEST_F(Scans, AScanThatNeverReportsBackGivesUpItsSlotAtTheDeadline) {
+  constexpr double kDeadline = FinderController::kScanDeadline;
+  // The scan queue is held: the two first scans hang as on a mount that does not answer.
+  applyReading({columnRow("hung1", 0, 0), columnRow("hung2", 0, 1), columnRow("c", 0, 2)});
+  ASSERT_EQ(running(), (std::vector<std::string>{path("hung1"), path("hung2")}));
+  dispatch.advanceBy(kDeadline - 0.001);
+  EXPECT_EQ(running(), (std::vector<std::string>{path("hung1"), path("hung2")}));
+  dispatch.advanceBy(0.001);
+  EXPECT_EQ(running(), (std::vector<std::string>{path("c")}));
+
+  // A new reading does not try them again while they stay in view.
+  controller->handleReadingChange(ReadingChange::stale);
+  dispatch.advanceBy(0.035);
+  EXPECT_EQ(running(), (std::vector<std::string>{path("c")}));
+
+  // When the hung walks return at last, their results are dropped; the live scan's counts.
+  tree.file("hung1/late", 5000);
+  dispatch.release(kScans);
+  dispatch.runUntilIdle();
+  EXPECT_FALSE(controller->sizeCache().entry(path("hung1")));
+  EXPECT_FALSE(controller->sizeCache().entry(path("hung2")));
+  EXPECT_TRUE(controller->sizeCache().entry(path("c")));
+  EXPECT_TRUE(controller->runningScans().empty());
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ class SnapshotApplication : public ControllerTest {
     FolderSizeCache cache;
     for (const auto& [relative, size] : sizes) cache.store(size, path(relative), dispatch.now());
     RecordingLog ignored;
-    ASSERT_TRUE(cachefile::save(cache, tree.path("cache/sizes-v1.plist"), ignored));
+    ASSERT_TRUE(cachefile::save(cacheFolders, cache, tree.path("cache/sizes-v1.plist"),
+                                {dispatch.now(), dispatch.now()}, ignored));
   }
 };
 

@@ -16,10 +16,11 @@
 
 #include "Dapplin/FinderController.hpp"
 #include "Dapplin/platform/ThreadSafety.hpp"
-#include "Dapplin/platform/posix/PosixFolderWalk.hpp"
 #include "Dapplin/platform/glib/ThreadDispatch.hpp"
 #include "Dapplin/platform/headless/InMemoryDefaults.hpp"
 #include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
+#include "Dapplin/platform/posix/PosixFolderWalk.hpp"
+#include "Dapplin/platform/posix/PosixPrivateFolders.hpp"
 #include "Dapplin/platform/posix/SystemClock.hpp"
 #include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
 #include "Dapplin/platform/simulated/SimulatedFavorites.hpp"
@@ -48,6 +49,7 @@ TEST(ControllerStress, InvariantsHoldUnderRandomEventsWithRealQueues) {
   SimulatedEventMonitor events;
   FakeFileEvents fileEvents(dispatch.mainQueue());
   InMemoryDefaults defaults;
+  PosixPrivateFolders cacheFolders;
   FakeOverlayWindow window;
   FakeScreens screens;
   FakeTextEngine text;
@@ -143,7 +145,8 @@ TEST(ControllerStress, InvariantsHoldUnderRandomEventsWithRealQueues) {
                                                           text,
                                                           log,
                                                           measureAtGate,
-                                                          tree.path("cache/sizes-v1.plist")});
+                                                          tree.path("cache/sizes-v1.plist"),
+                                                          cacheFolders});
   // Opens the gate for good on every way out, before the controller and its queues go.
   const std::unique_ptr<Gate, void (*)(Gate*)> openAtEnd(&gate, [](Gate* g) { g->let(0, true); });
   workspace.activate(finder);

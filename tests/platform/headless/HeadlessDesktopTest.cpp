@@ -49,13 +49,13 @@ TEST(UserFolders, TheHomeAndTheXdgFoldersThatExist) {
     std::filesystem::remove(tree.path("config/user-dirs.dirs"));
     if (!c.userDirs.empty()) std::ofstream(tree.path("config/user-dirs.dirs")) << c.userDirs;
     std::vector<std::string> titles;
-    for (const auto& folder : userFolders({home, tree.path("config")})) {
+    for (const auto& folder : userFolders({home, tree.path("config"), std::nullopt, {}})) {
       titles.push_back(folder.title);
       EXPECT_TRUE(std::filesystem::is_directory(folder.path)) << folder.path;
     }
     EXPECT_EQ(titles, c.titles);
   }
-  EXPECT_THAT(userFolders({std::nullopt, std::nullopt}), IsEmpty());
+  EXPECT_THAT(userFolders({std::nullopt, std::nullopt, std::nullopt, {}}), IsEmpty());
 }
 
 TEST(HeadlessShell, TheRealMenuCanBeOpenedAndItsQuitEndsTheRun) {
