@@ -13,7 +13,7 @@ Dapplin::Dapplin(const ShellServices& services, const ControllerFactory& makeCon
     : services(services), controller(makeController()) {}
 
 void Dapplin::applicationDidFinishLaunching() {
-  statusItem = services.statusBar.statusItemWithLength(kSquareStatusItemLength);
+  statusItem = services.statusBar.statusItemWithLength(StatusItemLength::square);
   menu.emplace(controller->paused());
 
   StatusBarButton& button = statusItem->button();

@@ -16,7 +16,7 @@ void Dapplin::showPermissionHelp() {
   // A menu-bar-only application is never in front by itself, so its alert would open
   // behind the frontmost window.
   services.application.activate();
-  if (alert->runModal() == kAlertFirstButtonReturn) enableAccessibility();
+  if (alert->runModal() == kAlertFirstButton) enableAccessibility();
 }
 
 void Dapplin::enableAccessibility() {

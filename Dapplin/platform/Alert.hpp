@@ -1,16 +1,17 @@
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace dapplin {
 
-// Which button ended a modal alert: the first button added gives 1000, the second 1001,
-// and so on. Any other value means the alert was dismissed without a button.
-using ModalResponse = std::int64_t;
-inline constexpr ModalResponse kAlertFirstButtonReturn = 1000;
-inline constexpr ModalResponse kAlertSecondButtonReturn = 1001;
+// Which button ended a modal alert: its place among the buttons in the order they were
+// added, 0 for the first; absent when the alert was dismissed without a button.
+using ModalResponse = std::optional<std::size_t>;
+inline constexpr std::size_t kAlertFirstButton = 0;
+inline constexpr std::size_t kAlertSecondButton = 1;
 
 // A message to the user with a row of buttons, shown modally, in the default style and
 // with the application's icon. Main thread only.
@@ -33,8 +34,9 @@ class Alert {
   virtual ModalResponse runModal() = 0;
 };
 
-// Makes alerts. There is no desktop implementation on Linux yet; tests use a fake whose
-// alerts record their content and give scripted responses.
+// Makes alerts. Real: GTK3 message dialogs (platform/desktop/DesktopShell); the headless
+// demo's alerts are written to standard error; tests use a fake whose alerts record their
+// content and give scripted responses.
 class Alerts {
  public:
   Alerts() = default;

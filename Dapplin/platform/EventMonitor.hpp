@@ -14,8 +14,8 @@ enum EventType : int {
   kOtherMouseUp = 26,
 };
 
-// A global monitor of mouse and scroll events delivered to other applications. Simulated
-// for now (a scriptable monitor); the X11 desktop layer will use raw input events. Main
+// A global monitor of mouse and scroll events delivered to other applications. Real: XInput
+// 2 raw events on X11 (platform/x11); the headless demo uses a scriptable monitor. Main
 // thread only; the handler runs on the main thread.
 class EventMonitor {
  public:

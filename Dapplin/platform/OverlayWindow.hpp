@@ -11,8 +11,9 @@ namespace dapplin {
 // The overlay panel: a borderless, transparent window that never takes the keyboard focus,
 // lets every click pass through to the windows below, casts no shadow, plays no animation,
 // stays out of window lists and window cycling, and follows the active workspace. Only what
-// its content draws is visible. Real: an image-backed panel for the headless demo
-// (platform/headless/ImageOverlayWindow); tests use a recording fake. Main thread only.
+// its content draws is visible. Real: an override-redirect X11 window (platform/x11), and
+// an image-backed panel for the headless demo (platform/headless/ImageOverlayWindow);
+// tests use a recording fake. Main thread only.
 //
 // Frames are in the window system's screen space: points, origin at the bottom-left corner
 // of the primary screen, y growing upward. The content is flipped: its drawing pass sees

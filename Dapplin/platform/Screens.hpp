@@ -6,8 +6,8 @@
 
 namespace dapplin {
 
-// The displays attached to the computer. Real: the display of the headless demo, later the
-// X11 screens; tests use a fake. Main thread only.
+// The displays attached to the computer. Real: the RandR monitors of X11 (platform/x11),
+// and the one fixed screen of the headless demo; tests use a fake. Main thread only.
 class Screens {
  public:
   Screens() = default;

@@ -89,12 +89,15 @@ class StatusItem {
   virtual void setMenu(std::shared_ptr<Menu> menu) = 0;
 };
 
-// A status item as wide as the bar is tall.
-inline constexpr double kSquareStatusItemLength = -2;
+// How wide a status item is. The program asks for one kind only.
+enum class StatusItemLength {
+  square,  // as wide as the bar is tall
+};
 
-// The system status bar, and the menus shown from it. There is no desktop implementation
-// on Linux yet (a tray item with a menu, later); tests use a recording fake whose menus
-// can be opened and whose items can be chosen. Main thread only.
+// The system status bar, and the menus shown from it. Real: StatusNotifierItem tray items
+// with DBusMenu menus (platform/desktop/TrayStatusBar); the headless demo keeps its item
+// without a bar; tests use a recording fake whose menus can be opened and whose items can
+// be chosen. Main thread only.
 class StatusBar {
  public:
   StatusBar() = default;
@@ -102,8 +105,8 @@ class StatusBar {
   StatusBar& operator=(const StatusBar&) = delete;
   virtual ~StatusBar() = default;
 
-  // A new item in the bar; `length` in points, or kSquareStatusItemLength.
-  virtual std::shared_ptr<StatusItem> statusItemWithLength(double length) = 0;
+  // A new item in the bar, of that width.
+  virtual std::shared_ptr<StatusItem> statusItemWithLength(StatusItemLength length) = 0;
   virtual std::shared_ptr<Menu> makeMenu(const std::string& title) = 0;
   // A command item, shown and without a target. An empty key equivalent gives the item no
   // keyboard shortcut.

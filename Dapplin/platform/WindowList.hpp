@@ -22,9 +22,9 @@ struct WindowListEntry {
   std::optional<WindowListField> number;    // the window-server number (an integer)
 };
 
-// The window server's list of on-screen windows, desktop elements excluded. The X11
-// implementation comes with the desktop layer; SimulatedWindowList (platform/simulated)
-// stands in for it. Any thread.
+// The window server's list of on-screen windows, desktop elements excluded. Real: the X11
+// top-level windows (platform/x11); SimulatedWindowList (platform/simulated) serves the
+// simulated file manager. Any thread.
 class WindowList {
  public:
   WindowList() = default;

@@ -25,9 +25,10 @@ enum class WorkspaceNotification {
 };
 
 // The desktop's view of running applications: which one is frontmost, and notifications
-// when that, the desktop space, the login session or the screens change. Simulated for now
-// (platform/headless/SimulatedWorkspace); the X11 desktop layer will read the active
-// window from the window manager. Main thread only; handlers run on the main thread.
+// when that, the desktop space, the login session or the screens change. Real: the window
+// manager's active window and RandR on X11 (platform/x11), the session from logind;
+// SimulatedWorkspace (platform/headless) for the headless demo. Main thread only; handlers
+// run on the main thread.
 class Workspace {
  public:
   using Token = std::uint64_t;

@@ -11,6 +11,7 @@
 namespace dapplin {
 namespace {
 
+using testing::describe;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::Shell;
@@ -25,7 +26,7 @@ constexpr const char* kVersionKey = "lastVersionShownAccessibilityHelp";
 TEST(PermissionHelp, FirstLaunchWithoutThePermissionShowsTheAlertAfterLaunching) {
   InMemoryDefaults defaults;
   Shell shell(defaults);
-  shell.alerts.responses = {kAlertSecondButtonReturn};
+  shell.alerts.responses = {kAlertSecondButton};
   shell.launch();
 
   // The status item is there and the version is stored before any alert comes up; the
@@ -38,8 +39,8 @@ TEST(PermissionHelp, FirstLaunchWithoutThePermissionShowsTheAlertAfterLaunching)
   shell.log.take();
 
   shell.dispatch.runUntilIdle();
-  EXPECT_THAT(shell.log.take(),
-              ElementsAre("alerts.makeAlert", "application.activate", "alert.runModal -> 1001"));
+  EXPECT_THAT(shell.log.take(), ElementsAre("alerts.makeAlert", "application.activate",
+                                            "alert.runModal -> button 1"));
   ASSERT_EQ(shell.alerts.alerts.size(), 1u);
   const testing::AlertRecord& alert = shell.alerts.alerts[0];
   EXPECT_EQ(alert.messageText, "Allow this copy of Dapplin to read Finder");
@@ -77,7 +78,7 @@ TEST(PermissionHelp, TheLaunchTimeAlertComesOncePerVersion) {
     Shell shell(defaults);
     shell.trust.trusted = c.trusted;
     shell.bundle.version = c.version;
-    shell.alerts.responses = {kAlertSecondButtonReturn};
+    shell.alerts.responses = {kAlertSecondButton};
     shell.launch();
     EXPECT_EQ(defaults.stringForKey(kVersionKey), c.storedAfter);
     shell.dispatch.runUntilIdle();
@@ -104,12 +105,12 @@ TEST(PermissionHelp, LaunchesOfOneUserShareTheStoredVersion) {
     Shell shell(defaults);
     shell.trust.trusted = launch.trusted;
     shell.bundle.version = launch.version;
-    shell.alerts.responses = {kAlertSecondButtonReturn};
+    shell.alerts.responses = {kAlertSecondButton};
     shell.launchAndSettle();
     EXPECT_EQ(shell.alerts.alerts.size(), launch.alert ? 1u : 0u);
     if (!launch.trusted) {
       // Without the permission the menu's first item always leads to the alert.
-      shell.alerts.responses = {kAlertSecondButtonReturn};
+      shell.alerts.responses = {kAlertSecondButton};
       shell.menu().item(kPermission).choose();
       EXPECT_EQ(shell.alerts.alerts.size(), launch.alert ? 2u : 1u);
     }
@@ -148,25 +149,26 @@ TEST(PermissionHelp, OpenAccessibilitySettingsAsksTheSystemThenEvaluates) {
     shell.urlOpener.forms = c.forms;
     shell.launchAndSettle();
 
-    shell.alerts.responses = {kAlertFirstButtonReturn};
+    shell.alerts.responses = {kAlertFirstButton};
     shell.menu().item(kPermission).choose();
     std::vector<std::string> expected = {"item(" + kPermission + ").choose", "alerts.makeAlert",
-                                         "application.activate", "alert.runModal -> 1000"};
+                                         "application.activate", "alert.runModal -> button 0"};
     expected.insert(expected.end(), c.after.begin(), c.after.end());
     EXPECT_EQ(shell.log.take(), expected);
   }
 }
 
 TEST(PermissionHelp, AnyOtherEndOfTheAlertDoesNothingMore) {
-  const ModalResponse responses[] = {kAlertSecondButtonReturn, -1000, 1002};
+  // The second button, a dismissal, and a button the alert does not have.
+  const ModalResponse responses[] = {kAlertSecondButton, std::nullopt, 2};
   for (const ModalResponse response : responses) {
-    SCOPED_TRACE(response);
+    SCOPED_TRACE(describe(response));
     InMemoryDefaults defaults;
     Shell shell(defaults);
     shell.alerts.responses = {response};
     shell.launch();
     shell.dispatch.runUntilIdle();
-    EXPECT_EQ(shell.log.lines().back(), "alert.runModal -> " + std::to_string(response));
+    EXPECT_EQ(shell.log.lines().back(), "alert.runModal -> " + describe(response));
     EXPECT_THAT(shell.urlOpener.opened, IsEmpty());
     EXPECT_EQ(defaults.stringForKey(kVersionKey), "1.4");
   }
@@ -175,7 +177,7 @@ TEST(PermissionHelp, AnyOtherEndOfTheAlertDoesNothingMore) {
 TEST(PermissionHelp, TheHelpDoesNothingOnceThePermissionIsThere) {
   InMemoryDefaults defaults;
   Shell shell(defaults);
-  shell.alerts.responses = {kAlertSecondButtonReturn};
+  shell.alerts.responses = {kAlertSecondButton};
   shell.launchAndSettle();
   ASSERT_EQ(shell.menu().open().front(), kPermission);
   shell.log.take();
@@ -195,12 +197,13 @@ TEST(PermissionHelp, ReopeningShowsTheAlertEveryTimeThePermissionIsMissing) {
 
   for (int reopen = 1; reopen <= 2; ++reopen) {
     SCOPED_TRACE(reopen);
-    shell.alerts.responses = {kAlertSecondButtonReturn};
+    shell.alerts.responses = {kAlertSecondButton};
     EXPECT_EQ(shell.application.reopen(), false);
-    EXPECT_THAT(shell.log.take(),
-                ElementsAre("application.reopen", "item(" + kPermission + ").setHidden(false)",
-                            "button.setToolTip(" + kUntrustedTip + ")", "controller.evaluate",
-                            "alerts.makeAlert", "application.activate", "alert.runModal -> 1001"));
+    EXPECT_THAT(
+        shell.log.take(),
+        ElementsAre("application.reopen", "item(" + kPermission + ").setHidden(false)",
+                    "button.setToolTip(" + kUntrustedTip + ")", "controller.evaluate",
+                    "alerts.makeAlert", "application.activate", "alert.runModal -> button 1"));
   }
 
   shell.trust.trusted = true;
@@ -213,7 +216,7 @@ TEST(PermissionHelp, ReopeningShowsTheAlertEveryTimeThePermissionIsMissing) {
 TEST(PermissionHelp, AReopenBeforeLaunchingFinishedStillEvaluatesAndHelps) {
   InMemoryDefaults defaults;
   Shell shell(defaults);
-  shell.alerts.responses = {kAlertSecondButtonReturn};
+  shell.alerts.responses = {kAlertSecondButton};
   shell.delegate = Dapplin::make(shell.services(), shell.controllerFactory());
   shell.application.setDelegate(shell.delegate);
   shell.log.take();
@@ -221,7 +224,7 @@ TEST(PermissionHelp, AReopenBeforeLaunchingFinishedStillEvaluatesAndHelps) {
   EXPECT_EQ(shell.application.reopen(), false);
   EXPECT_THAT(shell.log.take(),
               ElementsAre("application.reopen", "controller.evaluate", "alerts.makeAlert",
-                          "application.activate", "alert.runModal -> 1001"));
+                          "application.activate", "alert.runModal -> button 1"));
 }
 
 TEST(PermissionHelp, TheDeferredAlertIsDroppedWhenTheDelegateIsGone) {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "Dapplin/app/Main.hpp"
-#include "Dapplin/platform/posix/ProjectBundleInfo.hpp"
 #include "Dapplin/platform/headless/InMemoryDefaults.hpp"
+#include "Dapplin/platform/posix/ProjectBundleInfo.hpp"
 #include "tests/app/Shell.hpp"
 
 namespace dapplin {
@@ -33,7 +33,7 @@ TEST(StatusItem, LaunchBuildsTheItemAndItsMenuThenStartsTheController) {
   EXPECT_THAT(
       shell.log.take(),
       ElementsAre("controller made", "application.setDelegate",
-                  "statusBar.statusItemWithLength(-2)", "button.setImage(folder, template)",
+                  "statusBar.statusItemWithLength(square)", "button.setImage(folder, template)",
                   "button.setToolTip(" + kTrustedTip + ")", "button.setAccessibilityLabel(Dapplin)",
                   "statusBar.makeMenu(Dapplin)", "menu.setDelegate",
                   "statusBar.makeMenuItem(" + kPermission + ", showPermissionHelp, \"\")",
@@ -64,7 +64,7 @@ TEST(StatusItem, LaunchBuildsTheItemAndItsMenuThenStartsTheController) {
   }
   EXPECT_EQ(items[4]->title, "Quit Dapplin");
   EXPECT_EQ(shell.menu().delegate.lock(), std::shared_ptr<MenuDelegate>(shell.delegate));
-  EXPECT_EQ(shell.statusBar.item().length, kSquareStatusItemLength);
+  EXPECT_EQ(shell.statusBar.item().length, StatusItemLength::square);
 }
 
 TEST(StatusItem, ThePermissionDecidesTheFirstEntryAndTheTooltip) {
@@ -102,7 +102,7 @@ TEST(StatusItem, ThePermissionDecidesTheFirstEntryAndTheTooltip) {
 TEST(StatusItem, OpeningTheMenuAsksForThePermissionAfresh) {
   InMemoryDefaults defaults;
   Shell shell(defaults);
-  shell.alerts.responses = {kAlertSecondButtonReturn};
+  shell.alerts.responses = {kAlertSecondButton};
   shell.launchAndSettle();
   ASSERT_EQ(shell.menu().visibleTitles().front(), kPermission);
 
@@ -223,7 +223,7 @@ TEST(ProgramEntry, InstallsTheDelegateAsAnAccessoryApplicationAndRunsUntilQuit) 
   EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + 5),
               ElementsAre("controller made", "application.setDelegate",
                           "application.setActivationPolicy(1)", "application.run",
-                          "statusBar.statusItemWithLength(-2)"));
+                          "statusBar.statusItemWithLength(square)"));
   EXPECT_THAT(std::vector<std::string>(lines.end() - 4, lines.end()),
               ElementsAre("item(Quit Dapplin).choose", "application.terminate",
                           "controller.prepareForTermination", "application.run ends"));

@@ -34,6 +34,10 @@ std::optional<bool> FakeApplication::reopen(bool hasVisibleWindows) {
   return receiver->applicationShouldHandleReopen(hasVisibleWindows);
 }
 
+std::string describe(const ModalResponse& response) {
+  return response ? "button " + std::to_string(*response) : "dismissed";
+}
+
 class FakeAlerts::FakeAlert final : public Alert {
  public:
   FakeAlert(FakeAlerts& owner, std::size_t index) : owner(owner), index(index) {}
@@ -43,12 +47,12 @@ class FakeAlerts::FakeAlert final : public Alert {
   void addButtonWithTitle(const std::string& title) override { record().buttons.push_back(title); }
 
   ModalResponse runModal() override {
-    ModalResponse response = kAlertFirstButtonReturn;
+    ModalResponse response = kAlertFirstButton;
     if (!owner.responses.empty()) {
       response = owner.responses.front();
       owner.responses.pop_front();
     }
-    owner.log.add("alert.runModal -> " + std::to_string(response));
+    owner.log.add("alert.runModal -> " + describe(response));
     record().ran = true;
     if (owner.whileShown) owner.whileShown();
     return response;

@@ -53,8 +53,12 @@ struct AlertRecord {
   bool ran = false;
 };
 
+// "button 0" for the first button, "dismissed" for none: how the log shows a response.
+std::string describe(const ModalResponse& response);
+
 // Makes alerts whose runModal answers with the next scripted response (the first button
 // when none is left) and records what each alert held.
+
 class FakeAlerts final : public Alerts {
  public:
   explicit FakeAlerts(CallLog& log) : log(log) {}

@@ -93,8 +93,9 @@ void FakeStatusItem::setMenu(std::shared_ptr<Menu> value) {
   menu = std::move(fake);
 }
 
-std::shared_ptr<StatusItem> FakeStatusBar::statusItemWithLength(double length) {
-  log.add("statusBar.statusItemWithLength(" + std::to_string(static_cast<int>(length)) + ")");
+std::shared_ptr<StatusItem> FakeStatusBar::statusItemWithLength(StatusItemLength length) {
+  log.add(std::string("statusBar.statusItemWithLength(") +
+          (length == StatusItemLength::square ? "square" : "?") + ")");
   statusItems.push_back(std::make_shared<FakeStatusItem>(log, length));
   return statusItems.back();
 }

@@ -78,12 +78,13 @@ class FakeStatusBarButton final : public StatusBarButton {
 
 class FakeStatusItem final : public StatusItem {
  public:
-  FakeStatusItem(CallLog& log, double length) : length(length), fakeButton(log), log(log) {}
+  FakeStatusItem(CallLog& log, StatusItemLength length)
+      : length(length), fakeButton(log), log(log) {}
 
   StatusBarButton& button() override { return fakeButton; }
   void setMenu(std::shared_ptr<Menu> value) override;
 
-  double length;
+  StatusItemLength length;
   FakeStatusBarButton fakeButton;
   std::shared_ptr<FakeMenu> menu;
 
@@ -95,7 +96,7 @@ class FakeStatusBar final : public StatusBar {
  public:
   explicit FakeStatusBar(CallLog& log) : log(log) {}
 
-  std::shared_ptr<StatusItem> statusItemWithLength(double length) override;
+  std::shared_ptr<StatusItem> statusItemWithLength(StatusItemLength length) override;
   std::shared_ptr<Menu> makeMenu(const std::string& title) override;
   std::shared_ptr<MenuItem> makeMenuItem(const std::string& title, const std::string& action,
                                          const std::string& keyEquivalent) override;

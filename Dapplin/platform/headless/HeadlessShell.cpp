@@ -79,7 +79,7 @@ class HeadlessStatusBar::HeadlessStatusItem final : public StatusItem {
   std::shared_ptr<HeadlessMenu> menu;
 };
 
-std::shared_ptr<StatusItem> HeadlessStatusBar::statusItemWithLength(double) {
+std::shared_ptr<StatusItem> HeadlessStatusBar::statusItemWithLength(StatusItemLength) {
   item = std::make_shared<HeadlessStatusItem>();
   return item;
 }
@@ -140,7 +140,7 @@ class HeadlessAlert final : public Alert {
   void addButtonWithTitle(const std::string&) override {}
   ModalResponse runModal() override {
     std::fprintf(stderr, "%s\n%s\n", message.c_str(), information.c_str());
-    return 0;  // no button: the alert was dismissed
+    return std::nullopt;  // no button: the alert was dismissed
   }
 
  private:

@@ -45,7 +45,7 @@ class HeadlessStatusBar final : public StatusBar {
  public:
   struct Item;
 
-  std::shared_ptr<StatusItem> statusItemWithLength(double length) override;
+  std::shared_ptr<StatusItem> statusItemWithLength(StatusItemLength length) override;
   std::shared_ptr<Menu> makeMenu(const std::string& title) override;
   std::shared_ptr<MenuItem> makeMenuItem(const std::string& title, const std::string& action,
                                          const std::string& keyEquivalent) override;

@@ -1,0 +1,386 @@
+// dapplin: folder sizes in the file manager, on an X11 desktop. Started in the user's
+// session (or at login), it shows a status item with its menu and, while a file manager it
+// can read is in front, the sizes of the folders on screen in a click-through overlay above
+// the file manager's window.
+//   dapplin [--print-labels]   run; with --print-labels also write the shown labels to
+//                              standard output at every change: a line "# labels", then
+//                              WHERE<TAB>NAME<TAB>LABEL<TAB>PATH per row
+//   dapplin --version | --help
+// One dapplin runs per session; another one exits at once. SIGTERM and SIGINT end it as its
+// Quit item does, saving the size cache; a lost X server ends it the same way, with status 1.
+#include "Dapplin/app/Dapplin.hpp"
+
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <glib.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Dapplin/FinderController.hpp"
+#include "Dapplin/app/Main.hpp"
+#include "Dapplin/platform/TabSeparated.hpp"
+#include "Dapplin/platform/desktop/DesktopShell.hpp"
+#include "Dapplin/platform/desktop/TrayStatusBar.hpp"
+#include "Dapplin/platform/glib/KeyFileDefaults.hpp"
+#include "Dapplin/platform/glib/ThreadDispatch.hpp"
+#include "Dapplin/platform/pango/PangoTextEngine.hpp"
+#include "Dapplin/platform/posix/InotifyFileEvents.hpp"
+#include "Dapplin/platform/atspi/Gtk3ListViewSource.hpp"
+#include "Dapplin/platform/posix/PosixFolderWalk.hpp"
+#include "Dapplin/platform/posix/PosixPrivateFolders.hpp"
+#include "Dapplin/platform/posix/UserFolders.hpp"
+#include "Dapplin/platform/posix/ProjectBundleInfo.hpp"
+#include "Dapplin/platform/posix/SystemClock.hpp"
+#include "Dapplin/platform/posix/SystemLog.hpp"
+#include "Dapplin/platform/x11/X11Desktop.hpp"
+#include "Dapplin/sizing/CacheFile.hpp"
+#include "Dapplin/sizing/FolderSize.hpp"
+
+namespace {
+
+using namespace dapplin;
+
+constexpr const char* kUsage =
+    "usage: dapplin [--print-labels]\n"
+    "       dapplin --version | --help\n"
+    "Shows folder sizes in the file manager, from a status item in the panel.\n"
+    "  --print-labels  write the shown labels to standard output at every change\n";
+
+// The exit status of a run the X server left.
+constexpr int kLostDisplayStatus = 1;
+constexpr int kAlreadyRunningStatus = 1;
+constexpr int kUsageStatus = 2;
+
+struct Options {
+  bool printLabels = false;
+};
+
+Options parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--print-labels") {
+      options.printLabels = true;
+    } else if (arg == "--version") {
+      std::printf("dapplin %s\n", ProjectBundleInfo().shortVersionString().value_or("").c_str());
+      std::exit(0);
+    } else if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else {
+      std::fputs(kUsage, stderr);
+      std::exit(kUsageStatus);
+    }
+  }
+  return options;
+}
+
+// Holds the session's one lock for the life of the process: a file in the user's runtime
+// folder, locked with flock, which the kernel releases however the process ends.
+bool holdSessionLock() {
+  const std::string path = std::string(g_get_user_runtime_dir()) + "/dapplin.lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return true;  // no place for a lock: run rather than refuse
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  return true;  // the descriptor stays open until the process ends
+}
+
+// The overlay panel as the program uses it, telling the run after every change.
+class ReportingOverlayWindow final : public OverlayWindow {
+ public:
+  ReportingOverlayWindow(OverlayWindow& window, std::function<void()> changed)
+      : window(window), changed(std::move(changed)) {}
+
+  Rect frame() const override { return window.frame(); }
+  void setFrame(const Rect& value) override {
+    window.setFrame(value);
+    changed();
+  }
+  bool isVisible() const override { return window.isVisible(); }
+  void orderOut() override {
+    window.orderOut();
+    changed();
+  }
+  void orderAbove(std::int64_t number) override {
+    window.orderAbove(number);
+    changed();
+  }
+  void setNeedsDisplay() override {
+    window.setNeedsDisplay();
+    changed();
+  }
+  void setDrawCallback(DrawCallback draw) override { window.setDrawCallback(std::move(draw)); }
+
+ private:
+  OverlayWindow& window;
+  std::function<void()> changed;
+};
+
+class Program {
+ public:
+  explicit Program(Options options) : options(options) {}
+  int run();
+
+ private:
+  void labelsMayHaveChanged();
+  [[noreturn]] void displayLost();
+  void printLabels();
+  void sayTimings();
+  void watchSettling();
+  std::vector<std::string> table() const;
+  double elapsed() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  }
+
+  Options options;
+  const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  Date startDate = 0;
+  bool firstLabelsSaid = false;
+  bool settledSaid = false;
+  ThreadDispatch dispatch;
+  SystemClock clock;
+  SystemLog log;
+  PangoTextEngine text;
+  ProjectBundleInfo bundle;
+  std::unique_ptr<X11Desktop> desktop;
+  std::unique_ptr<OverlayWindow> window;
+  std::unique_ptr<ReportingOverlayWindow> reporting;
+  std::unique_ptr<InotifyFileEvents> fileEvents;
+  PosixPrivateFolders privateFolders;
+  std::unique_ptr<KeyFileDefaults> defaults;
+  AtspiSources atspi;
+  // A dialog's own connection to the X server may be the first to see the server go.
+  GtkAlerts alerts{[this] { displayLost(); }};
+  // Ending the loop also ends an alert that waits for the user in a loop of its own.
+  DesktopApplication application{[this] { dispatch.run(); },
+                                 [this] {
+                                   alerts.dismissAll();
+                                   dispatch.quit();
+                                 }};
+  TrayStatusBar statusBar;
+  ThemedSymbols symbols;
+  GioUrlOpener urlOpener;
+  AtspiTrust trust{alerts};
+  std::unique_ptr<LogindSession> session;
+  std::shared_ptr<FinderController> controller;
+  bool lostDisplay = false;
+  bool checkPosted = false;
+  std::optional<std::vector<std::string>> printed;
+};
+
+int Program::run() {
+  startDate = clock.now();
+  // From the start, so that a signal that comes early still ends the run as Quit does.
+  for (const int signal : {SIGINT, SIGTERM}) {
+    g_unix_signal_add(
+        signal,
+        [](gpointer data) -> gboolean {
+          static_cast<Program*>(data)->application.terminate();
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
+  desktop = X11Desktop::open(nullptr, nullptr, [this] {
+    // The server is gone: end as the Quit item does, saving the cache.
+    lostDisplay = true;
+    std::fputs("dapplin: the connection to the X server was lost\n", stderr);
+    application.terminate();
+  });
+  if (!desktop) {
+    std::fputs("dapplin: cannot use the X display (is DISPLAY set to an X11 session?)\n", stderr);
+    return kLostDisplayStatus;
+  }
+  if (!holdSessionLock()) {
+    std::fputs("dapplin: already running in this session\n", stderr);
+    return kAlreadyRunningStatus;
+  }
+  const auto environment = UserFoldersEnvironment::current();
+  const auto cacheHome = cacheFolder(environment);
+  if (!cacheHome) {
+    std::fputs("dapplin: no home folder to keep the cache in\n", stderr);
+    return kUsageStatus;
+  }
+  const std::string cachePath = cachefile::cacheFilePath(*cacheHome);
+  const auto configHome = configFolder(environment);
+  if (!configHome) {
+    std::fputs("dapplin: no home folder to keep the settings in\n", stderr);
+    return kUsageStatus;
+  }
+  defaults = std::make_unique<KeyFileDefaults>(
+      privateFolders, std::filesystem::path(*configHome) / KeyFileDefaults::kFolderName);
+  InotifyFileEvents::Options watchOptions;
+  // Writing the cache file must not count as a change of a folder on screen.
+  watchOptions.ownFile = cachePath;
+  fileEvents = std::make_unique<InotifyFileEvents>(dispatch.mainQueue(), watchOptions);
+  // The file managers read over the accessibility bus; none when the bus cannot be reached.
+  atspi = makeAtspiSources(desktop->windowList(), dispatch.mainQueue());
+  std::vector<std::reference_wrapper<FileManagerSource>> sources;
+  for (const auto& source : atspi.sources) sources.emplace_back(*source);
+  window = desktop->makeOverlayWindow();
+  OverlayWindow* overlay = window.get();
+  if (options.printLabels) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    reporting =
+        std::make_unique<ReportingOverlayWindow>(*window, [this] { labelsMayHaveChanged(); });
+    overlay = reporting.get();
+    watchSettling();
+  }
+  // The login session's activity reaches the controller with the other notifications.
+  session = std::make_unique<LogindSession>(
+      [this](bool active) { desktop->workspace().sessionActivityChanged(active); });
+
+  // The walk primitives every measurement uses; they hold no state of their own.
+  static PosixFolderWalk folderWalk;
+  const auto makeController = [&]() -> std::shared_ptr<FinderControl> {
+    FinderController::Services services{dispatch,
+                                        clock,
+                                        desktop->workspace(),
+                                        trust,
+                                        sources,
+                                        desktop->eventMonitor(),
+                                        *fileEvents,
+                                        *defaults,
+                                        *overlay,
+                                        desktop->screens(),
+                                        text,
+                                        log,
+                                        measurerUsing(folderWalk),
+                                        cachePath,
+                                        privateFolders};
+    controller = FinderController::create(std::move(services));
+    return controller;
+  };
+  const ShellServices shell{application, statusBar, symbols,
+                            alerts,      urlOpener, trust,
+                            bundle,      *defaults, dispatch.mainQueue()};
+  runDapplin(shell, makeController);
+  controller.reset();
+  return lostDisplay ? kLostDisplayStatus : 0;
+}
+
+void Program::displayLost() {
+  // Called from inside a dialog's loop, which cannot be left: save, then end here.
+  std::fputs("dapplin: the connection to the X server was lost\n", stderr);
+  application.terminate();
+  controller.reset();
+  std::exit(kLostDisplayStatus);
+}
+
+void Program::labelsMayHaveChanged() {
+  // Several changes of one update come together; the table is looked at once after them.
+  if (checkPosted) return;
+  checkPosted = true;
+  dispatch.mainQueue().async([this] {
+    checkPosted = false;
+    printLabels();
+  });
+}
+
+void Program::printLabels() {
+  if (!controller) return;
+  auto now = table();
+  if (printed && *printed == now) return;
+  if (!printed && now.empty()) {
+    printed = now;
+    return;
+  }
+  std::printf("# labels\n");
+  for (const auto& line : now) std::printf("%s\n", line.c_str());
+  printed = std::move(now);
+  sayTimings();
+}
+
+// The moments scripts wait for, counted from the program's start: the first labels shown,
+// and each time every row with room has been measured since it came into view.
+void Program::sayTimings() {
+  if (!controller || !window->isVisible()) return;
+  using Kind = FinderController::RowOutcome::Kind;
+  std::size_t labels = 0;
+  std::size_t fromCache = 0;
+  for (const auto& outcome : controller->rowOutcomes()) {
+    if (outcome.kind != Kind::label && outcome.kind != Kind::unreadable) continue;
+    ++labels;
+    if (outcome.measured && *outcome.measured < startDate) ++fromCache;
+  }
+  if (!firstLabelsSaid && labels > 0) {
+    firstLabelsSaid = true;
+    std::printf("# first labels: %.3f s (%zu label%s, %zu from the cache)\n", elapsed(), labels,
+                labels == 1 ? "" : "s", fromCache);
+  }
+  const bool settled = controller->settled();
+  if (settled && !settledSaid) {
+    std::printf("# all labels: %.3f s (%zu label%s)\n", elapsed(), labels, labels == 1 ? "" : "s");
+  }
+  settledSaid = settled;
+}
+
+// Confirming a size already shown changes nothing on screen, so with --print-labels the
+// moment every row is measured is also looked for ten times a second.
+void Program::watchSettling() {
+  dispatch.mainQueue().asyncAfter(0.1, WorkItem([this] {
+                                     sayTimings();
+                                     watchSettling();
+                                   }));
+}
+
+std::vector<std::string> Program::table() const {
+  std::vector<std::string> lines;
+  const auto& snapshot = controller->currentSnapshot();
+  if (!snapshot || !window->isVisible()) return lines;
+  // Columns are numbered from the left, 1 first.
+  std::set<double> columns;
+  for (const auto& row : snapshot->rows) {
+    if (!row.favoriteTitle) columns.insert(row.column.x);
+  }
+  const auto outcomes = controller->rowOutcomes();
+  for (std::size_t i = 0; i < snapshot->rows.size() && i < outcomes.size(); ++i) {
+    const FinderRow& row = snapshot->rows[i];
+    std::string where = "sidebar";
+    if (!row.favoriteTitle) {
+      where = "column " +
+              std::to_string(std::distance(columns.begin(), columns.find(row.column.x)) + 1);
+    }
+    using Kind = FinderController::RowOutcome::Kind;
+    std::string label;
+    switch (outcomes[i].kind) {
+      case Kind::label:
+      case Kind::unreadable:
+        label = outcomes[i].text;
+        break;
+      case Kind::noRoom:
+        label = "(no room)";
+        break;
+      case Kind::noSize:
+        label = "(no size)";
+        break;
+      case Kind::measuring:
+        label = "(measuring)";
+        break;
+    }
+    lines.push_back(where + "\t" + tabSeparatedField(row.name) + "\t" + label + "\t" +
+                    tabSeparatedField(row.path));
+  }
+  return lines;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse(argc, argv);
+  Program program(options);
+  return program.run();
+}

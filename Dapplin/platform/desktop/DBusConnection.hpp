@@ -1,0 +1,15 @@
+#pragma once
+
+#include <gio/gio.h>
+
+#include <string>
+
+namespace dapplin::desktop {
+
+// A connection of this program's own to the session or system bus, not the process-wide
+// one GLib shares: losing the bus then ends only what used it (the shared connection would
+// end the whole process), and each service can be torn down and made again. Null when the
+// bus cannot be reached. The caller owns the reference.
+GDBusConnection* openBus(GBusType type);
+
+}  // namespace dapplin::desktop

@@ -1,0 +1,372 @@
+#include "Dapplin/platform/x11/X11Desktop.hpp"
+
+#include <xcb/randr.h>
+#include <xcb/xinput.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+
+#include "Dapplin/platform/x11/X11Connection.hpp"
+#include "Dapplin/platform/x11/X11OverlayWindow.hpp"
+
+namespace dapplin {
+namespace {
+
+using x11::Atom;
+using x11::X11Connection;
+
+template <typename Reply>
+struct Freed {
+  Reply* reply;
+  ~Freed() { std::free(reply); }
+  Reply* operator->() const { return reply; }
+  explicit operator bool() const { return reply != nullptr; }
+};
+
+// Window-list layers, ordered as the window server's levels: normal windows 0, windows kept
+// above the others, panels and docks, then override-redirect windows (menus, tooltips).
+constexpr std::int64_t kNormalLayer = 0;
+constexpr std::int64_t kAboveLayer = 3;
+constexpr std::int64_t kDockLayer = 20;
+constexpr std::int64_t kOverrideRedirectLayer = 101;
+
+// Implements Workspace from the window manager's root-window properties.
+class WorkspaceImpl final : public X11Workspace {
+ public:
+  explicit WorkspaceImpl(X11Connection& connection) : connection(connection) {
+    listener = connection.addListener([this](const xcb_generic_event_t& event) { handle(event); });
+    current = frontmostApplication();
+  }
+  ~WorkspaceImpl() override { connection.removeListener(listener); }
+
+  std::optional<RunningApplication> frontmostApplication() const override {
+    if (connection.lost()) return std::nullopt;
+    const auto active =
+        connection.cardinals(connection.root(), connection.atom(Atom::netActiveWindow));
+    if (!active || active->empty() || (*active)[0] == XCB_NONE) return std::nullopt;
+    const xcb_window_t window = (*active)[0];
+    RunningApplication application;
+    application.processIdentifier = connection.pidOf(window).value_or(0);
+    // WM_CLASS holds the instance and the class, each ending in NUL; the class names the
+    // application ("Thunar", "Caja", "org.gnome.Nautilus").
+    if (const auto wmClass = connection.bytes(window, XCB_ATOM_WM_CLASS)) {
+      const std::size_t split = wmClass->find('\0');
+      if (split != std::string::npos) {
+        std::string name = wmClass->substr(split + 1);
+        if (!name.empty() && name.back() == '\0') name.pop_back();
+        if (!name.empty()) application.bundleIdentifier = name;
+      }
+    }
+    return application;
+  }
+
+  Token addObserver(WorkspaceNotification name, Handler handler) override {
+    const Token token = nextToken++;
+    observers.emplace(token, Observer{name, std::move(handler)});
+    return token;
+  }
+  void removeObserver(Token token) override { observers.erase(token); }
+
+  void sessionActivityChanged(bool active) override {
+    post(active ? WorkspaceNotification::sessionDidBecomeActive
+                : WorkspaceNotification::sessionDidResignActive,
+         std::nullopt);
+  }
+
+ private:
+  struct Observer {
+    WorkspaceNotification name;
+    Handler handler;
+  };
+
+  void handle(const xcb_generic_event_t& event) {
+    const std::uint8_t type = event.response_type & 0x7f;
+    if (type == XCB_PROPERTY_NOTIFY) {
+      const auto& property = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+      if (property.window != connection.root()) return;
+      if (property.atom == connection.atom(Atom::netActiveWindow)) {
+        activeWindowChanged();
+      } else if (property.atom == connection.atom(Atom::netCurrentDesktop)) {
+        post(WorkspaceNotification::activeSpaceDidChange, std::nullopt);
+      }
+    } else if (type == connection.randrFirstEvent() + XCB_RANDR_SCREEN_CHANGE_NOTIFY) {
+      post(WorkspaceNotification::screenParametersDidChange, std::nullopt);
+    }
+  }
+
+  void activeWindowChanged() {
+    const auto now = frontmostApplication();
+    if (now == current) return;
+    const auto before = current;
+    current = now;
+    // Another window of the same application is no change of application.
+    if (before && now && before->processIdentifier == now->processIdentifier &&
+        before->processIdentifier != 0) {
+      return;
+    }
+    if (before) post(WorkspaceNotification::didDeactivateApplication, before);
+    if (now) post(WorkspaceNotification::didActivateApplication, now);
+  }
+
+  void post(WorkspaceNotification name, const std::optional<RunningApplication>& application) {
+    std::vector<Token> tokens;
+    for (const auto& [token, observer] : observers) {
+      if (observer.name == name) tokens.push_back(token);
+    }
+    for (const Token token : tokens) {
+      const auto found = observers.find(token);
+      if (found == observers.end()) continue;
+      const Handler handler = found->second.handler;
+      handler(application);
+    }
+  }
+
+  X11Connection& connection;
+  X11Connection::Token listener = 0;
+  std::map<Token, Observer> observers;
+  Token nextToken = 1;
+  std::optional<RunningApplication> current;
+};
+
+// Implements WindowList from the root's children (the window manager's frames) and the
+// client windows inside them.
+class WindowListImpl final : public WindowList {
+ public:
+  explicit WindowListImpl(X11Connection& connection) : connection(connection) {}
+
+  std::optional<std::vector<WindowListEntry>> onScreenWindows() override {
+    if (connection.lost()) return std::nullopt;
+    xcb_connection_t* c = connection.get();
+    Freed<xcb_query_tree_reply_t> tree{
+        xcb_query_tree_reply(c, xcb_query_tree(c, connection.root()), nullptr)};
+    if (!tree) return std::nullopt;
+    const xcb_window_t* children = xcb_query_tree_children(tree.reply);
+    const int count = xcb_query_tree_children_length(tree.reply);
+    std::vector<xcb_get_window_attributes_cookie_t> attributes;
+    for (int i = 0; i < count; ++i) attributes.push_back(xcb_get_window_attributes(c, children[i]));
+    std::vector<WindowListEntry> windows;
+    // The tree lists bottom to top; the list goes front to back.
+    std::vector<std::pair<xcb_window_t, bool>> viewable;
+    for (int i = 0; i < count; ++i) {
+      Freed<xcb_get_window_attributes_reply_t> reply{
+          xcb_get_window_attributes_reply(c, attributes[static_cast<std::size_t>(i)], nullptr)};
+      if (reply && reply->map_state == XCB_MAP_STATE_VIEWABLE &&
+          reply->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT) {
+        viewable.emplace_back(children[i], reply->override_redirect != 0);
+      }
+    }
+    for (auto top = viewable.rbegin(); top != viewable.rend(); ++top) {
+      const auto [frame, overrideRedirect] = *top;
+      std::optional<xcb_window_t> client =
+          overrideRedirect ? std::optional(frame) : connection.clientOf(frame);
+      if (!client) continue;  // the window manager's own windows
+      const auto layer =
+          overrideRedirect ? std::optional(kOverrideRedirectLayer) : layerOf(*client);
+      if (!layer) continue;
+      const auto bounds = boundsOf(*client);
+      if (!bounds) continue;
+      WindowListEntry entry;
+      entry.number = static_cast<std::int64_t>(*client);
+      entry.layer = *layer;
+      entry.bounds = *bounds;
+      if (const auto pid = connection.pidOf(*client)) {
+        entry.ownerPID = static_cast<std::int64_t>(*pid);
+      }
+      windows.push_back(std::move(entry));
+    }
+    return windows;
+  }
+
+ private:
+  // The layer of a managed client; absent for the desktop (its icons are not a window).
+  std::optional<std::int64_t> layerOf(xcb_window_t client) const {
+    if (const auto types = connection.cardinals(client, connection.atom(Atom::netWmWindowType))) {
+      for (const auto type : *types) {
+        if (type == connection.atom(Atom::netWmWindowTypeDesktop)) return std::nullopt;
+        if (type == connection.atom(Atom::netWmWindowTypeDock)) return kDockLayer;
+      }
+    }
+    if (const auto states = connection.cardinals(client, connection.atom(Atom::netWmState))) {
+      for (const auto state : *states) {
+        if (state == connection.atom(Atom::netWmStateAbove)) return kAboveLayer;
+      }
+    }
+    return kNormalLayer;
+  }
+
+  // The client area in root coordinates: where the file manager's own accessible frame is.
+  std::optional<Rect> boundsOf(xcb_window_t window) const {
+    xcb_connection_t* c = connection.get();
+    const auto geometryCookie = xcb_get_geometry(c, window);
+    const auto placeCookie = xcb_translate_coordinates(c, window, connection.root(), 0, 0);
+    Freed<xcb_get_geometry_reply_t> geometry{xcb_get_geometry_reply(c, geometryCookie, nullptr)};
+    Freed<xcb_translate_coordinates_reply_t> place{
+        xcb_translate_coordinates_reply(c, placeCookie, nullptr)};
+    if (!geometry || !place) return std::nullopt;
+    return Rect{static_cast<double>(place->dst_x), static_cast<double>(place->dst_y),
+                static_cast<double>(geometry->width), static_cast<double>(geometry->height)};
+  }
+
+  X11Connection& connection;
+};
+
+// Implements EventMonitor with XInput 2 raw button events on the root, selected only while
+// some monitor is installed.
+class EventMonitorImpl final : public EventMonitor {
+ public:
+  explicit EventMonitorImpl(X11Connection& connection) : connection(connection) {
+    listener = connection.addListener([this](const xcb_generic_event_t& event) { handle(event); });
+  }
+  ~EventMonitorImpl() override {
+    connection.removeListener(listener);
+    if (!monitors.empty()) select(false);
+  }
+
+  std::optional<Handle> addGlobalMonitor(std::uint64_t mask, Handler handler) override {
+    if (connection.lost()) return std::nullopt;
+    if (monitors.empty() && !select(true)) return std::nullopt;
+    const Handle handle = nextHandle++;
+    monitors.emplace(handle, Monitor{mask, std::move(handler)});
+    return handle;
+  }
+
+  void removeMonitor(Handle handle) override {
+    if (monitors.erase(handle) != 0 && monitors.empty()) select(false);
+  }
+
+ private:
+  struct Monitor {
+    std::uint64_t mask;
+    Handler handler;
+  };
+
+  bool select(bool on) {
+    struct {
+      xcb_input_event_mask_t head;
+      std::uint32_t bits;
+    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+           on ? static_cast<std::uint32_t>(XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS |
+                                           XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE)
+              : 0u};
+    return connection.check(
+        xcb_input_xi_select_events_checked(connection.get(), connection.root(), 1, &mask.head));
+  }
+
+  void handle(const xcb_generic_event_t& event) {
+    if ((event.response_type & 0x7f) != XCB_GE_GENERIC || monitors.empty()) return;
+    const auto& generic = reinterpret_cast<const xcb_ge_generic_event_t&>(event);
+    if (generic.extension != connection.inputOpcode()) return;
+    const bool press = generic.event_type == XCB_INPUT_RAW_BUTTON_PRESS;
+    if (!press && generic.event_type != XCB_INPUT_RAW_BUTTON_RELEASE) return;
+    const auto button = reinterpret_cast<const xcb_input_raw_button_press_event_t&>(event).detail;
+    int type = 0;
+    if (button == 1) {
+      type = press ? kLeftMouseDown : kLeftMouseUp;
+    } else if (button >= 4 && button <= 7) {
+      // A wheel step is a press and release of one of these; the press stands for it.
+      if (!press) return;
+      type = kScrollWheel;
+    } else {
+      if (press) return;
+      type = kOtherMouseUp;
+    }
+    std::vector<Handle> handles;
+    for (const auto& [handle, monitor] : monitors) {
+      if (monitor.mask & (std::uint64_t{1} << type)) handles.push_back(handle);
+    }
+    for (const Handle handle : handles) {
+      const auto found = monitors.find(handle);
+      if (found == monitors.end()) continue;
+      const Handler handler = found->second.handler;
+      handler(type);
+    }
+  }
+
+  X11Connection& connection;
+  X11Connection::Token listener = 0;
+  std::map<Handle, Monitor> monitors;
+  Handle nextHandle = 1;
+};
+
+// Implements X11Screens with RandR monitors.
+class ScreensImpl final : public X11Screens {
+ public:
+  explicit ScreensImpl(X11Connection& connection) : connection(connection) {}
+
+  std::vector<Rect> monitors() const override {
+    std::vector<Rect> result;
+    if (connection.lost()) return result;
+    xcb_connection_t* c = connection.get();
+    Freed<xcb_randr_get_monitors_reply_t> reply{
+        xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, connection.root(), 1), nullptr)};
+    if (reply) {
+      for (auto monitor = xcb_randr_get_monitors_monitors_iterator(reply.reply); monitor.rem;
+           xcb_randr_monitor_info_next(&monitor)) {
+        const Rect frame{static_cast<double>(monitor.data->x), static_cast<double>(monitor.data->y),
+                         static_cast<double>(monitor.data->width),
+                         static_cast<double>(monitor.data->height)};
+        if (monitor.data->primary) {
+          result.insert(result.begin(), frame);
+        } else {
+          result.push_back(frame);
+        }
+      }
+    }
+    if (result.empty()) {
+      // No monitor information: the whole root window is one screen.
+      const auto& screen = connection.defaultScreen();
+      result.push_back(Rect{0, 0, static_cast<double>(screen.width_in_pixels),
+                            static_cast<double>(screen.height_in_pixels)});
+    }
+    return result;
+  }
+
+  std::optional<Rect> primaryScreenFrame() const override {
+    const auto all = monitors();
+    if (all.empty()) return std::nullopt;
+    return Rect{0, 0, all.front().width, all.front().height};
+  }
+
+ private:
+  X11Connection& connection;
+};
+
+// Implements X11Desktop: one connection and the services over it.
+class DesktopImpl final : public X11Desktop {
+ public:
+  explicit DesktopImpl(std::unique_ptr<X11Connection> connection)
+      : connection(std::move(connection)),
+        workspaceService(*this->connection),
+        windows(*this->connection),
+        events(*this->connection),
+        screenService(*this->connection) {}
+
+  X11Workspace& workspace() override { return workspaceService; }
+  WindowList& windowList() override { return windows; }
+  EventMonitor& eventMonitor() override { return events; }
+  X11Screens& screens() override { return screenService; }
+  void dispatchPending() override { connection->dispatchPending(); }
+  void sync() override { connection->sync(); }
+  std::unique_ptr<OverlayWindow> makeOverlayWindow() override {
+    return std::make_unique<x11::X11OverlayWindow>(*connection, screenService);
+  }
+
+ private:
+  std::unique_ptr<X11Connection> connection;
+  WorkspaceImpl workspaceService;
+  WindowListImpl windows;
+  EventMonitorImpl events;
+  ScreensImpl screenService;
+};
+
+}  // namespace
+
+std::unique_ptr<X11Desktop> X11Desktop::open(const char* display, GMainContext* context,
+                                             std::function<void()> onLost) {
+  auto connection = X11Connection::open(display, context, std::move(onLost));
+  if (!connection) return nullptr;
+  return std::make_unique<DesktopImpl>(std::move(connection));
+}
+
+}  // namespace dapplin

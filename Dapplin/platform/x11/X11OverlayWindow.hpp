@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <optional>
+
+#include "Dapplin/platform/OverlayWindow.hpp"
+#include "Dapplin/platform/Screens.hpp"
+#include "Dapplin/platform/x11/X11Connection.hpp"
+
+typedef unsigned int guint;
+
+namespace dapplin::x11 {
+
+// The overlay panel on X11: an override-redirect window (so no window manager decorates,
+// focuses, lists or animates it) with an empty input shape (every click and wheel turn
+// goes to the window below), stacked directly above the target's frame. With a compositor
+// (an owner of _NET_WM_CM_S0) it is an ARGB window whose transparent pixels show what is
+// below; without one the server would paint those pixels black, so the window's bounding
+// shape is cut to the drawn pixels instead. It switches when a compositor starts or stops.
+//
+// It keeps itself directly above the frame: the window manager raises the frame when a
+// click passes through to it, so every restack of the frame (or of a window put between)
+// restacks the overlay; the overlay leaves the screen when the frame is unmapped or
+// destroyed, and follows the client into a new frame. Content is drawn with Cairo into an
+// image, then copied to the window (cairo-xcb) in a drawing pass run from the main loop.
+// Main thread only.
+class X11OverlayWindow final : public OverlayWindow {
+ public:
+  // `screens` gives the primary screen for the flip between the panel's bottom-left
+  // coordinates and X's top-left ones.
+  X11OverlayWindow(X11Connection& connection, const Screens& screens);
+  ~X11OverlayWindow() override;
+
+  Rect frame() const override { return currentFrame; }
+  void setFrame(const Rect& frame) override;
+  bool isVisible() const override { return mapped; }
+  void orderOut() override;
+  void orderAbove(std::int64_t windowNumber) override;
+  void setNeedsDisplay() override;
+  void setDrawCallback(DrawCallback draw) override { drawCallback = std::move(draw); }
+
+  // Runs the drawing pass now if one is due (the main loop runs it by itself).
+  void displayIfNeeded();
+  // The X window, for tests that look at the screen.
+  std::uint32_t windowId() const { return window; }
+  // Whether the labels are cut out with a shape (no compositor).
+  bool shaped() const { return !composited; }
+
+ private:
+  void handle(const xcb_generic_event_t& event);
+  void restack();
+  void scheduleDisplay();
+  void upload();
+  void applyShape();
+  void hideForFrame();
+  bool compositorRunning() const;
+
+  X11Connection& connection;
+  const Screens& screens;
+  X11Connection::Token listener = 0;
+  xcb_window_t window = 0;
+  xcb_colormap_t colormap = 0;
+  xcb_visualtype_t* visual = nullptr;
+  bool argb = false;
+  bool composited = false;
+  Rect currentFrame;
+  int pixelWidth = 0;
+  int pixelHeight = 0;
+  bool mapped = false;
+  bool needsDisplay = false;
+  guint displaySource = 0;
+  DrawCallback drawCallback;
+  cairo_surface_t* image = nullptr;         // the content, ARGB
+  std::optional<xcb_window_t> client;       // the window asked to be above
+  std::optional<xcb_window_t> frameWindow;  // its top-level frame
+};
+
+}  // namespace dapplin::x11

@@ -1,0 +1,107 @@
+// dapplin run as a user runs it, on a private desktop: its command line, one instance per
+// session, and its ends (a signal, like the Quit item; a lost X server).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/support/VirtualDesktop.hpp"
+
+namespace dapplin {
+namespace {
+
+using testing::VirtualDesktop;
+
+const std::string kProgram = std::string(DAPPLIN_BIN_DIR) + "/dapplin";
+constexpr double kDeadline = 10;
+// The sanitizers slow everything down several times; the second holds for a normal build.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr double kOneSecond = 4;
+#else
+constexpr double kOneSecond = 1;
+#endif
+
+TEST(DapplinProgramTest, VersionHelpAndAWrongArgument) {
+  struct Case {
+    const char* argument;
+    int status;
+    const char* output;
+  };
+  for (const Case& c :
+       {Case{"--version", 0, "dapplin 0.1.0\n"},
+        Case{"--help", 0, "usage: dapplin [--print-labels]\n"}, Case{"--frobnicate", 2, ""}}) {
+    SCOPED_TRACE(c.argument);
+    const std::string command = kProgram + " " + c.argument + " 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    std::string output;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    const int status = ::pclose(pipe);
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+    EXPECT_EQ(output.substr(0, std::string(c.output).size()), c.output);
+  }
+}
+
+class DapplinOnDesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = VirtualDesktop::start({});
+    if (started.skipReason) GTEST_SKIP() << *started.skipReason;
+    ASSERT_FALSE(started.error) << *started.error;
+    desktop = std::move(started.desktop);
+  }
+
+  // Whether some process holds the session's lock.
+  bool lockHeld() const {
+    const std::string path = desktop->environment().at("XDG_RUNTIME_DIR") + "/dapplin.lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+  }
+  pid_t startDapplin(const std::string& name) {
+    const pid_t pid = desktop->spawn(name, {kProgram});
+    EXPECT_TRUE(VirtualDesktop::waitUntil([&] { return lockHeld(); }, kDeadline))
+        << desktop->logOf(name);
+    return pid;
+  }
+
+  std::unique_ptr<VirtualDesktop> desktop;
+};
+
+TEST_F(DapplinOnDesktopTest, ASecondInstanceExitsAndASignalQuitsTheFirst) {
+  const pid_t first = startDapplin("first");
+  const pid_t second = desktop->spawn("second", {kProgram});
+  const auto secondEnded = desktop->waitFor(second, kDeadline);
+  ASSERT_TRUE(secondEnded);
+  EXPECT_EQ(secondEnded->status, 1);
+  EXPECT_EQ(desktop->logOf("second"), "dapplin: already running in this session\n");
+
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    const pid_t running = signal == SIGTERM ? first : startDapplin("again");
+    ::kill(running, signal);
+    const auto ended = desktop->waitFor(running, kDeadline);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->status, 0);
+    EXPECT_FALSE(lockHeld());
+  }
+}
+
+TEST_F(DapplinOnDesktopTest, ALostXServerEndsItWithinASecond) {
+  const pid_t running = startDapplin("dapplin");
+  desktop->killServer();
+  const auto ended = desktop->waitFor(running, kOneSecond);
+  ASSERT_TRUE(ended) << "still running a second after the X server went away";
+  EXPECT_EQ(ended->status, 1);
+  EXPECT_NE(desktop->logOf("dapplin").find("the connection to the X server was lost"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace dapplin

@@ -1,0 +1,249 @@
+// dapplin's tray item and alert as a panel and a user meet them: the item registers with
+// the panel's watcher, its menu read over DBusMenu shows the menu's titles and follows the
+// choices made through it, and the permission alert is shown and answered from the keyboard.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/VirtualDesktop.hpp"
+
+namespace dapplin {
+namespace {
+
+using testing::VirtualDesktop;
+
+const std::string kProgram = std::string(DAPPLIN_BIN_DIR) + "/dapplin";
+constexpr double kDeadline = 10;
+constexpr const char* kMenu = "com.canonical.dbusmenu";
+
+class DapplinTrayTest : public ::testing::Test {
+ protected:
+  void start(VirtualDesktop::Options options) {
+    options.statusNotifierWatcher = true;
+    auto started = VirtualDesktop::start(options);
+    if (started.skipReason) GTEST_SKIP() << *started.skipReason;
+    ASSERT_FALSE(started.error) << *started.error;
+    desktop = std::move(started.desktop);
+    GError* error = nullptr;
+    bus = g_dbus_connection_new_for_address_sync(
+        desktop->environment().at("DBUS_SESSION_BUS_ADDRESS").c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    ASSERT_TRUE(bus) << error->message;
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+  }
+  void TearDown() override {
+    if (bus) g_object_unref(bus);
+  }
+
+  GVariant* call(const std::string& name, const std::string& path, const char* interface,
+                 const char* method, GVariant* parameters) {
+    return g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), interface, method,
+                                       parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                       nullptr);
+  }
+  // A property's value, unwrapped; null when it cannot be read.
+  GVariant* property(const std::string& name, const std::string& path, const char* interface,
+                     const char* property) {
+    GVariant* reply = call(name, path, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", interface, property));
+    if (!reply) return nullptr;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    g_variant_unref(reply);
+    return value;
+  }
+
+  // The item's bus name once the watcher lists it.
+  std::string registeredItem() {
+    std::string item;
+    VirtualDesktop::waitUntil(
+        [&] {
+          GVariant* items =
+              property("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                       "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems");
+          if (!items) return false;
+          if (g_variant_n_children(items) > 0) {
+            GVariant* first = g_variant_get_child_value(items, 0);
+            item = g_variant_get_string(first, nullptr);
+            g_variant_unref(first);
+          }
+          g_variant_unref(items);
+          return !item.empty();
+        },
+        kDeadline);
+    return item;
+  }
+
+  struct Entry {
+    int id;
+    std::string title;  // "-" for a separator
+    bool visible;
+  };
+  // The menu as a panel shows it when the user opens it: AboutToShow, then the layout.
+  std::vector<Entry> openMenu(const std::string& item, const std::string& menu) {
+    std::vector<Entry> entries;
+    GVariant* shown = call(item, menu, kMenu, "AboutToShow", g_variant_new("(i)", 0));
+    if (shown) g_variant_unref(shown);
+    GVariant* reply = call(item, menu, kMenu, "GetLayout",
+                           g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    if (!reply) return entries;
+    GVariant* layout = g_variant_get_child_value(reply, 1);
+    GVariant* children = g_variant_get_child_value(layout, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+      GVariant* boxed = g_variant_get_child_value(children, i);
+      GVariant* child = g_variant_get_variant(boxed);
+      gint id = 0;
+      GVariant* properties = nullptr;
+      g_variant_get(child, "(i@a{sv}av)", &id, &properties, nullptr);
+      const gchar* label = "";
+      const gchar* type = "";
+      gboolean visible = TRUE;
+      g_variant_lookup(properties, "label", "&s", &label);
+      g_variant_lookup(properties, "type", "&s", &type);
+      g_variant_lookup(properties, "visible", "b", &visible);
+      entries.push_back({id, std::string(type) == "separator" ? "-" : label, visible == TRUE});
+      g_variant_unref(properties);
+      g_variant_unref(child);
+      g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(layout);
+    g_variant_unref(reply);
+    return entries;
+  }
+  static std::vector<std::string> visibleTitles(const std::vector<Entry>& entries) {
+    std::vector<std::string> titles;
+    for (const auto& entry : entries) {
+      if (entry.visible) titles.push_back(entry.title);
+    }
+    return titles;
+  }
+  static int idOf(const std::vector<Entry>& entries, const std::string& title) {
+    for (const auto& entry : entries) {
+      if (entry.title == title) return entry.id;
+    }
+    return -1;
+  }
+  void choose(const std::string& item, const std::string& menu, int id) {
+    GVariant* reply = call(item, menu, kMenu, "Event",
+                           g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+    if (reply) g_variant_unref(reply);
+  }
+  std::string settings() const {
+    std::ifstream file(desktop->environment().at("XDG_CONFIG_HOME") +
+                       "/local.dapplin.RedudaZevur/defaults.ini");
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+  // The alert's window now ("" when none shows), or once it shows.
+  std::string findAlert() const {
+    const auto found = desktop->run({"xdotool", "search", "--onlyvisible", "--name", "^Dapplin$"});
+    return found.status == 0 ? found.output.substr(0, found.output.find('\n')) : "";
+  }
+  std::string alertWindow() const {
+    std::string window;
+    VirtualDesktop::waitUntil([&] { return !(window = findAlert()).empty(); }, kDeadline);
+    return window;
+  }
+  bool answer(const std::string& window, const char* key) {
+    return desktop
+               ->run(
+                   {"xdotool", "windowactivate", "--sync", window, "key", "--clearmodifiers", key})
+               .status == 0;
+  }
+
+  std::unique_ptr<VirtualDesktop> desktop;
+  GDBusConnection* bus = nullptr;
+};
+
+TEST_F(DapplinTrayTest, TheMenuShowsTheModelAndItsChoicesReachTheProgram) {
+  start({});
+  if (!desktop) return;
+  const pid_t dapplin = desktop->spawn("dapplin", {kProgram});
+  const std::string item = registeredItem();
+  ASSERT_FALSE(item.empty()) << desktop->logOf("dapplin");
+  GVariant* menuPath = property(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Menu");
+  ASSERT_TRUE(menuPath);
+  const std::string menu = g_variant_get_string(menuPath, nullptr);
+  g_variant_unref(menuPath);
+  GVariant* icon = property(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconName");
+  ASSERT_TRUE(icon);
+  EXPECT_STREQ(g_variant_get_string(icon, nullptr), "dapplin-symbolic");
+  g_variant_unref(icon);
+
+  // Without toolkit accessibility the permission entry shows, and the tooltip says why.
+  auto entries = openMenu(item, menu);
+  EXPECT_EQ(
+      visibleTitles(entries),
+      (std::vector<std::string>{"Accessibility Permission Required\u2026", "Pause Folder Sizes",
+                                "Refresh Folder Sizes", "-", "Quit Dapplin"}));
+  GVariant* tip = property(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ToolTip");
+  ASSERT_TRUE(tip);
+  const gchar* tipText = nullptr;
+  g_variant_get(tip, "(&s@a(iiay)&s&s)", nullptr, nullptr, &tipText, nullptr);
+  EXPECT_STREQ(tipText, "Dapplin \u00b7 Accessibility permission required");
+  g_variant_unref(tip);
+
+  choose(item, menu, idOf(entries, "Pause Folder Sizes"));
+  EXPECT_TRUE(VirtualDesktop::waitUntil(
+      [&] { return settings().find("paused=true") != std::string::npos; }, kDeadline))
+      << settings();
+  // The title follows when the menu opens next.
+  EXPECT_EQ(openMenu(item, menu)[1].title, "Resume Folder Sizes");
+
+  choose(item, menu, idOf(entries, "Quit Dapplin"));
+  const auto ended = desktop->waitFor(dapplin, kDeadline);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->status, 0);
+}
+
+TEST_F(DapplinTrayTest, ThePermissionAlertIsShownAndAnswered) {
+  start({.accessibilityBus = true});
+  if (!desktop) return;
+  const pid_t dapplin = desktop->spawn("dapplin", {kProgram});
+  // At the first launch of this version without accessibility, the alert comes by itself.
+  const std::string launched = alertWindow();
+  ASSERT_FALSE(launched.empty()) << desktop->logOf("dapplin");
+  ASSERT_TRUE(answer(launched, "Escape"));
+  EXPECT_TRUE(VirtualDesktop::waitUntil([&] { return findAlert().empty(); }, kDeadline));
+  EXPECT_NE(settings().find("lastVersionShownAccessibilityHelp=0.1.0"), std::string::npos)
+      << settings();
+
+  // From the menu, its default button leads to turning accessibility on.
+  const std::string item = registeredItem();
+  const auto entries = openMenu(item, "/MenuBar");
+  choose(item, "/MenuBar", idOf(entries, "Accessibility Permission Required\u2026"));
+  const std::string help = alertWindow();
+  ASSERT_FALSE(help.empty());
+  ASSERT_TRUE(answer(help, "Return"));  // "Open Accessibility Settings"
+  // Our own question, since the desktop has no prompt: turn it on.
+  ASSERT_TRUE(VirtualDesktop::waitUntil(
+      [&] {
+        const std::string question = findAlert();
+        return !question.empty() && question != help && answer(question, "Return");
+      },
+      kDeadline));
+  EXPECT_TRUE(VirtualDesktop::waitUntil(
+      [&] {
+        GVariant* enabled =
+            property("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Status", "IsEnabled");
+        const bool on = enabled && g_variant_get_boolean(enabled);
+        if (enabled) g_variant_unref(enabled);
+        return on;
+      },
+      kDeadline));
+  desktop->terminate(dapplin);
+  const auto ended = desktop->waitFor(dapplin, kDeadline);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->status, 0);
+}
+
+}  // namespace
+}  // namespace dapplin

@@ -1,0 +1,245 @@
+// The X11 workspace, window list, event monitor and screens against a private desktop with
+// real client windows, driven as a user would with xdotool.
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Dapplin/platform/x11/X11Desktop.hpp"
+#include "tests/support/VirtualDesktop.hpp"
+
+namespace dapplin {
+namespace {
+
+using testing::VirtualDesktop;
+
+constexpr double kDeadline = 10;
+
+class DesktopServicesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto started = VirtualDesktop::start({});
+    skipReason = started.skipReason.value_or("");
+    failure = started.error.value_or("");
+    desktop = std::move(started.desktop);
+  }
+  static void TearDownTestSuite() { desktop.reset(); }
+
+  void SetUp() override {
+    if (!skipReason.empty()) GTEST_SKIP() << skipReason;
+    ASSERT_TRUE(failure.empty()) << failure;
+    x11 = X11Desktop::open(nullptr, nullptr, [this] { ++lost; });
+    ASSERT_TRUE(x11);
+  }
+
+  static void pump() {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+  static bool waitUntil(const std::function<bool()>& condition) {
+    return VirtualDesktop::waitUntil(condition, kDeadline, pump);
+  }
+  static void activate(const VirtualDesktop::Window& window) {
+    ASSERT_EQ(
+        desktop->run({"xdotool", "windowactivate", "--sync", std::to_string(window.id)}).status, 0);
+  }
+
+  static inline std::unique_ptr<VirtualDesktop> desktop;
+  static inline std::string skipReason;
+  static inline std::string failure;
+  std::unique_ptr<X11Desktop> x11;
+  int lost = 0;
+};
+
+// What the workspace told, in order: "activate NAME PID", "deactivate NAME PID", "space".
+struct Heard {
+  std::vector<std::string> lines;
+  static std::string describe(const char* what, const std::optional<RunningApplication>& app) {
+    if (!app) return what;
+    return std::string(what) + " " + app->bundleIdentifier.value_or("?") + " " +
+           std::to_string(app->processIdentifier);
+  }
+};
+
+TEST_F(DesktopServicesTest, FrontmostApplicationAndItsNotificationsFollowTheActiveWindow) {
+  const auto first = desktop->openWindow("FirstApp", 100, 100, 300, 200);
+  const auto second = desktop->openWindow("SecondApp", 500, 150, 300, 200);
+  ASSERT_TRUE(first && second) << desktop->logOf("FirstApp") << desktop->logOf("SecondApp");
+  activate(*first);
+  ASSERT_TRUE(waitUntil([&] {
+    const auto front = x11->workspace().frontmostApplication();
+    return front && front->processIdentifier == first->pid;
+  }));
+  EXPECT_EQ(x11->workspace().frontmostApplication()->bundleIdentifier, "FirstApp");
+  pump();
+
+  Heard heard;
+  auto& workspace = x11->workspace();
+  const auto record = [&](WorkspaceNotification name, const char* what) {
+    return workspace.addObserver(name, [&heard, what](const auto& app) {
+      heard.lines.push_back(Heard::describe(what, app));
+    });
+  };
+  record(WorkspaceNotification::didActivateApplication, "activate");
+  record(WorkspaceNotification::didDeactivateApplication, "deactivate");
+  record(WorkspaceNotification::activeSpaceDidChange, "space");
+
+  activate(*second);
+  ASSERT_TRUE(waitUntil([&] { return heard.lines.size() >= 2; }));
+  EXPECT_EQ(heard.lines,
+            (std::vector<std::string>{"deactivate FirstApp " + std::to_string(first->pid),
+                                      "activate SecondApp " + std::to_string(second->pid)}));
+  EXPECT_EQ(workspace.frontmostApplication(),
+            (RunningApplication{"SecondApp", static_cast<std::int32_t>(second->pid)}));
+
+  heard.lines.clear();
+  ASSERT_EQ(desktop->run({"xdotool", "set_desktop", "1"}).status, 0);
+  ASSERT_TRUE(waitUntil([&] { return !heard.lines.empty(); }));
+  // Leaving the desktop of the active window also leaves no window active.
+  EXPECT_EQ(heard.lines.front(), "space");
+  ASSERT_EQ(desktop->run({"xdotool", "set_desktop", "0"}).status, 0);
+  desktop->terminate(first->pid);
+  desktop->terminate(second->pid);
+  desktop->waitFor(first->pid, kDeadline);
+  desktop->waitFor(second->pid, kDeadline);
+}
+
+// "Absolute upper-left X:  100" and the like, from xwininfo.
+Rect xwininfoBounds(const std::string& text) {
+  const auto value = [&](const std::string& key) {
+    const auto at = text.find(key);
+    return at == std::string::npos ? -1.0 : std::stod(text.substr(at + key.size()));
+  };
+  return Rect{value("Absolute upper-left X:"), value("Absolute upper-left Y:"), value("Width:"),
+              value("Height:")};
+}
+
+TEST_F(DesktopServicesTest, WindowListGoesFrontToBackWithTheClientsBounds) {
+  const auto back = desktop->openWindow("BackApp", 50, 60, 320, 240);
+  const auto front = desktop->openWindow("FrontApp", 200, 120, 400, 300);
+  ASSERT_TRUE(back && front);
+  activate(*back);
+  activate(*front);
+
+  const auto windows = x11->windowList().onScreenWindows();
+  ASSERT_TRUE(windows);
+  std::vector<std::int64_t> order;
+  for (const auto& entry : *windows) {
+    ASSERT_TRUE(entry.number && std::holds_alternative<std::int64_t>(*entry.number));
+    const auto number = std::get<std::int64_t>(*entry.number);
+    for (const auto& window : {*back, *front}) {
+      if (number != window.id) continue;
+      SCOPED_TRACE(number);
+      order.push_back(number);
+      const auto info = desktop->run({"xwininfo", "-id", std::to_string(window.id)});
+      ASSERT_EQ(info.status, 0);
+      EXPECT_EQ(std::get<Rect>(*entry.bounds), xwininfoBounds(info.output));
+      EXPECT_EQ(std::get<std::int64_t>(*entry.ownerPID), window.pid);
+      EXPECT_EQ(std::get<std::int64_t>(*entry.layer), 0);
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::int64_t>{front->id, back->id}));
+  desktop->terminate(back->pid);
+  desktop->terminate(front->pid);
+  desktop->waitFor(back->pid, kDeadline);
+  desktop->waitFor(front->pid, kDeadline);
+}
+
+TEST_F(DesktopServicesTest, ButtonsAndWheelArriveWhileAnotherClientHoldsTheGrab) {
+  const auto grabber = desktop->openWindow("Grabber", 10, 10, 200, 200, /*grab=*/true);
+  ASSERT_TRUE(grabber);
+  std::vector<int> types;
+  const std::uint64_t all = (1ull << kLeftMouseDown) | (1ull << kLeftMouseUp) |
+                            (1ull << kScrollWheel) | (1ull << kOtherMouseUp);
+  const auto handle =
+      x11->eventMonitor().addGlobalMonitor(all, [&](int type) { types.push_back(type); });
+  ASSERT_TRUE(handle);
+  // Only the types a monitor asked for reach it.
+  std::vector<int> scrolls;
+  const auto scrollOnly = x11->eventMonitor().addGlobalMonitor(
+      1ull << kScrollWheel, [&](int type) { scrolls.push_back(type); });
+  ASSERT_TRUE(scrollOnly);
+  x11->dispatchPending();
+  for (const char* button : {"1", "4", "5", "3"}) {
+    ASSERT_EQ(desktop->run({"xdotool", "click", button}).status, 0);
+  }
+  ASSERT_TRUE(waitUntil([&] { return types.size() >= 5; }));
+  EXPECT_EQ(types, (std::vector<int>{kLeftMouseDown, kLeftMouseUp, kScrollWheel, kScrollWheel,
+                                     kOtherMouseUp}));
+  EXPECT_EQ(scrolls, (std::vector<int>{kScrollWheel, kScrollWheel}));
+  // The grab held: the presses went to the grabbing client.
+  EXPECT_NE(desktop->logOf("Grabber").find("press 1"), std::string::npos);
+
+  x11->eventMonitor().removeMonitor(*handle);
+  x11->eventMonitor().removeMonitor(*scrollOnly);
+  ASSERT_EQ(desktop->run({"xdotool", "click", "1"}).status, 0);
+  pump();
+  EXPECT_EQ(types.size(), 5u);
+  desktop->terminate(grabber->pid);
+  desktop->waitFor(grabber->pid, kDeadline);
+}
+
+TEST_F(DesktopServicesTest, ScreensPutThePrimaryMonitorFirstAndReportChanges) {
+  auto& screens = x11->screens();
+  EXPECT_EQ(screens.primaryScreenFrame(), (Rect{0, 0, 1280, 800}));
+  int changes = 0;
+  const auto token = x11->workspace().addObserver(WorkspaceNotification::screenParametersDidChange,
+                                                  [&](const auto&) { ++changes; });
+  // The output goes off and on again, as when a monitor is unplugged and plugged back.
+  // (Xvfb refuses the smaller screen size that goes with it, and the tool says so.)
+  desktop->run({"xrandr", "--output", "screen", "--off"});
+  ASSERT_EQ(desktop->run({"xrandr", "--output", "screen", "--auto"}).status, 0);
+  EXPECT_TRUE(waitUntil([&] { return changes > 0; }));
+  // Two monitors side by side, the right one primary.
+  ASSERT_EQ(desktop->run({"xrandr", "--setmonitor", "left", "500/130x800/200+0+0", "none"}).status,
+            0);
+  ASSERT_EQ(
+      desktop->run({"xrandr", "--setmonitor", "*right", "780/200x600/150+500+0", "none"}).status,
+      0);
+  const auto monitors = screens.monitors();
+  ASSERT_FALSE(monitors.empty());
+  EXPECT_EQ(monitors.front(), (Rect{500, 0, 780, 600}));
+  EXPECT_NE(std::find(monitors.begin(), monitors.end(), Rect{0, 0, 500, 800}), monitors.end());
+  EXPECT_EQ(screens.primaryScreenFrame(), (Rect{0, 0, 780, 600}));
+  desktop->run({"xrandr", "--delmonitor", "left"});
+  desktop->run({"xrandr", "--delmonitor", "right"});
+  EXPECT_EQ(screens.primaryScreenFrame(), (Rect{0, 0, 1280, 800}));
+  x11->workspace().removeObserver(token);
+}
+
+}  // namespace
+}  // namespace dapplin
+
+namespace dapplin {
+namespace {
+
+TEST(LostConnectionTest, ALostServerIsReportedOnceAndTheServicesGoQuiet) {
+  auto started = testing::VirtualDesktop::start({.windowManager = false});
+  if (started.skipReason) GTEST_SKIP() << *started.skipReason;
+  ASSERT_FALSE(started.error) << *started.error;
+  int lost = 0;
+  auto x11 = X11Desktop::open(nullptr, nullptr, [&] { ++lost; });
+  ASSERT_TRUE(x11);
+  std::vector<int> types;
+  ASSERT_TRUE(
+      x11->eventMonitor().addGlobalMonitor(~0ull, [&](int type) { types.push_back(type); }));
+  started.desktop->killServer();
+  ASSERT_TRUE(testing::VirtualDesktop::waitUntil([&] { return lost > 0; }, 10,
+                                                 [] {
+                                                   while (
+                                                       g_main_context_iteration(nullptr, FALSE)) {
+                                                   }
+                                                 }));
+  for (int i = 0; i < 3; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(lost, 1);
+  EXPECT_EQ(x11->workspace().frontmostApplication(), std::nullopt);
+  EXPECT_EQ(x11->windowList().onScreenWindows(), std::nullopt);
+  EXPECT_FALSE(x11->eventMonitor().addGlobalMonitor(~0ull, [](int) {}));
+  EXPECT_TRUE(types.empty());
+}
+
+}  // namespace
+}  // namespace dapplin
