@@ -1,6 +1,6 @@
 #pragma once
 
-#include <mutex>
+#include "Dapplin/platform/ThreadSafety.hpp"
 
 namespace dapplin {
 
@@ -16,19 +16,19 @@ class Cancellation {
 
   // Sets the flag for good. Any thread, any number of times.
   void cancel() {
-    std::lock_guard guard(lock);
+    MutexLock guard(lock);
     cancelled = true;
   }
 
   // Whether cancel() has been called. Any thread; once true, never false again.
   bool isCancelled() const {
-    std::lock_guard guard(lock);
+    MutexLock guard(lock);
     return cancelled;
   }
 
  private:
-  mutable std::mutex lock;
-  bool cancelled = false;  // guarded by lock
+  mutable Mutex lock;
+  bool cancelled GUARDED_BY(lock) = false;
 };
 
 }  // namespace dapplin

@@ -101,7 +101,7 @@ void FinderController::start() {
        }},
   };
   for (const auto& [name, reaction] : reactions) {
-    tokens.push_back(workspace.addObserver(name, [weak, reaction](const Application& application) {
+    tokens.push_back(workspace.addObserver(name, [weak, reaction = reaction](const Application& application) {
       if (auto self = weak.lock()) reaction(*self, application);
     }));
   }

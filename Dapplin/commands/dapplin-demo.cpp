@@ -23,7 +23,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <shared_mutex>
 #include <optional>
 #include <string>
@@ -33,6 +32,7 @@
 #include "Dapplin/app/Dapplin.hpp"
 #include "Dapplin/app/Main.hpp"
 #include "Dapplin/overlay/Label.hpp"
+#include "Dapplin/platform/ThreadSafety.hpp"
 #include "Dapplin/platform/headless/ImageOverlayWindow.hpp"
 #include "Dapplin/platform/posix/InotifyFileEvents.hpp"
 #include "Dapplin/platform/posix/PosixFolderWalk.hpp"
@@ -287,9 +287,9 @@ class Demo {
   std::shared_ptr<FinderController> controller;
 
   // The last reading of the window, and the state of the window it was made in.
-  mutable std::mutex readingLock;
-  std::uint64_t readingGeneration = 0;             // guarded by readingLock
-  std::optional<std::vector<FinderRow>> readRows;  // guarded by readingLock
+  mutable Mutex readingLock;
+  std::uint64_t readingGeneration GUARDED_BY(readingLock) = 0;
+  std::optional<std::vector<FinderRow>> readRows GUARDED_BY(readingLock);
 
   SteadyClock::time_point started;
   Date startDate = 0;
@@ -335,7 +335,7 @@ int Demo::run() {
 
   RecordingSource source(ReaderServices{accessibility, windowList, favorites},
                          [this](const std::optional<FinderSnapshot>& reading) {
-                           std::lock_guard guard(readingLock);
+                           MutexLock guard(readingLock);
                            readingGeneration = finder->generation();
                            readRows = reading ? std::optional(reading->rows) : std::nullopt;
                          },
@@ -405,7 +405,7 @@ void Demo::scheduleCheck(double delay) {
 bool Demo::allMeasured() const {
   if (!controller || !controller->currentSnapshot()) return false;
   {
-    std::lock_guard guard(readingLock);
+    MutexLock guard(readingLock);
     if (readingGeneration != finder->generation() || !readRows) return false;
     if (!sameRows(*readRows, controller->currentSnapshot()->rows)) return false;
   }

@@ -17,8 +17,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The fake engine is 0.5 points wide per character per point: at 13 points the probe text
 // "0 KB" is 26 wide, and at 16 points each character of a name is 8 wide.
-constexpr double kProbeWidthAt13 = 26;
-
 // An ordinary column-view row 22 points high in a 300-point column that is fully visible:
 // label font 13, right edge 273, label from 247, name from 33 in a 16-point font.
 struct OrdinaryRow {

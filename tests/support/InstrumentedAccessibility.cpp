@@ -56,21 +56,21 @@ class InstrumentedAccessibility::Observer final : public AXObserver {
 
   ~Observer() override {
     inner.reset();  // no callback after this
-    std::lock_guard guard(owner.lock);
+    MutexLock guard(owner.lock);
     owner.observed.erase(id);
   }
 
   std::optional<AXError> addNotification(const AXElement& element, std::string_view name,
                                          void* reference) override {
     {
-      std::lock_guard guard(owner.lock);
+      MutexLock guard(owner.lock);
       owner.count(Operation::addNotification, element, name);
       for (const auto& [registration, error] : owner.notificationFailures) {
         if (registration.element == element && registration.name == name) return error;
       }
     }
     if (auto error = inner->addNotification(element, name, reference)) return error;
-    std::lock_guard guard(owner.lock);
+    MutexLock guard(owner.lock);
     auto& mine = owner.observed[id];
     const Registration made{element, std::string(name)};
     if (std::find(mine.begin(), mine.end(), made) == mine.end()) mine.push_back(made);
@@ -80,11 +80,11 @@ class InstrumentedAccessibility::Observer final : public AXObserver {
   std::optional<AXError> removeNotification(const AXElement& element,
                                             std::string_view name) override {
     {
-      std::lock_guard guard(owner.lock);
+      MutexLock guard(owner.lock);
       owner.count(Operation::removeNotification, element, name);
     }
     if (auto error = inner->removeNotification(element, name)) return error;
-    std::lock_guard guard(owner.lock);
+    MutexLock guard(owner.lock);
     std::erase(owner.observed[id], Registration{element, std::string(name)});
     return std::nullopt;
   }
@@ -143,7 +143,7 @@ InstrumentedAccessibility::~InstrumentedAccessibility() = default;
 
 bool InstrumentedAccessibility::isProcessTrusted() {
   {
-    std::lock_guard guard(lock);
+    MutexLock guard(lock);
     if (trusted) return *trusted;
   }
   return inner.isProcessTrusted();
@@ -152,18 +152,18 @@ bool InstrumentedAccessibility::isProcessTrusted() {
 bool InstrumentedAccessibility::isProcessTrustedWithPrompt() {
   std::optional<bool> overridden;
   {
-    std::lock_guard guard(lock);
+    MutexLock guard(lock);
     overridden = trusted;
   }
   const bool answer = overridden ? *overridden : inner.isProcessTrustedWithPrompt();
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   if (!answer) ++prompts;
   return answer;
 }
 
 AXElement InstrumentedAccessibility::applicationElement(std::int32_t pid) {
   AXElement element = inner.applicationElement(pid);
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   count(Operation::applicationElement, element, {});
   return element;
 }
@@ -171,11 +171,11 @@ AXElement InstrumentedAccessibility::applicationElement(std::int32_t pid) {
 std::optional<AXError> InstrumentedAccessibility::setMessagingTimeout(const AXElement& element,
                                                                       float seconds) {
   {
-    std::lock_guard guard(lock);
+    MutexLock guard(lock);
     count(Operation::setMessagingTimeout, element, {});
   }
   if (auto error = inner.setMessagingTimeout(element, seconds)) return error;
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   const auto found = std::find_if(timeouts.begin(), timeouts.end(),
                                   [&](const auto& entry) { return entry.first == element; });
   if (found != timeouts.end()) {
@@ -190,7 +190,7 @@ AXResult<AXValue> InstrumentedAccessibility::copyAttributeValue(const AXElement&
                                                                 std::string_view attribute) {
   constexpr auto operation = Operation::copyAttributeValue;
   {
-    std::lock_guard guard(lock);
+    MutexLock guard(lock);
     count(operation, element, attribute);
   }
   if (auto late = waitOutDelay(element, {&attribute, 1}, operation)) return *late;
@@ -207,7 +207,7 @@ AXResult<AXValue::Array> InstrumentedAccessibility::copyAttributeValues(const AX
                                                                         std::int64_t maxValues) {
   constexpr auto operation = Operation::copyAttributeValues;
   {
-    std::lock_guard guard(lock);
+    MutexLock guard(lock);
     count(operation, element, attribute, index, maxValues);
   }
   if (auto late = waitOutDelay(element, {&attribute, 1}, operation)) return *late;
@@ -226,7 +226,7 @@ AXResult<std::int64_t> InstrumentedAccessibility::attributeValueCount(const AXEl
                                                                       std::string_view attribute) {
   constexpr auto operation = Operation::attributeValueCount;
   {
-    std::lock_guard guard(lock);
+    MutexLock guard(lock);
     count(operation, element, attribute);
   }
   if (auto late = waitOutDelay(element, {&attribute, 1}, operation)) return *late;
@@ -246,13 +246,13 @@ AXResult<AXValue::Array> InstrumentedAccessibility::copyMultipleAttributeValues(
     joined += name;
   }
   {
-    std::lock_guard guard(lock);
+    MutexLock guard(lock);
     count(operation, element, joined);
   }
   if (auto late = waitOutDelay(element, attributes, operation)) return *late;
   std::vector<std::optional<Failure>> slots(attributes.size());
   {
-    std::lock_guard guard(lock);
+    MutexLock guard(lock);
     if (const auto* whole = failureFor(element, std::nullopt, operation, false);
         whole && whole->failure.kind == Failure::Kind::error) {
       return whole->failure.error;
@@ -281,13 +281,13 @@ AXResult<std::unique_ptr<AXObserver>> InstrumentedAccessibility::createObserver(
     std::int32_t pid, AXNotificationCallback callback) {
   const AXElement application = inner.applicationElement(pid);
   {
-    std::lock_guard guard(lock);
+    MutexLock guard(lock);
     count(Operation::createObserver, application, {});
     if (observerCreationError) return *observerCreationError;
   }
   auto created = inner.createObserver(pid, std::move(callback));
   if (!created.ok()) return created.error();
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   const std::uint64_t id = nextObserver++;
   observed[id];
   return std::unique_ptr<AXObserver>(
@@ -298,7 +298,7 @@ AXResult<std::unique_ptr<AXObserver>> InstrumentedAccessibility::createObserver(
 
 void InstrumentedAccessibility::inject(const AXElement& element, std::string_view attribute,
                                        Failure failure, std::optional<Operation> only) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   std::optional<std::string> which;
   if (attribute != kEveryAttribute) which = std::string(attribute);
   failures.push_back({element, std::move(which), failure, only});
@@ -344,17 +344,17 @@ std::optional<std::string> InstrumentedAccessibility::injectRecorded(
 
 void InstrumentedAccessibility::failNotification(const AXElement& element, std::string_view name,
                                                  AXError error) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   notificationFailures.emplace_back(Registration{element, std::string(name)}, error);
 }
 
 void InstrumentedAccessibility::setObserverCreationError(std::optional<AXError> error) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   observerCreationError = error;
 }
 
 void InstrumentedAccessibility::clearFailures() {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   failures.clear();
   notificationFailures.clear();
   observerCreationError.reset();
@@ -363,56 +363,56 @@ void InstrumentedAccessibility::clearFailures() {
 // --- Counters, trust, timeouts, registrations ------------------------------------------------
 
 std::uint64_t InstrumentedAccessibility::requestCount(Operation operation) const {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   return counts[static_cast<std::size_t>(operation)];
 }
 
 std::uint64_t InstrumentedAccessibility::totalRequests() const {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   std::uint64_t total = 0;
   for (const auto n : counts) total += n;
   return total;
 }
 
 void InstrumentedAccessibility::resetCounters() {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   counts.fill(0);
   recorded.clear();
 }
 
 void InstrumentedAccessibility::setRecording(bool on) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   recording = on;
 }
 
 std::vector<InstrumentedAccessibility::Request> InstrumentedAccessibility::requests() const {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   return recorded;
 }
 
 void InstrumentedAccessibility::setRequestHook(RequestHook newHook) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   hook = std::move(newHook);
 }
 
 void InstrumentedAccessibility::setTrusted(std::optional<bool> value) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   trusted = value;
 }
 
 int InstrumentedAccessibility::promptCount() const {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   return prompts;
 }
 
 std::optional<float> InstrumentedAccessibility::messagingTimeout(const AXElement& element) const {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   return timeoutLocked(element);
 }
 
 std::vector<InstrumentedAccessibility::Registration> InstrumentedAccessibility::registrations()
     const {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   std::vector<Registration> all;
   for (const auto& [id, mine] : observed) all.insert(all.end(), mine.begin(), mine.end());
   return all;
@@ -433,7 +433,7 @@ void InstrumentedAccessibility::count(Operation operation, const AXElement& elem
 const InstrumentedAccessibility::Injected* InstrumentedAccessibility::failureFor(
     const AXElement& element, std::optional<std::string_view> attribute, Operation operation,
     bool delays) const {
-  const auto match = [&](bool every) -> const Injected* {
+  const auto match = [&](bool every) REQUIRES(lock) -> const Injected* {
     for (auto it = failures.rbegin(); it != failures.rend(); ++it) {
       if (it->attribute.has_value() == every) continue;
       if (!every && *it->attribute != *attribute) continue;
@@ -458,7 +458,7 @@ std::optional<float> InstrumentedAccessibility::timeoutLocked(const AXElement& e
 
 std::optional<InstrumentedAccessibility::Failure> InstrumentedAccessibility::answerFailure(
     const AXElement& element, std::string_view attribute, Operation operation) const {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   const auto* injected = failureFor(element, attribute, operation, false);
   if (!injected) return std::nullopt;
   return injected->failure;
@@ -469,7 +469,7 @@ std::optional<AXError> InstrumentedAccessibility::waitOutDelay(
   double delay = 0;
   std::optional<float> own;
   {
-    std::lock_guard guard(lock);
+    MutexLock guard(lock);
     if (const auto* whole = failureFor(element, std::nullopt, operation, true)) {
       delay = whole->failure.seconds;
     }
@@ -498,7 +498,7 @@ std::optional<AXError> InstrumentedAccessibility::waitOutDelay(
       if (!up || up->isNull()) break;
       root = *up;
     }
-    std::lock_guard guard(lock);
+    MutexLock guard(lock);
     if (const auto application = timeoutLocked(root)) timeout = *application;
   }
   wait(std::min(delay, timeout));

@@ -5,7 +5,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "Dapplin/platform/Accessibility.hpp"
+#include "Dapplin/platform/ThreadSafety.hpp"
 
 namespace dapplin {
 class SimulatedAccessibility;
@@ -167,18 +167,18 @@ class InstrumentedAccessibility final : public Accessibility {
 
   // All with `lock` held.
   void count(Operation operation, const AXElement& element, std::string_view attribute,
-             std::int64_t index = 0, std::int64_t maxValues = 0);
+             std::int64_t index = 0, std::int64_t maxValues = 0) REQUIRES(lock);
   // The latest failure injected for the request among delays (`delays`) or the other kinds;
   // one for every attribute wins over one for `attribute`.
   const Injected* failureFor(const AXElement& element, std::optional<std::string_view> attribute,
-                             Operation operation, bool delays) const;
-  std::optional<float> timeoutLocked(const AXElement& element) const;
+                             Operation operation, bool delays) const REQUIRES(lock);
+  std::optional<float> timeoutLocked(const AXElement& element) const REQUIRES(lock);
 
   // Waits out an injected delay, with no lock held. An error when the request answers
   // with one (a timeout, or the element cannot be asked for its ancestors).
   std::optional<AXError> waitOutDelay(const AXElement& element,
                                       std::span<const std::string_view> attributes,
-                                      Operation operation);
+                                      Operation operation) EXCLUDES(lock);
   // The failure to apply to a single-attribute answer, copied out of the lock.
   std::optional<Failure> answerFailure(const AXElement& element, std::string_view attribute,
                                        Operation operation) const;
@@ -186,19 +186,19 @@ class InstrumentedAccessibility final : public Accessibility {
   Accessibility& inner;
   const Labeller label;
   const Waiter wait;
-  mutable std::mutex lock;
-  std::vector<Injected> failures;                                      // guarded by lock
-  std::vector<std::pair<Registration, AXError>> notificationFailures;  // guarded by lock
-  std::optional<AXError> observerCreationError;                        // guarded by lock
-  std::array<std::uint64_t, kOperationCount> counts{};                 // guarded by lock
-  bool recording = false;                                              // guarded by lock
-  std::vector<Request> recorded;                                       // guarded by lock
-  RequestHook hook;                                                    // guarded by lock
-  std::optional<bool> trusted;                                         // guarded by lock
-  int prompts = 0;                                                     // guarded by lock
-  std::vector<std::pair<AXElement, float>> timeouts;                   // guarded by lock
-  std::uint64_t nextObserver = 1;                                      // guarded by lock
-  std::map<std::uint64_t, std::vector<Registration>> observed;         // guarded by lock
+  mutable Mutex lock;
+  std::vector<Injected> failures GUARDED_BY(lock);
+  std::vector<std::pair<Registration, AXError>> notificationFailures GUARDED_BY(lock);
+  std::optional<AXError> observerCreationError GUARDED_BY(lock);
+  std::array<std::uint64_t, kOperationCount> counts GUARDED_BY(lock){};
+  bool recording GUARDED_BY(lock) = false;
+  std::vector<Request> recorded GUARDED_BY(lock);
+  RequestHook hook GUARDED_BY(lock);
+  std::optional<bool> trusted GUARDED_BY(lock);
+  int prompts GUARDED_BY(lock) = 0;
+  std::vector<std::pair<AXElement, float>> timeouts GUARDED_BY(lock);
+  std::uint64_t nextObserver GUARDED_BY(lock) = 1;
+  std::map<std::uint64_t, std::vector<Registration>> observed GUARDED_BY(lock);
 };
 
 const char* toString(InstrumentedAccessibility::Operation operation);

@@ -38,13 +38,13 @@ class ManualDispatch::ManualQueue final : public Queue {
   ManualQueue(ManualDispatch& owner, std::shared_ptr<BackgroundState> state)
       : owner(owner), state(std::move(state)) {}
   ~ManualQueue() override {
-    std::lock_guard guard(owner.lock);
+    MutexLock guard(owner.lock);
     state->alive = false;
     state->jobs.clear();
   }
   const std::string& label() const override { return state->info.label; }
   void async(Job job) override {
-    std::lock_guard guard(owner.lock);
+    MutexLock guard(owner.lock);
     state->jobs.push_back(std::move(job));
   }
   // Blocking until the queue has drained is, in virtual time, running it now.
@@ -53,7 +53,7 @@ class ManualDispatch::ManualQueue final : public Queue {
     for (;;) {
       Job next;
       {
-        std::lock_guard guard(owner.lock);
+        MutexLock guard(owner.lock);
         if (state->jobs.empty()) return;
         next = std::move(state->jobs.front());
         state->jobs.pop_front();
@@ -78,7 +78,7 @@ std::unique_ptr<Queue> ManualDispatch::makeQueue(std::string label, QueueKind ki
                                                  QualityOfService quality) {
   auto state = std::make_shared<BackgroundState>();
   state->info = QueueInfo{std::move(label), kind, quality};
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   background.push_back(state);
   return std::make_unique<ManualQueue>(*this, state);
 }
@@ -86,24 +86,24 @@ std::unique_ptr<Queue> ManualDispatch::makeQueue(std::string label, QueueKind ki
 Date ManualDispatch::now() const { return start + elapsed(); }
 
 double ManualDispatch::elapsed() const {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   return static_cast<double>(nowNanos) * 1e-9;
 }
 
 Uptime ManualDispatch::uptime() const {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   return std::chrono::duration_cast<Uptime>(std::chrono::nanoseconds(nowNanos));
 }
 
 void ManualDispatch::postMain(std::int64_t delay, WorkItem item) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   mainJobs.insert(MainJob{nowNanos + delay, nextSequence++, std::move(item)});
 }
 
 bool ManualDispatch::runOneDueNow() {
   std::optional<WorkItem> item;
   {
-    std::lock_guard guard(lock);
+    MutexLock guard(lock);
     while (!mainJobs.empty() && mainJobs.begin()->due <= nowNanos) {
       MainJob job = *mainJobs.begin();
       mainJobs.erase(mainJobs.begin());
@@ -123,7 +123,7 @@ bool ManualDispatch::runOneDueNow() {
 bool ManualDispatch::runOneBackground(const std::string* label) {
   Job job;
   {
-    std::lock_guard guard(lock);
+    MutexLock guard(lock);
     for (const auto& state : background) {
       if (!state->alive || state->jobs.empty()) continue;
       if (label ? state->info.label != *label : held.count(state->info.label) != 0) continue;
@@ -146,13 +146,13 @@ std::size_t ManualDispatch::runUntilIdle(std::size_t stepLimit) {
 std::size_t ManualDispatch::advanceBy(double seconds) {
   std::int64_t target;
   {
-    std::lock_guard guard(lock);
+    MutexLock guard(lock);
     target = nowNanos + toNanos(seconds);
   }
   std::size_t count = runUntilIdle();
   for (;;) {
     {
-      std::lock_guard guard(lock);
+      MutexLock guard(lock);
       auto next = mainJobs.begin();
       while (next != mainJobs.end() && next->item.isCancelled()) next = mainJobs.erase(next);
       if (next == mainJobs.end() || next->due > target) {
@@ -167,7 +167,7 @@ std::size_t ManualDispatch::advanceBy(double seconds) {
 }
 
 std::optional<double> ManualDispatch::nextPendingDelay() const {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   for (const auto& job : mainJobs) {
     if (!job.item.isCancelled()) return static_cast<double>(job.due - nowNanos) * 1e-9;
   }
@@ -175,12 +175,12 @@ std::optional<double> ManualDispatch::nextPendingDelay() const {
 }
 
 void ManualDispatch::hold(const std::string& label) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   held.insert(label);
 }
 
 void ManualDispatch::release(const std::string& label) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   held.erase(label);
 }
 
@@ -191,7 +191,7 @@ std::size_t ManualDispatch::runQueue(const std::string& label, std::size_t maxJo
 }
 
 std::size_t ManualDispatch::pendingJobs(const std::string& label) const {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   std::size_t count = 0;
   for (const auto& state : background) {
     if (state->alive && state->info.label == label) count += state->jobs.size();
@@ -200,21 +200,21 @@ std::size_t ManualDispatch::pendingJobs(const std::string& label) const {
 }
 
 std::size_t ManualDispatch::pendingMainJobs() const {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   std::size_t count = 0;
   for (const auto& job : mainJobs) count += job.item.isCancelled() ? 0 : 1;
   return count;
 }
 
 std::vector<ManualDispatch::QueueInfo> ManualDispatch::queues() const {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   std::vector<QueueInfo> infos;
   for (const auto& state : background) infos.push_back(state->info);
   return infos;
 }
 
 std::string ManualDispatch::describePending() const {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   std::ostringstream text;
   text.setf(std::ios::fixed);
   text.precision(6);

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "Dapplin/platform/Clock.hpp"
 #include "Dapplin/platform/Dispatch.hpp"
+#include "Dapplin/platform/ThreadSafety.hpp"
 
 namespace dapplin::testing {
 
@@ -92,12 +92,12 @@ class ManualDispatch final : public Dispatch, public Clock {
 
   Date start;
   std::unique_ptr<ManualMainQueue> main;
-  mutable std::mutex lock;
-  std::int64_t nowNanos = 0;                             // guarded by lock
-  std::uint64_t nextSequence = 0;                        // guarded by lock
-  std::set<MainJob, MainOrder> mainJobs;                 // guarded by lock
-  std::vector<std::shared_ptr<BackgroundState>> background;  // guarded by lock
-  std::set<std::string> held;                            // guarded by lock
+  mutable Mutex lock;
+  std::int64_t nowNanos GUARDED_BY(lock) = 0;
+  std::uint64_t nextSequence GUARDED_BY(lock) = 0;
+  std::set<MainJob, MainOrder> mainJobs GUARDED_BY(lock);
+  std::vector<std::shared_ptr<BackgroundState>> background GUARDED_BY(lock);
+  std::set<std::string> held GUARDED_BY(lock);
 };
 
 }  // namespace dapplin::testing

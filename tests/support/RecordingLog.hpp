@@ -1,10 +1,10 @@
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "Dapplin/platform/Log.hpp"
+#include "Dapplin/platform/ThreadSafety.hpp"
 
 namespace dapplin::testing {
 
@@ -12,17 +12,17 @@ namespace dapplin::testing {
 class RecordingLog final : public Log {
  public:
   void message(std::string_view text) override {
-    std::lock_guard guard(lock);
+    MutexLock guard(lock);
     recorded.emplace_back(text);
   }
   std::vector<std::string> lines() const {
-    std::lock_guard guard(lock);
+    MutexLock guard(lock);
     return recorded;
   }
 
  private:
-  mutable std::mutex lock;
-  std::vector<std::string> recorded;  // guarded by lock
+  mutable Mutex lock;
+  std::vector<std::string> recorded GUARDED_BY(lock);
 };
 
 }  // namespace dapplin::testing

@@ -2,12 +2,15 @@
 
 #include <atspi/atspi.h>
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include "Dapplin/platform/ThreadSafety.hpp"
 
 namespace dapplin {
 namespace {
@@ -36,14 +39,23 @@ class AtspiThread {
 
   // Queues `job` on the accessibility thread and returns at once. Any thread.
   void post(std::function<void()> job) {
-    auto* boxed = new std::function<void()>(std::move(job));
+    // GLib hands the box over under its own lock, which the thread sanitizer cannot see;
+    // the flag's release and acquire show it the same ordering.
+    struct Box {
+      std::function<void()> job;
+      std::atomic<bool> posted{false};
+    };
+    auto* boxed = new Box{std::move(job)};
+    boxed->posted.store(true, std::memory_order_release);
     g_main_context_invoke_full(
         context, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
+          auto* box = static_cast<Box*>(data);
+          (void)box->posted.load(std::memory_order_acquire);
+          box->job();
           return G_SOURCE_REMOVE;
         },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        boxed, [](gpointer data) { delete static_cast<Box*>(data); });
   }
 
  private:
@@ -378,8 +390,8 @@ class Subscription final : public AtspiSubscription {
     AtspiThread& thread;
     MainQueue& mainQueue;
     AtspiClient::EventHandler handler;
-    std::mutex lock;
-    bool alive = true;  // guarded by lock; read on the main queue
+    Mutex lock;
+    bool alive GUARDED_BY(lock) = true;  // read on the main queue
   };
 
   Subscription(std::shared_ptr<Target> target, AtspiEventListener* listener,
@@ -388,7 +400,7 @@ class Subscription final : public AtspiSubscription {
 
   ~Subscription() override {
     {
-      std::lock_guard guard(target->lock);
+      MutexLock guard(target->lock);
       target->alive = false;
     }
     AtspiEventListener* held = listener;
@@ -448,7 +460,7 @@ class Subscription final : public AtspiSubscription {
     g_boxed_free(ATSPI_TYPE_EVENT, event);
     target->mainQueue.async([target, delivered = std::move(delivered)] {
       {
-        std::lock_guard guard(target->lock);
+        MutexLock guard(target->lock);
         if (!target->alive) return;
       }
       target->handler(delivered);

@@ -13,11 +13,12 @@
 #include <cstdlib>
 #include <deque>
 #include <future>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_set>
 #include <vector>
+
+#include "Dapplin/platform/ThreadSafety.hpp"
 
 namespace dapplin {
 namespace {
@@ -55,7 +56,7 @@ class ThreadQueue final : public Queue {
 
   ~ThreadQueue() override {
     {
-      std::lock_guard guard(lock);
+      MutexLock guard(lock);
       stopping = true;
       jobs.clear();
     }
@@ -67,7 +68,7 @@ class ThreadQueue final : public Queue {
 
   void async(Job job) override {
     {
-      std::lock_guard guard(lock);
+      MutexLock guard(lock);
       jobs.push_back(std::move(job));
     }
     wake.notify_one();
@@ -88,8 +89,8 @@ class ThreadQueue final : public Queue {
     for (;;) {
       Job job;
       {
-        std::unique_lock guard(lock);
-        wake.wait(guard, [this] { return stopping || !jobs.empty(); });
+        MutexLock guard(lock);
+        guard.wait(wake, [this]() REQUIRES(lock) { return stopping || !jobs.empty(); });
         if (stopping) return;
         job = std::move(jobs.front());
         jobs.pop_front();
@@ -99,10 +100,10 @@ class ThreadQueue final : public Queue {
   }
 
   const std::string name;
-  std::mutex lock;
+  Mutex lock;
   std::condition_variable wake;
-  std::deque<Job> jobs;   // guarded by lock
-  bool stopping = false;  // guarded by lock
+  std::deque<Job> jobs GUARDED_BY(lock);
+  bool stopping GUARDED_BY(lock) = false;
   std::vector<std::thread> workers;
 };
 
@@ -162,7 +163,7 @@ class ThreadDispatch::GLibMainQueue final : public MainQueue {
 
   void post(Pending pending) {
     {
-      std::lock_guard guard(lock);
+      MutexLock guard(lock);
       jobs.push_back(std::move(pending));
     }
     const std::uint64_t one = 1;
@@ -175,7 +176,7 @@ class ThreadDispatch::GLibMainQueue final : public MainQueue {
     (void)!read(fd, &count, sizeof count);
     std::deque<Pending> batch;
     {
-      std::lock_guard guard(self->lock);
+      MutexLock guard(self->lock);
       batch.swap(self->jobs);
     }
     for (auto& pending : batch) {
@@ -206,8 +207,8 @@ class ThreadDispatch::GLibMainQueue final : public MainQueue {
   GMainContext* context;
   int wakeup;
   GSource* wakeSource = nullptr;
-  std::mutex lock;
-  std::deque<Pending> jobs;             // guarded by lock
+  Mutex lock;
+  std::deque<Pending> jobs GUARDED_BY(lock);
   std::unordered_set<GSource*> timers;  // main thread only
 };
 

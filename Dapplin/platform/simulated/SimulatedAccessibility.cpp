@@ -49,7 +49,7 @@ class SimulatedAccessibility::SimObserver final : public AXObserver {
 
   ~SimObserver() override {
     state->alive = false;
-    std::lock_guard guard(owner.lock);
+    MutexLock guard(owner.lock);
     std::erase_if(owner.observers, [this](const std::weak_ptr<ObserverState>& weak) {
       const auto strong = weak.lock();
       return !strong || strong == state;
@@ -58,7 +58,7 @@ class SimulatedAccessibility::SimObserver final : public AXObserver {
 
   std::optional<AXError> addNotification(const AXElement& element, std::string_view name,
                                          void* reference) override {
-    std::lock_guard guard(owner.lock);
+    MutexLock guard(owner.lock);
     const auto resolved = owner.resolve(element);
     if (!resolved.ok()) return resolved.error();
     const NodeId node = resolved.value();
@@ -75,7 +75,7 @@ class SimulatedAccessibility::SimObserver final : public AXObserver {
 
   std::optional<AXError> removeNotification(const AXElement& element,
                                             std::string_view name) override {
-    std::lock_guard guard(owner.lock);
+    MutexLock guard(owner.lock);
     // A registration on an element that has gone away can still be ended.
     const auto node = owner.nodeOf(element);
     if (!node) return AXError::illegalArgument;
@@ -107,7 +107,7 @@ bool SimulatedAccessibility::isProcessTrusted() { return true; }
 bool SimulatedAccessibility::isProcessTrustedWithPrompt() { return true; }
 
 AXElement SimulatedAccessibility::applicationElement(std::int32_t pid) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   const auto found = applications.find(pid);
   const NodeId node = found == applications.end() ? kNoNode : found->second;
   return AXElement(std::make_shared<const SimElement>(treeId, node, pid));
@@ -122,7 +122,7 @@ std::optional<AXError> SimulatedAccessibility::setMessagingTimeout(const AXEleme
 
 AXResult<AXValue> SimulatedAccessibility::copyAttributeValue(const AXElement& element,
                                                              std::string_view attribute) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   const auto resolved = resolve(element);
   if (!resolved.ok()) return resolved.error();
   const auto value = read(resolved.value(), attribute);
@@ -134,7 +134,7 @@ AXResult<AXValue::Array> SimulatedAccessibility::copyAttributeValues(const AXEle
                                                                      std::string_view attribute,
                                                                      std::int64_t index,
                                                                      std::int64_t maxValues) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   const auto resolved = resolve(element);
   if (!resolved.ok()) return resolved.error();
   if (index < 0 || maxValues < 0) return AXError::illegalArgument;
@@ -151,7 +151,7 @@ AXResult<AXValue::Array> SimulatedAccessibility::copyAttributeValues(const AXEle
 
 AXResult<std::int64_t> SimulatedAccessibility::attributeValueCount(const AXElement& element,
                                                                    std::string_view attribute) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   const auto resolved = resolve(element);
   if (!resolved.ok()) return resolved.error();
   const auto value = read(resolved.value(), attribute);
@@ -163,7 +163,7 @@ AXResult<std::int64_t> SimulatedAccessibility::attributeValueCount(const AXEleme
 
 AXResult<AXValue::Array> SimulatedAccessibility::copyMultipleAttributeValues(
     const AXElement& element, std::span<const std::string_view> attributes) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   const auto resolved = resolve(element);
   if (!resolved.ok()) return resolved.error();
   AXValue::Array result;
@@ -177,7 +177,7 @@ AXResult<AXValue::Array> SimulatedAccessibility::copyMultipleAttributeValues(
 
 AXResult<std::unique_ptr<AXObserver>> SimulatedAccessibility::createObserver(
     std::int32_t pid, AXNotificationCallback callback) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   auto state = std::make_shared<ObserverState>();
   state->pid = pid;
   state->callback = std::move(callback);
@@ -201,7 +201,7 @@ SimulatedAccessibility::NodeId SimulatedAccessibility::newNode(std::int32_t pid,
 
 SimulatedAccessibility::NodeId SimulatedAccessibility::addApplication(std::int32_t pid,
                                                                       std::string_view name) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   const NodeId id = newNode(pid, name);
   nodes[id].attributes.emplace_back(internAttribute("AXRole"), Value("AXApplication"));
   applications[pid] = id;
@@ -211,7 +211,7 @@ SimulatedAccessibility::NodeId SimulatedAccessibility::addApplication(std::int32
 SimulatedAccessibility::NodeId SimulatedAccessibility::addChild(NodeId parent,
                                                                 std::string_view role,
                                                                 std::string_view name) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   const std::int32_t pid = liveNode(parent).pid;
   const NodeId id = newNode(pid, name);
   Node& child = nodes[id];
@@ -234,13 +234,13 @@ SimulatedAccessibility::NodeId SimulatedAccessibility::addChild(NodeId parent,
 }
 
 void SimulatedAccessibility::set(NodeId node, std::string_view attribute, Value value) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   setLocked(node, attribute, std::move(value));
 }
 
 void SimulatedAccessibility::setFrame(NodeId node, const Rect& frame) {
   // One change under one lock: a reading sees the old rectangle or the new one, never half.
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   setLocked(node, "AXPosition", Point{frame.x, frame.y});
   setLocked(node, "AXSize", Size{frame.width, frame.height});
 }
@@ -256,18 +256,18 @@ void SimulatedAccessibility::setLocked(NodeId node, std::string_view attribute, 
 }
 
 void SimulatedAccessibility::removeAttribute(NodeId node, std::string_view attribute) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   const auto id = attributeId(attribute);
   if (!id) return;
   std::erase_if(liveNode(node).attributes, [&](const auto& entry) { return entry.first == *id; });
 }
 
 void SimulatedAccessibility::destroy(NodeId node) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   liveNode(node);
   const auto childrenId = attributeId("AXChildren");
   // Only the children that name this node as their parent go with it.
-  const auto parentOf = [&](NodeId child) -> NodeId {
+  const auto parentOf = [&](NodeId child) REQUIRES(lock) -> NodeId {
     const auto parentId = attributeId("AXParent");
     const Value* parent =
         parentId && child < nodes.size() ? findValue(nodes[child], *parentId) : nullptr;
@@ -309,7 +309,7 @@ void SimulatedAccessibility::destroy(NodeId node) {
 
 std::optional<SimulatedAccessibility::Value> SimulatedAccessibility::stored(
     NodeId node, std::string_view attribute) const {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   const auto id = attributeId(attribute);
   if (!id || node >= nodes.size()) return std::nullopt;
   const Value* value = findValue(nodes[node], *id);
@@ -319,7 +319,7 @@ std::optional<SimulatedAccessibility::Value> SimulatedAccessibility::stored(
 
 std::vector<SimulatedAccessibility::NodeId> SimulatedAccessibility::references(
     NodeId node, std::string_view attribute) const {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   std::vector<NodeId> result;
   const auto id = attributeId(attribute);
   const Value* value = id && node < nodes.size() ? findValue(nodes[node], *id) : nullptr;
@@ -333,7 +333,7 @@ std::vector<SimulatedAccessibility::NodeId> SimulatedAccessibility::references(
 
 std::optional<SimulatedAccessibility::NodeId> SimulatedAccessibility::find(
     std::string_view name) const {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   const auto found = nodesByName.find(std::string(name));
   if (found == nodesByName.end()) return std::nullopt;
   return found->second;
@@ -350,7 +350,7 @@ SimulatedAccessibility::NodeId SimulatedAccessibility::node(std::string_view nam
 }
 
 AXElement SimulatedAccessibility::element(NodeId node) const {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   return makeElement(node);
 }
 
@@ -362,7 +362,7 @@ std::optional<SimulatedAccessibility::NodeId> SimulatedAccessibility::nodeOf(
 }
 
 std::string SimulatedAccessibility::label(NodeId node) const {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   return labelLocked(node);
 }
 
@@ -371,7 +371,7 @@ std::string SimulatedAccessibility::label(NodeId node) const {
 void SimulatedAccessibility::postNotification(NodeId node, std::string_view name) {
   std::vector<Job> deliveries;
   {
-    std::lock_guard guard(lock);
+    MutexLock guard(lock);
     if (node >= nodes.size()) return;
     const AXElement subject = makeElement(node);
     for (const auto& weak : observers) {
@@ -448,7 +448,7 @@ AXResult<const SimulatedAccessibility::Value*> SimulatedAccessibility::read(
 
 AXValue SimulatedAccessibility::toAXValue(const Value& value) const {
   return std::visit(
-      [this](const auto& v) -> AXValue {
+      [this](const auto& v) REQUIRES(lock) -> AXValue {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, Ref>) {
           return makeElement(v.node);

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "Dapplin/platform/Accessibility.hpp"
 #include "Dapplin/platform/Dispatch.hpp"
+#include "Dapplin/platform/ThreadSafety.hpp"
 
 namespace dapplin {
 
@@ -144,31 +144,31 @@ class SimulatedAccessibility final : public Accessibility {
   };
 
   // All below: call with `lock` held.
-  std::optional<std::uint16_t> attributeId(std::string_view name) const;
-  std::uint16_t internAttribute(std::string_view name);
-  Value* findValue(Node& node, std::uint16_t id);
-  const Value* findValue(const Node& node, std::uint16_t id) const;
-  NodeId newNode(std::int32_t pid, std::string_view name);
-  Node& liveNode(NodeId node);
-  void setLocked(NodeId node, std::string_view attribute, Value value);
-  AXResult<NodeId> resolve(const AXElement& element) const;
+  std::optional<std::uint16_t> attributeId(std::string_view name) const REQUIRES(lock);
+  std::uint16_t internAttribute(std::string_view name) REQUIRES(lock);
+  Value* findValue(Node& node, std::uint16_t id) REQUIRES(lock);
+  const Value* findValue(const Node& node, std::uint16_t id) const REQUIRES(lock);
+  NodeId newNode(std::int32_t pid, std::string_view name) REQUIRES(lock);
+  Node& liveNode(NodeId node) REQUIRES(lock);
+  void setLocked(NodeId node, std::string_view attribute, Value value) REQUIRES(lock);
+  AXResult<NodeId> resolve(const AXElement& element) const REQUIRES(lock);
   // Refers to the stored value rather than copying it, so a range request on a long list
   // costs the range, not the list.
-  AXResult<const Value*> read(NodeId node, std::string_view attribute) const;
-  AXValue toAXValue(const Value& value) const;
-  AXElement makeElement(NodeId node) const;
-  std::string labelLocked(NodeId node) const;
+  AXResult<const Value*> read(NodeId node, std::string_view attribute) const REQUIRES(lock);
+  AXValue toAXValue(const Value& value) const REQUIRES(lock);
+  AXElement makeElement(NodeId node) const REQUIRES(lock);
+  std::string labelLocked(NodeId node) const REQUIRES(lock);
 
   MainQueue& main;
   const std::uint64_t treeId;
-  mutable std::mutex lock;
-  std::vector<Node> nodes;                                      // guarded by lock; [0] unused
-  std::unordered_map<std::string, NodeId> nodesByName;          // guarded by lock
-  std::unordered_map<NodeId, std::string> namesByNode;          // guarded by lock
-  std::unordered_map<std::int32_t, NodeId> applications;        // guarded by lock
-  std::vector<std::string> attributeNames;                      // guarded by lock
-  std::unordered_map<std::string, std::uint16_t> attributeIds;  // guarded by lock
-  std::vector<std::weak_ptr<ObserverState>> observers;          // guarded by lock
+  mutable Mutex lock;
+  std::vector<Node> nodes GUARDED_BY(lock);  // [0] unused
+  std::unordered_map<std::string, NodeId> nodesByName GUARDED_BY(lock);
+  std::unordered_map<NodeId, std::string> namesByNode GUARDED_BY(lock);
+  std::unordered_map<std::int32_t, NodeId> applications GUARDED_BY(lock);
+  std::vector<std::string> attributeNames GUARDED_BY(lock);
+  std::unordered_map<std::string, std::uint16_t> attributeIds GUARDED_BY(lock);
+  std::vector<std::weak_ptr<ObserverState>> observers GUARDED_BY(lock);
 };
 
 }  // namespace dapplin

@@ -5,14 +5,14 @@
 namespace dapplin {
 
 std::optional<std::vector<FavoriteItem>> SimulatedFavorites::favoriteItems() {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   return items;
 }
 
 std::optional<std::string> SimulatedFavorites::finderLocalizedString(std::string_view key,
                                                                      std::string_view value,
                                                                      std::string_view table) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   if (!strings) return std::nullopt;
   const auto found = strings->find(std::string(table));
   if (found != strings->end()) {
@@ -23,12 +23,12 @@ std::optional<std::string> SimulatedFavorites::finderLocalizedString(std::string
 }
 
 void SimulatedFavorites::setItems(std::optional<std::vector<FavoriteItem>> newItems) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   items = std::move(newItems);
 }
 
 void SimulatedFavorites::setFinderStrings(std::optional<StringTables> tables) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   strings = std::move(tables);
 }
 

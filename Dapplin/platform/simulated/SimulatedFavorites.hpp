@@ -1,13 +1,13 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Dapplin/platform/Favorites.hpp"
+#include "Dapplin/platform/ThreadSafety.hpp"
 
 namespace dapplin {
 
@@ -38,9 +38,9 @@ class SimulatedFavorites final : public Favorites {
   std::optional<std::string> loadJSON(const nlohmann::json& document);
 
  private:
-  mutable std::mutex lock;
-  std::optional<std::vector<FavoriteItem>> items;  // guarded by lock
-  std::optional<StringTables> strings;             // guarded by lock
+  mutable Mutex lock;
+  std::optional<std::vector<FavoriteItem>> items GUARDED_BY(lock);
+  std::optional<StringTables> strings GUARDED_BY(lock);
 };
 
 }  // namespace dapplin

@@ -5,12 +5,12 @@
 namespace dapplin {
 
 std::optional<std::vector<WindowListEntry>> SimulatedWindowList::onScreenWindows() {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   return windows;
 }
 
 void SimulatedWindowList::setEntries(std::optional<std::vector<WindowListEntry>> entries) {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   windows = std::move(entries);
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Dapplin/platform/ThreadSafety.hpp"
 #include "Dapplin/platform/WindowList.hpp"
 
 namespace dapplin {
@@ -30,9 +30,9 @@ class SimulatedWindowList final : public WindowList {
   std::optional<std::string> loadJSON(const nlohmann::json& document);
 
  private:
-  mutable std::mutex lock;
-  std::optional<std::vector<WindowListEntry>> windows =
-      std::vector<WindowListEntry>{};  // guarded by lock
+  mutable Mutex lock;
+  std::optional<std::vector<WindowListEntry>> windows GUARDED_BY(lock) =
+      std::vector<WindowListEntry>{};
 };
 
 }  // namespace dapplin

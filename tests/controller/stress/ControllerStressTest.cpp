@@ -10,12 +10,12 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
 
 #include "Dapplin/FinderController.hpp"
+#include "Dapplin/platform/ThreadSafety.hpp"
 #include "Dapplin/platform/glib/ThreadDispatch.hpp"
 #include "Dapplin/platform/headless/InMemoryDefaults.hpp"
 #include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
@@ -106,21 +106,21 @@ TEST(ControllerStress, InvariantsHoldUnderRandomEventsWithRealQueues) {
   // Walks wait at a gate that the main thread opens a little now and then, so that some are
   // still running when the watching stops and report back while it is stopped.
   struct Gate {
-    std::mutex lock;
+    Mutex lock;
     std::condition_variable opened;
-    int permits = 0;
-    bool open = false;
+    int permits GUARDED_BY(lock) = 0;
+    bool open GUARDED_BY(lock) = false;
     void let(int count, bool forGood = false) {
       {
-        const std::lock_guard<std::mutex> hold(lock);
+        MutexLock hold(lock);
         permits += count;
         open = open || forGood;
       }
       opened.notify_all();
     }
     void pass() {
-      std::unique_lock<std::mutex> hold(lock);
-      opened.wait(hold, [&] { return open || permits > 0; });
+      MutexLock hold(lock);
+      hold.wait(opened, [&]() REQUIRES(lock) { return open || permits > 0; });
       if (!open) --permits;
     }
   } gate;

@@ -7,10 +7,10 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "Dapplin/platform/Dispatch.hpp"
+#include "Dapplin/platform/ThreadSafety.hpp"
 #include "Dapplin/platform/glib/ThreadDispatch.hpp"
 
 namespace dapplin::testing {
@@ -27,7 +27,7 @@ class SignallingMainQueue final : public MainQueue {
   void async(Job job) override {
     inner.async(std::move(job));
     {
-      std::lock_guard guard(lock);
+      MutexLock guard(lock);
       ++posted;
     }
     changed.notify_all();
@@ -37,20 +37,20 @@ class SignallingMainQueue final : public MainQueue {
   }
   // Waits until `count` jobs have been posted in all; false at the deadline.
   bool waitForPosts(std::size_t count) {
-    std::unique_lock guard(lock);
-    return changed.wait_for(guard, std::chrono::duration<double>(kRealEventDeadline),
-                            [&] { return posted >= count; });
+    MutexLock guard(lock);
+    return guard.waitFor(changed, std::chrono::duration<double>(kRealEventDeadline),
+                         [&]() REQUIRES(lock) { return posted >= count; });
   }
   std::size_t posts() {
-    std::lock_guard guard(lock);
+    MutexLock guard(lock);
     return posted;
   }
 
  private:
   MainQueue& inner;
-  std::mutex lock;
+  Mutex lock;
   std::condition_variable changed;
-  std::size_t posted = 0;  // guarded by lock
+  std::size_t posted GUARDED_BY(lock) = 0;
 };
 
 // The real main loop on a GLib context of its own, so no job of an earlier test reaches
