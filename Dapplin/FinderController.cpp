@@ -101,9 +101,10 @@ void FinderController::start() {
        }},
   };
   for (const auto& [name, reaction] : reactions) {
-    tokens.push_back(workspace.addObserver(name, [weak, reaction = reaction](const Application& application) {
-      if (auto self = weak.lock()) reaction(*self, application);
-    }));
+    tokens.push_back(
+        workspace.addObserver(name, [weak, reaction = reaction](const Application& application) {
+          if (auto self = weak.lock()) reaction(*self, application);
+        }));
   }
 }
 
@@ -535,8 +536,8 @@ void FinderController::scheduleSave() {
 void FinderController::saveNow() {
   pendingSave.reset();
   diskQueue->async([copy = cache, loaded = cacheLoaded, path = services.cacheFile,
-                     &folders = services.cacheFolders, &clock = services.clock,
-                     &log = services.log] {
+                    &folders = services.cacheFolders, &clock = services.clock,
+                    &log = services.log] {
     cachefile::save(folders, copy, path, {loaded, clock.now()}, log);
   });
 }

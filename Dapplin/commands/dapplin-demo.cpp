@@ -23,8 +23,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <shared_mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -32,22 +32,22 @@
 #include "Dapplin/app/Dapplin.hpp"
 #include "Dapplin/app/Main.hpp"
 #include "Dapplin/overlay/Label.hpp"
+#include "Dapplin/platform/TabSeparated.hpp"
 #include "Dapplin/platform/ThreadSafety.hpp"
+#include "Dapplin/platform/glib/ThreadDispatch.hpp"
+#include "Dapplin/platform/headless/HeadlessShell.hpp"
 #include "Dapplin/platform/headless/ImageOverlayWindow.hpp"
+#include "Dapplin/platform/headless/InMemoryDefaults.hpp"
+#include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
+#include "Dapplin/platform/pango/PangoTextEngine.hpp"
 #include "Dapplin/platform/posix/InotifyFileEvents.hpp"
 #include "Dapplin/platform/posix/PosixFolderWalk.hpp"
-#include "Dapplin/platform/TabSeparated.hpp"
-#include "Dapplin/platform/pango/PangoTextEngine.hpp"
 #include "Dapplin/platform/posix/PosixPrivateFolders.hpp"
 #include "Dapplin/platform/posix/ProjectBundleInfo.hpp"
 #include "Dapplin/platform/posix/SystemClock.hpp"
 #include "Dapplin/platform/posix/SystemLog.hpp"
-#include "Dapplin/platform/glib/ThreadDispatch.hpp"
 #include "Dapplin/platform/posix/UserFolders.hpp"
-#include "Dapplin/platform/headless/HeadlessShell.hpp"
-#include "Dapplin/platform/headless/InMemoryDefaults.hpp"
 #include "Dapplin/platform/simulated/SimulatedFinder.hpp"
-#include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
 #include "Dapplin/reader/FinderSource.hpp"
 #include "Dapplin/sizing/CacheFile.hpp"
 #include "Dapplin/sizing/FolderSize.hpp"
@@ -333,13 +333,14 @@ int Demo::run() {
   // Finder is in front, and this program holds the permission, before it starts.
   workspace.activate(RunningApplication{SimulatedFinder::kFinderBundleIdentifier, finder->pid()});
 
-  RecordingSource source(ReaderServices{accessibility, windowList, favorites},
-                         [this](const std::optional<FinderSnapshot>& reading) {
-                           MutexLock guard(readingLock);
-                           readingGeneration = finder->generation();
-                           readRows = reading ? std::optional(reading->rows) : std::nullopt;
-                         },
-                         [this] { return finder->holdForReading(); });
+  RecordingSource source(
+      ReaderServices{accessibility, windowList, favorites},
+      [this](const std::optional<FinderSnapshot>& reading) {
+        MutexLock guard(readingLock);
+        readingGeneration = finder->generation();
+        readRows = reading ? std::optional(reading->rows) : std::nullopt;
+      },
+      [this] { return finder->holdForReading(); });
   const auto makeController = [&]() -> std::shared_ptr<FinderControl> {
     FinderController::Services services{dispatch,
                                         clock,

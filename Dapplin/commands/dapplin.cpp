@@ -30,19 +30,19 @@
 #include "Dapplin/FinderController.hpp"
 #include "Dapplin/app/Main.hpp"
 #include "Dapplin/platform/TabSeparated.hpp"
+#include "Dapplin/platform/atspi/Gtk3ListViewSource.hpp"
 #include "Dapplin/platform/desktop/DesktopShell.hpp"
 #include "Dapplin/platform/desktop/TrayStatusBar.hpp"
 #include "Dapplin/platform/glib/KeyFileDefaults.hpp"
 #include "Dapplin/platform/glib/ThreadDispatch.hpp"
 #include "Dapplin/platform/pango/PangoTextEngine.hpp"
 #include "Dapplin/platform/posix/InotifyFileEvents.hpp"
-#include "Dapplin/platform/atspi/Gtk3ListViewSource.hpp"
 #include "Dapplin/platform/posix/PosixFolderWalk.hpp"
 #include "Dapplin/platform/posix/PosixPrivateFolders.hpp"
-#include "Dapplin/platform/posix/UserFolders.hpp"
 #include "Dapplin/platform/posix/ProjectBundleInfo.hpp"
 #include "Dapplin/platform/posix/SystemClock.hpp"
 #include "Dapplin/platform/posix/SystemLog.hpp"
+#include "Dapplin/platform/posix/UserFolders.hpp"
 #include "Dapplin/platform/x11/X11Desktop.hpp"
 #include "Dapplin/sizing/CacheFile.hpp"
 #include "Dapplin/sizing/FolderSize.hpp"
@@ -332,9 +332,9 @@ void Program::sayTimings() {
 // moment every row is measured is also looked for ten times a second.
 void Program::watchSettling() {
   dispatch.mainQueue().asyncAfter(0.1, WorkItem([this] {
-                                     sayTimings();
-                                     watchSettling();
-                                   }));
+                                    sayTimings();
+                                    watchSettling();
+                                  }));
 }
 
 std::vector<std::string> Program::table() const {

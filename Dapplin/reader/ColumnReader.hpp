@@ -6,8 +6,8 @@
 #include "Dapplin/Cancellation.hpp"
 #include "Dapplin/platform/Accessibility.hpp"
 #include "Dapplin/platform/FileURL.hpp"
-#include "Dapplin/platform/Rect.hpp"
 #include "Dapplin/platform/FinderSnapshot.hpp"
+#include "Dapplin/platform/Rect.hpp"
 
 namespace dapplin {
 

@@ -5,9 +5,9 @@
 
 #include "Dapplin/Cancellation.hpp"
 #include "Dapplin/platform/Accessibility.hpp"
+#include "Dapplin/platform/FinderSnapshot.hpp"
 #include "Dapplin/platform/Rect.hpp"
 #include "Dapplin/platform/WindowList.hpp"
-#include "Dapplin/platform/FinderSnapshot.hpp"
 #include "Dapplin/reader/ReaderServices.hpp"
 
 namespace dapplin {

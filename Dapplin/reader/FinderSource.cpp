@@ -101,8 +101,8 @@ std::unique_ptr<FileManagerObservation> FinderSource::observe(std::int32_t pid,
         static_cast<FinderObservation*>(reference)->handleNotification(name);
       });
   if (!created.ok() || !created.value()) return nullptr;
-  auto observation = std::make_unique<FinderObservation>(std::move(created).value(),
-                                                         std::move(onChange));
+  auto observation =
+      std::make_unique<FinderObservation>(std::move(created).value(), std::move(onChange));
   observation->registerApplication(services.accessibility, pid);
   return observation;
 }

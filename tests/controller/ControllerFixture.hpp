@@ -82,7 +82,7 @@ class ControllerTest : public ::testing::Test {
   // What each scan job runs, on the scan queue; a test may replace it to watch the requests.
   FinderController::FolderMeasurer measureFolder = measurerUsing(folderWalk);
   FinderController::FolderMeasurer scanJob = [this](const std::string& folder,
-                                                     const Cancellation& request) {
+                                                    const Cancellation& request) {
     return measureFolder(folder, request);
   };
 

@@ -45,8 +45,8 @@ TEST(ManualDispatch, RunsInDueThenSubmissionOrderAndClockMovesWithEachJob) {
   dispatch.mainQueue().asyncAfter(0.1, WorkItem(record("second")));
   dispatch.mainQueue().async(record("now"));
   dispatch.advanceBy(1.0);
-  EXPECT_EQ(order, (std::vector<std::string>{"now@0.000", "first@0.100", "second@0.100",
-                                             "late@0.200"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"now@0.000", "first@0.100", "second@0.100", "late@0.200"}));
   EXPECT_DOUBLE_EQ(dispatch.now(), 1001.0);
 }
 
@@ -68,8 +68,8 @@ TEST(ManualDispatch, HeldQueueKeepsItsJobsUntilReleasedOrRun) {
   ManualDispatch dispatch;
   auto reader = dispatch.makeQueue("local.dapplin.finder", QueueKind::serial,
                                    QualityOfService::userInitiated);
-  auto scans = dispatch.makeQueue("local.dapplin.sizes", QueueKind::concurrent,
-                                  QualityOfService::utility);
+  auto scans =
+      dispatch.makeQueue("local.dapplin.sizes", QueueKind::concurrent, QualityOfService::utility);
   std::vector<std::string> order;
   dispatch.hold("local.dapplin.finder");
   reader->async([&] {
@@ -111,8 +111,8 @@ TEST(ManualDispatch, RunUntilIdleStopsAtItsStepLimit) {
 TEST(ManualDispatch, JobsOfADestroyedQueueAreDropped) {
   ManualDispatch dispatch;
   int runs = 0;
-  auto queue = dispatch.makeQueue("local.dapplin.sizes", QueueKind::concurrent,
-                                  QualityOfService::utility);
+  auto queue =
+      dispatch.makeQueue("local.dapplin.sizes", QueueKind::concurrent, QualityOfService::utility);
   dispatch.hold("local.dapplin.sizes");
   queue->async([&] { ++runs; });
   queue.reset();

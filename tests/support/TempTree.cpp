@@ -24,8 +24,8 @@ TempTree::TempTree() {
 TempTree::~TempTree() {
   std::error_code ignored;
   // Tests take permissions away; give them back so everything can be removed.
-  for (auto it = fs::recursive_directory_iterator(base, fs::directory_options::skip_permission_denied,
-                                                  ignored);
+  for (auto it = fs::recursive_directory_iterator(
+           base, fs::directory_options::skip_permission_denied, ignored);
        it != fs::recursive_directory_iterator(); it.increment(ignored)) {
     if (it->is_directory(ignored) && !it->is_symlink(ignored)) chmod(it->path().c_str(), 0755);
   }
@@ -34,7 +34,9 @@ TempTree::~TempTree() {
 
 std::string TempTree::path(const std::string& relative) const { return (base / relative).string(); }
 
-void TempTree::folder(const std::string& relative) const { fs::create_directories(base / relative); }
+void TempTree::folder(const std::string& relative) const {
+  fs::create_directories(base / relative);
+}
 
 void TempTree::file(const std::string& relative, std::size_t bytes) const {
   const fs::path target = base / relative;

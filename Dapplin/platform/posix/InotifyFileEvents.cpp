@@ -16,8 +16,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <set>
@@ -686,8 +686,7 @@ std::unique_ptr<FileEventStream> InotifyFileEvents::create(const FileEventStream
                                                            FileEventHandler handler) {
   if (settings.sinceWhen != kFileEventIdSinceNow || settings.paths.empty()) return nullptr;
   const std::size_t budget = options.watchBudget.value_or(systemWatchBudget());
-  return std::make_unique<InotifyStream>(main, said, settings, std::move(handler), options,
-                                         budget);
+  return std::make_unique<InotifyStream>(main, said, settings, std::move(handler), options, budget);
 }
 
 std::size_t InotifyFileEvents::systemWatchBudget() {

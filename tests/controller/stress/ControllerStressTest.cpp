@@ -124,8 +124,7 @@ TEST(ControllerStress, InvariantsHoldUnderRandomEventsWithRealQueues) {
       if (!open) --permits;
     }
   } gate;
-  auto measureAtGate = [&gate, &folderWalk](const std::string& path,
-                                             const Cancellation& request) {
+  auto measureAtGate = [&gate, &folderWalk](const std::string& path, const Cancellation& request) {
     gate.pass();
     return measure(path, request, folderWalk);
   };
