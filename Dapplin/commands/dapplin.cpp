@@ -28,6 +28,7 @@
 
 #include "Dapplin/FinderController.hpp"
 #include "Dapplin/app/Main.hpp"
+#include "Dapplin/platform/TabSeparated.hpp"
 #include "Dapplin/platform/desktop/DesktopShell.hpp"
 #include "Dapplin/platform/desktop/TrayStatusBar.hpp"
 #include "Dapplin/platform/glib/KeyFileDefaults.hpp"
@@ -324,7 +325,8 @@ std::vector<std::string> Program::table() const {
         label = "(measuring)";
         break;
     }
-    lines.push_back(where + "\t" + row.name + "\t" + label + "\t" + row.path);
+    lines.push_back(tabSeparatedField(where) + "\t" + tabSeparatedField(row.name) + "\t" +
+                    tabSeparatedField(label) + "\t" + tabSeparatedField(row.path));
   }
   return lines;
 }
