@@ -371,8 +371,8 @@ std::vector<std::string> Program::table() const {
         label = "(measuring)";
         break;
     }
-    lines.push_back(where + "\t" + tabSeparatedField(row.name) + "\t" + label + "\t" +
-                    tabSeparatedField(row.path));
+    lines.push_back(tabSeparatedField(where) + "\t" + tabSeparatedField(row.name) + "\t" +
+                    tabSeparatedField(label) + "\t" + tabSeparatedField(row.path));
   }
   return lines;
 }
