@@ -60,11 +60,15 @@ void FinderController::start() {
   // The first job of the serial reader queue, so every reading waits for the file and the
   // loaded cache is in place before the first reading is applied.
   const std::weak_ptr<FinderController> weak = weak_from_this();
-  readerQueue->async([weak, path = services.cacheFile, &clock = services.clock,
-                      &main = services.dispatch.mainQueue()] {
-    auto entries = cachefile::load(path, clock.now());
-    main.async([weak, entries = std::move(entries)]() mutable {
-      if (auto self = weak.lock()) self->cache = FolderSizeCache{std::move(entries), {}, {}};
+  readerQueue->async([weak, path = services.cacheFile, &folders = services.cacheFolders,
+                      &clock = services.clock, &main = services.dispatch.mainQueue()] {
+    const Date loaded = clock.now();
+    auto entries = cachefile::load(folders, path, loaded);
+    main.async([weak, loaded, entries = std::move(entries)]() mutable {
+      if (auto self = weak.lock()) {
+        self->cache = FolderSizeCache{std::move(entries), {}, {}};
+        self->cacheLoaded = loaded;
+      }
     });
   });
 
@@ -162,6 +166,7 @@ void FinderController::stop() {
   }
   if (snapshotRequest) snapshotRequest->cancel();
   snapshotNeeded = false;
+  wantedSince.reset();
   snapshot.reset();
   neededPaths.clear();
   favoritePaths.clear();
@@ -200,9 +205,16 @@ bool FinderController::finderIsFrontmostAndWatched() const {
 
 // ---- Refresh scheduling -----------------------------------------------------------------
 
+bool FinderController::readingsStarved() const {
+  return wantedSince &&
+         services.dispatch.uptime() - *wantedSince >= uptimeSpan(kReadingStarvationLimit);
+}
+
 void FinderController::scheduleRefresh() {
   if (!activePID) return;
-  if (snapshotRequest) snapshotRequest->cancel();
+  if (!wantedSince) wantedSince = services.dispatch.uptime();
+  // Triggers that keep coming less than a reading apart would otherwise drop every reading.
+  if (snapshotRequest && !readingsStarved()) snapshotRequest->cancel();
   if (refreshWork) refreshWork->cancel();
   WorkItem work([weak = weak_from_this()] {
     if (auto self = weak.lock()) {
@@ -226,8 +238,9 @@ void FinderController::requestSnapshot() {
   snapshotInFlight = true;
   auto request = std::make_shared<Cancellation>();
   snapshotRequest = request;
-  readerQueue->async([weak = weak_from_this(), pid = *activePID, request,
-                      &source = *activeSource, &main = services.dispatch.mainQueue()] {
+  snapshotInvalidations = invalidations;
+  readerQueue->async([weak = weak_from_this(), pid = *activePID, request, &source = *activeSource,
+                      &main = services.dispatch.mainQueue()] {
     auto reading = source.read(pid, *request);
     main.async([weak, pid, request, reading = std::move(reading)]() mutable {
       if (auto self = weak.lock()) self->receiveSnapshot(pid, request, std::move(reading));
@@ -239,7 +252,11 @@ void FinderController::receiveSnapshot(std::int32_t pid,
                                        const std::shared_ptr<Cancellation>& request,
                                        std::optional<FinderSnapshot> reading) {
   snapshotInFlight = false;
-  if (!request->isCancelled() && activePID == pid && finderIsFrontmostAndWatched()) {
+  // A reading given up for a newer trigger still counts when readings have starved, as long
+  // as it is whole and nothing has withdrawn the window it describes since it was asked for.
+  const bool current = !request->isCancelled() ||
+                       (reading && readingsStarved() && snapshotInvalidations == invalidations);
+  if (current && activePID == pid && finderIsFrontmostAndWatched()) {
     applySnapshot(std::move(reading));
   }
   if (snapshotNeeded) {
@@ -272,10 +289,9 @@ void FinderController::handleEvent(int eventType) {
 // ---- Observation of the watched file manager -----------------------------------------------
 
 void FinderController::startObserving(std::int32_t pid) {
-  observation =
-      activeSource->observe(pid, [weak = weak_from_this()](ReadingChange change) {
-        if (auto self = weak.lock()) self->handleReadingChange(change);
-      });
+  observation = activeSource->observe(pid, [weak = weak_from_this()](ReadingChange change) {
+    if (auto self = weak.lock()) self->handleReadingChange(change);
+  });
   // Readings still follow mouse and scroll events when nothing could be observed.
   eventMonitor =
       services.eventMonitor.addGlobalMonitor(kEventMask, [weak = weak_from_this()](int type) {
@@ -292,6 +308,9 @@ void FinderController::handleReadingChange(ReadingChange change) {
     overlay.hide();
     snapshot.reset();
     neededPaths.clear();
+    // A reading in flight describes the window as it was: never apply it.
+    ++invalidations;
+    if (snapshotRequest) snapshotRequest->cancel();
   }
   scheduleRefresh();
 }
@@ -323,6 +342,7 @@ std::set<std::string> FinderController::watchRoots(
 }
 
 void FinderController::applySnapshot(std::optional<FinderSnapshot> reading) {
+  wantedSince.reset();
   snapshot = std::move(reading);
   observe(snapshot ? snapshot->observedElements : std::vector<AXElement>{});
 
@@ -376,7 +396,7 @@ std::vector<FinderController::RowOutcome> FinderController::rowOutcomes() const 
     const std::string text = labelText(row);
     if (!text.empty()) {
       const bool fits = layoutLabel(services.textEngine, labelRow(row), text).has_value();
-      outcome.kind = !fits                      ? RowOutcome::Kind::noRoom
+      outcome.kind = !fits                     ? RowOutcome::Kind::noRoom
                      : text == kUnreadableText ? RowOutcome::Kind::unreadable
                                                : RowOutcome::Kind::label;
       if (fits) outcome.text = text;
@@ -451,21 +471,33 @@ void FinderController::startScans() {
 
     auto request = std::make_shared<Cancellation>();
     scans.emplace(path, request);
-    scanQueue->async(
-        [weak = weak_from_this(), path, request, measureFolder = services.measureFolder,
-         &main = services.dispatch.mainQueue()] {
-          auto result = measureFolder(path, *request);
-          main.async([weak, path, request, result] {
-            if (auto self = weak.lock()) self->finishScan(path, request, result);
-          });
-        });
+    WorkItem deadline([weak = weak_from_this(), path, request] {
+      if (auto self = weak.lock()) self->abandonScan(path, request);
+    });
+    scanDeadlines.insert_or_assign(path, deadline);
+    services.dispatch.mainQueue().asyncAfter(kScanDeadline, deadline);
+    scanQueue->async([weak = weak_from_this(), path, request,
+                      measureFolder = services.measureFolder,
+                      &main = services.dispatch.mainQueue()] {
+      auto result = measureFolder(path, *request);
+      main.async([weak, path, request, result] {
+        if (auto self = weak.lock()) self->finishScan(path, request, result);
+      });
+    });
   }
 }
 
 void FinderController::finishScan(const std::string& path,
                                   const std::shared_ptr<Cancellation>& request,
                                   std::optional<FolderSize> result) {
-  scans.erase(path);
+  // A scan given up at its deadline: its slot, and perhaps its path, belong to others now.
+  const auto entry = scans.find(path);
+  if (entry == scans.end() || entry->second != request) return;
+  scans.erase(entry);
+  if (const auto deadline = scanDeadlines.find(path); deadline != scanDeadlines.end()) {
+    deadline->second.cancel();
+    scanDeadlines.erase(deadline);
+  }
   const bool changedMeanwhile = changedDuringScan.erase(path) != 0;
   if (!request->isCancelled() && activePID) {
     cache.store(result, path, services.clock.now());
@@ -474,6 +506,20 @@ void FinderController::finishScan(const std::string& path,
     scheduleSave();
     updateLabels();
   }
+  startScans();
+}
+
+void FinderController::abandonScan(const std::string& path,
+                                   const std::shared_ptr<Cancellation>& request) {
+  const auto entry = scans.find(path);
+  if (entry == scans.end() || entry->second != request) return;
+  request->cancel();
+  scans.erase(entry);
+  scanDeadlines.erase(path);
+  changedDuringScan.erase(path);
+  // Measuring it again would most likely hang again and take the slot anew; it waits for a
+  // change, a refresh by the user or its next time in view, and keeps the size it had.
+  if (activePID) cache.checked.insert(path);
   startScans();
 }
 
@@ -488,16 +534,24 @@ void FinderController::scheduleSave() {
 
 void FinderController::saveNow() {
   pendingSave.reset();
-  diskQueue->async([copy = cache, path = services.cacheFile, &log = services.log] {
-    cachefile::save(copy, path, log);
+  diskQueue->async([copy = cache, loaded = cacheLoaded, path = services.cacheFile,
+                     &folders = services.cacheFolders, &clock = services.clock,
+                     &log = services.log] {
+    cachefile::save(folders, copy, path, {loaded, clock.now()}, log);
   });
 }
 
 void FinderController::handleChanges(
     const std::optional<std::vector<FolderChanges::Change>>& reported) {
-  if (!activePID || neededPaths.empty()) return;
+  if (!activePID) return;
+  // Between a notification that withdrew the reading and the next one, `neededPaths` is
+  // empty, but the folders of the last reading are still checked or being measured: a change
+  // to them must still count, or the next reading would show their old sizes as confirmed.
+  std::set<std::string> paths(neededPaths.begin(), neededPaths.end());
+  paths.insert(cache.checked.begin(), cache.checked.end());
+  for (const auto& [path, request] : scans) paths.insert(path);
   bool any = false;
-  for (const auto& path : neededPaths) {
+  for (const auto& path : paths) {
     const bool affected =
         !reported || std::any_of(reported->begin(), reported->end(), [&](const auto& change) {
           return change.path == path || liesInside(change.path, path) ||
@@ -514,7 +568,7 @@ void FinderController::handleChanges(
 FolderChanges& FinderController::changeWatcher() {
   if (!changes) {
     changes = std::make_unique<FolderChanges>(
-        services.fileEvents,
+        services.fileEvents, services.dispatch.mainQueue(),
         [weak = weak_from_this()](const std::optional<std::vector<FolderChanges::Change>>& c) {
           if (auto self = weak.lock()) self->handleChanges(c);
         });

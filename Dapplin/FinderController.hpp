@@ -21,9 +21,10 @@
 #include "Dapplin/platform/EventMonitor.hpp"
 #include "Dapplin/platform/FileEvents.hpp"
 #include "Dapplin/platform/FileManagerSource.hpp"
-#include "Dapplin/platform/Log.hpp"
-#include "Dapplin/platform/Workspace.hpp"
 #include "Dapplin/platform/FinderSnapshot.hpp"
+#include "Dapplin/platform/Log.hpp"
+#include "Dapplin/platform/PrivateFolders.hpp"
+#include "Dapplin/platform/Workspace.hpp"
 #include "Dapplin/sizing/FolderChanges.hpp"
 #include "Dapplin/sizing/FolderSize.hpp"
 #include "Dapplin/sizing/FolderSizeCache.hpp"
@@ -32,9 +33,10 @@ namespace dapplin {
 
 // The centre of the program. It decides when the file manager is watched (not paused, login
 // session active, a file manager that some source serves frontmost, permission held), turns
-// every trigger into a reading of its window on the reader queue through that source, applies each reading (observations, the folders that
-// need a size, the folders to watch, the labels), measures needed folders two at a time and
-// keeps the results in the size cache, which it saves half a second after a change.
+// every trigger into a reading of its window on the reader queue through that source, applies each
+// reading (observations, the folders that need a size, the folders to watch, the labels), measures
+// needed folders two at a time and keeps the results in the size cache, which it saves half a
+// second after a change.
 //
 // All state lives on the main thread. Background jobs hold the controller weakly and come
 // back through the main queue, where their results are dropped if they no longer count.
@@ -44,8 +46,8 @@ class FinderController final : public FinderControl,
  public:
   // Measures the folder at `path`; runs on the scan queue and gives up, with no size, when
   // the cancellation is set.
-  using FolderMeasurer =
-      std::function<std::optional<FolderSize>(const std::string& path, const Cancellation& request)>;
+  using FolderMeasurer = std::function<std::optional<FolderSize>(const std::string& path,
+                                                                 const Cancellation& request)>;
 
   // The services the controller reaches the outside through. All outlive it.
   struct Services {
@@ -64,7 +66,8 @@ class FinderController final : public FinderControl,
     TextEngine& textEngine;
     Log& log;
     FolderMeasurer measureFolder;
-    std::string cacheFile;  // where the size cache is kept between runs
+    std::string cacheFile;         // where the size cache is kept between runs
+    PrivateFolders& cacheFolders;  // opens and checks the cache file's folder
   };
 
   // Queue labels and the timing constants of refreshing and saving.
@@ -79,6 +82,12 @@ class FinderController final : public FinderControl,
   static constexpr double kSaveDelay = 0.5;
   static constexpr const char* kProbeText = "0 KB";
   static constexpr Uptime kNoHold = Uptime::min();
+  // Once triggers have gone this long without an applied reading, a reading in flight is no
+  // longer given up for a newer trigger: it finishes and is applied, and the newer follows.
+  static constexpr double kReadingStarvationLimit = 0.5;
+  // A scan that has not reported back after this long (a folder on a mount that hangs) gives
+  // up its slot; its folder counts as checked, and its result, should it come, is dropped.
+  static constexpr double kScanDeadline = 300.0;
 
   // Creates the controller: the overlay, the queues, "paused" from the defaults, the cache
   // file load as the first job of the reader queue, and the six notification registrations.
@@ -136,9 +145,9 @@ class FinderController final : public FinderControl,
       measuring,   // no size known yet
     };
     Kind kind = Kind::measuring;
-    std::string text;                     // the label's text, for label and unreadable
-    bool confirmed = false;               // measured since the row came into view
-    std::optional<Date> measured;         // when the size shown was measured
+    std::string text;              // the label's text, for label and unreadable
+    bool confirmed = false;        // measured since the row came into view
+    std::optional<Date> measured;  // when the size shown was measured
   };
 
   // Read-only views of the state, for the shell and for tests.
@@ -160,6 +169,8 @@ class FinderController final : public FinderControl,
   explicit FinderController(Services services);
   void start();
   bool finderIsFrontmostAndWatched() const;
+  bool readingsStarved() const;
+  void abandonScan(const std::string& path, const std::shared_ptr<Cancellation>& request);
   FileManagerSource* sourceFor(const std::optional<RunningApplication>& application) const;
   std::string labelText(const FinderRow& row) const;
   FolderChanges& changeWatcher();
@@ -183,8 +194,10 @@ class FinderController final : public FinderControl,
   std::optional<std::int32_t> activePID;
   FileManagerSource* activeSource = nullptr;  // the source serving activePID
   std::map<std::string, std::shared_ptr<Cancellation>> scans;
+  std::map<std::string, WorkItem> scanDeadlines;  // one per entry of `scans`
   std::unique_ptr<Queue> diskQueue;
   FolderSizeCache cache;
+  Date cacheLoaded = 0;  // when the cache file was read; a save keeps what others stored since
   std::optional<WorkItem> pendingSave;
   std::unordered_set<std::string> changedDuringScan;
   std::vector<std::string> neededPaths;
@@ -193,6 +206,9 @@ class FinderController final : public FinderControl,
   // wheel turns). On the clock that also times delayed work, so the reading that ends a
   // hold always finds it over.
   Uptime scrollUntil = kNoHold;
+  std::optional<Uptime> wantedSince;  // the first trigger not yet answered by an applied reading
+  std::uint64_t invalidations = 0;    // notifications that withdrew the reading so far
+  std::uint64_t snapshotInvalidations = 0;  // the count when the reading in flight was asked for
   bool sessionActive = true;
   std::vector<Workspace::Token> tokens;
   bool pausedByUser = false;

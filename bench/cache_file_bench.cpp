@@ -1,16 +1,20 @@
 // The cache file at its largest (2048 entries): encoding and decoding alone, and a whole
-// save (with its fsyncs) and load through the file system of the temporary folder.
+// save (with its lock, the read and merge of the file there, and the fsyncs) and load
+// through the file system of the temporary folder.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <filesystem>
 
+#include "Dapplin/platform/posix/PosixPrivateFolders.hpp"
 #include "Dapplin/platform/posix/SystemLog.hpp"
 #include "Dapplin/sizing/CacheFile.hpp"
 
 namespace {
 
 using namespace dapplin;
+
+constexpr cachefile::SaveTimes kTimes{800000000.0, 800001000.0};
 
 FolderSizeCache fullCache() {
   FolderSizeCache cache;
@@ -66,8 +70,9 @@ void save2048(benchmark::State& state) {
   const FolderSizeCache cache = fullCache();
   const std::string file = folder.path + "/local.dapplin.RedudaZevur/sizes-v1.plist";
   SystemLog log;
+  PosixPrivateFolders folders;
   for (auto _ : state) {
-    if (!cachefile::save(cache, file, log)) state.SkipWithError("save failed");
+    if (!cachefile::save(folders, cache, file, kTimes, log)) state.SkipWithError("save failed");
   }
 }
 BENCHMARK(save2048)->Unit(benchmark::kMicrosecond);
@@ -76,9 +81,10 @@ void load2048(benchmark::State& state) {
   TemporaryFolder folder;
   const std::string file = folder.path + "/local.dapplin.RedudaZevur/sizes-v1.plist";
   SystemLog log;
-  cachefile::save(fullCache(), file, log);
+  PosixPrivateFolders folders;
+  cachefile::save(folders, fullCache(), file, kTimes, log);
   for (auto _ : state) {
-    auto entries = cachefile::load(file, 800000000.0);
+    auto entries = cachefile::load(folders, file, kTimes.now);
     if (entries.size() != FolderSizeCache::entryLimit) state.SkipWithError("load failed");
     benchmark::DoNotOptimize(entries);
   }

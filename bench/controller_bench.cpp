@@ -5,16 +5,18 @@
 
 #include "Dapplin/FinderController.hpp"
 #include "Dapplin/platform/headless/ImageOverlayWindow.hpp"
-#include "Dapplin/platform/pango/PangoTextEngine.hpp"
 #include "Dapplin/platform/headless/InMemoryDefaults.hpp"
-#include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
 #include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
+#include "Dapplin/platform/pango/PangoTextEngine.hpp"
+#include "Dapplin/platform/posix/PosixFolderWalk.hpp"
+#include "Dapplin/platform/posix/PosixPrivateFolders.hpp"
+#include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
 #include "Dapplin/sizing/CacheFile.hpp"
 #include "tests/support/FakeFileEvents.hpp"
 #include "tests/support/FakeOverlayWindow.hpp"
 #include "tests/support/ManualDispatch.hpp"
-#include "tests/support/ScriptedFinderSource.hpp"
 #include "tests/support/RecordingLog.hpp"
+#include "tests/support/ScriptedFinderSource.hpp"
 #include "tests/support/TempTree.hpp"
 
 namespace dapplin {
@@ -30,15 +32,16 @@ void BM_ApplyReadingOf500CachedRows(benchmark::State& state) {
   SimulatedEventMonitor events;
   testing::FakeFileEvents fileEvents(dispatch.mainQueue());
   InMemoryDefaults defaults;
+  PosixPrivateFolders cacheFolders;
   ImageOverlayWindow window;
   testing::FakeScreens screens(Rect{0, 0, 12000, 900});
   PangoTextEngine text;
   testing::RecordingLog log;
+  PosixFolderWalk folderWalk;
   testing::TempTree tree;
 
   const auto app = accessibility.addApplication(500, "finder");
   const auto windowNode = accessibility.addChild(app, "AXWindow", "window");
-  accessibility.setTrusted(true);
 
   FinderSnapshot reading{1, {}, {accessibility.element(windowNode)}};
   FolderSizeCache cache;
@@ -51,13 +54,28 @@ void BM_ApplyReadingOf500CachedRows(benchmark::State& state) {
         FinderRow{path, "folder" + std::to_string(i), frame, column, column, std::nullopt});
     cache.store(FolderSize{1234567 + i, false}, path, dispatch.now());
   }
-  cachefile::save(cache, tree.path("cache/sizes-v1.plist"), log);
+  cachefile::save(cacheFolders, cache, tree.path("cache/sizes-v1.plist"),
+                  {dispatch.now(), dispatch.now()}, log);
 
-  testing::ScriptedFinderSource source(
-      accessibility, [](std::int32_t, const Cancellation&) { return std::optional<FinderSnapshot>(); });
-  auto controller = FinderController::create(FinderController::Services{
-      dispatch, dispatch, workspace, accessibility, {source}, events, fileEvents, defaults, window,
-      screens, text, log, measure, tree.path("cache/sizes-v1.plist")});
+  testing::ScriptedFinderSource source(accessibility, [](std::int32_t, const Cancellation&) {
+    return std::optional<FinderSnapshot>();
+  });
+  auto controller =
+      FinderController::create(FinderController::Services{dispatch,
+                                                          dispatch,
+                                                          workspace,
+                                                          accessibility,
+                                                          {source},
+                                                          events,
+                                                          fileEvents,
+                                                          defaults,
+                                                          window,
+                                                          screens,
+                                                          text,
+                                                          log,
+                                                          measurerUsing(folderWalk),
+                                                          tree.path("cache/sizes-v1.plist"),
+                                                          cacheFolders});
   dispatch.hold("local.dapplin.sizes");
   dispatch.hold("local.dapplin.finder");
   dispatch.runQueue("local.dapplin.finder");  // the cache load

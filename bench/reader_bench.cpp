@@ -12,7 +12,7 @@ namespace dapplin {
 namespace {
 
 using testing::FinderFixture;
-using Sim = SimulatedAccessibility;
+using Operation = testing::InstrumentedAccessibility::Operation;
 
 void readSnapshotOfLongColumn(benchmark::State& state) {
   const auto rows = static_cast<std::int64_t>(state.range(0));
@@ -36,12 +36,10 @@ void readSnapshotOfLongColumn(benchmark::State& state) {
     return benchmark::Counter(static_cast<double>(n), benchmark::Counter::kAvgIterations);
   };
   state.counters["requests"] = perReading(finder.ax.totalRequests());
-  state.counters["counts"] =
-      perReading(finder.ax.requestCount(Sim::Operation::attributeValueCount));
-  state.counters["ranges"] =
-      perReading(finder.ax.requestCount(Sim::Operation::copyAttributeValues));
+  state.counters["counts"] = perReading(finder.ax.requestCount(Operation::attributeValueCount));
+  state.counters["ranges"] = perReading(finder.ax.requestCount(Operation::copyAttributeValues));
   state.counters["frames"] =
-      perReading(finder.ax.requestCount(Sim::Operation::copyMultipleAttributeValues));
+      perReading(finder.ax.requestCount(Operation::copyMultipleAttributeValues));
   state.counters["rows"] = static_cast<double>(rowsRead);
 }
 

@@ -10,10 +10,10 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 
-#include "Dapplin/platform/posix/InotifyFileEvents.hpp"
 #include "Dapplin/platform/glib/ThreadDispatch.hpp"
-#include "tests/support/RecordingLog.hpp"
+#include "Dapplin/platform/posix/InotifyFileEvents.hpp"
 
 namespace {
 
@@ -33,26 +33,34 @@ constexpr int kFolders = kTop * (1 + kMiddle + kMiddle * kLeaves);
 
 class TemporaryTree {
  public:
-  TemporaryTree() {
+  // `files` small files in every folder below the root.
+  explicit TemporaryTree(int files = 0) {
     std::string pattern = (fs::temp_directory_path() / "dapplin-watch-bench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) std::abort();
     root = pattern;
     for (int t = 0; t < kTop; ++t) {
       for (int m = 0; m < kMiddle; ++m) {
         for (int l = 0; l < kLeaves; ++l) {
-          fs::create_directories(root + "/t" + std::to_string(t) + "/m" + std::to_string(m) + "/l" +
-                                 std::to_string(l));
+          const std::string leaf =
+              root + "/t" + std::to_string(t) + "/m" + std::to_string(m) + "/l" + std::to_string(l);
+          fs::create_directories(leaf);
+          for (int f = 0; f < files; ++f) std::ofstream(leaf + "/f" + std::to_string(f)) << "x";
         }
       }
     }
+    // Old enough that a set-up does not take the tree's own making for changes made during
+    // it (the stream allows two seconds for coarse file-system clocks).
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   }
   ~TemporaryTree() { fs::remove_all(root); }
   std::string root;
 };
 
-TemporaryTree& tree() {
-  static TemporaryTree shared;
-  return shared;
+TemporaryTree& tree(int files = 0) {
+  static TemporaryTree bare;
+  if (files == 0) return bare;
+  static TemporaryTree withFiles(files);
+  return withFiles;
 }
 
 long residentKiB() {
@@ -82,9 +90,10 @@ FileEventStreamSettings settingsFor(const std::string& root, double latency) {
 }
 
 // Set-up: from create() to the reader's report that every watch is in place. Tear-down:
-// stopping and destroying the stream. Memory: resident and slab growth while it runs.
+// stopping and destroying the stream. Memory: resident and slab growth while it runs. The
+// argument is the number of files in each of the deepest folders (0, or 10: 57,200 files).
 void BM_WatchSetUpAndTearDown(benchmark::State& state) {
-  const std::string& root = tree().root;
+  const std::string& root = tree(static_cast<int>(state.range(0))).root;
   GMainContext* context = g_main_context_new();
   double tearDownSeconds = 0;
   double residentGrowth = 0;
@@ -92,12 +101,11 @@ void BM_WatchSetUpAndTearDown(benchmark::State& state) {
   std::size_t watches = 0;
   {
     ThreadDispatch dispatch(context);
-    dapplin::testing::RecordingLog log;
     for (auto _ : state) {
       auto finished = std::make_shared<std::promise<std::size_t>>();
       InotifyFileEvents::Options options;
       options.setUpFinished = [finished](std::size_t count) { finished->set_value(count); };
-      InotifyFileEvents events(dispatch.mainQueue(), log, options);
+      InotifyFileEvents events(dispatch.mainQueue(), options);
       const long residentBefore = residentKiB();
       const long slabBefore = slabKiB();
 
@@ -123,7 +131,12 @@ void BM_WatchSetUpAndTearDown(benchmark::State& state) {
   state.counters["resident_KiB"] = residentGrowth / runs;
   state.counters["slab_KiB"] = slabGrowth / runs;
 }
-BENCHMARK(BM_WatchSetUpAndTearDown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_WatchSetUpAndTearDown)
+    ->Arg(0)
+    ->Arg(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 // From the start of a write (creating a file) to the batch's arrival on the main thread, at the
 // latency in milliseconds given as the argument (750: the product's; 0: the stream's own overhead).
@@ -133,11 +146,10 @@ void BM_WriteToBatch(benchmark::State& state) {
   GMainContext* context = g_main_context_new();
   {
     ThreadDispatch dispatch(context);
-    dapplin::testing::RecordingLog log;
     auto finished = std::make_shared<std::promise<std::size_t>>();
     InotifyFileEvents::Options options;
     options.setUpFinished = [finished](std::size_t count) { finished->set_value(count); };
-    InotifyFileEvents events(dispatch.mainQueue(), log, options);
+    InotifyFileEvents events(dispatch.mainQueue(), options);
     // The event awaited: a leftover batch of the previous write must not count.
     std::string awaited;
     dapplin::FileEventFlags awaitedFlags = 0;

@@ -21,12 +21,4 @@ void StatusMenu::showPaused(bool paused) {
   items[kPauseIndex].title = paused ? kResumeTitle : kPauseTitle;
 }
 
-std::vector<std::string> StatusMenu::visibleTitles() const {
-  std::vector<std::string> titles;
-  for (const Entry& entry : items) {
-    if (!entry.hidden) titles.push_back(entry.separator ? "-" : entry.title);
-  }
-  return titles;
-}
-
 }  // namespace dapplin

@@ -55,9 +55,6 @@ class StatusMenu {
   // Titles the pause entry "Resume Folder Sizes" when paused, "Pause Folder Sizes" when not.
   void showPaused(bool paused);
 
-  // What the user sees when the menu opens: each shown entry's title, "-" for a separator.
-  std::vector<std::string> visibleTitles() const;
-
  private:
   std::vector<Entry> items;
   std::string tip;

@@ -4,15 +4,18 @@
 //                              key: KEYHEX<TAB>BYTES<TAB>complete|incomplete<TAB>DATE, with a
 //                              fifth column "expired" for entries the next start would drop
 //   dapplin-cache key PATH     prints the key under which the size of folder PATH is kept
-// The file is read with the program's own decoder, so a file that Dapplin would ignore
-// gives the decoder's reason on standard error and exit status 1.
+// The file is read as the program reads it, so a file that Dapplin would ignore (or one in
+// a folder that it would not trust) gives the reason on standard error and exit status 1.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "Dapplin/platform/Date.hpp"
+#include "Dapplin/platform/posix/PosixPrivateFolders.hpp"
 #include "Dapplin/platform/posix/SystemClock.hpp"
+#include "Dapplin/platform/posix/UserFolders.hpp"
 #include "Dapplin/sizing/CacheFile.hpp"
 
 namespace {
@@ -22,8 +25,17 @@ namespace cachefile = dapplin::cachefile;
 
 constexpr const char* kUsage = "usage: dapplin-cache path | dump [FILE] | key PATH\n";
 
+// The location for this user, worked out once.
+const std::optional<std::string>& cacheFileURL() {
+  static const std::optional<std::string> location = [] {
+    const auto folder = dapplin::cacheFolder(dapplin::UserFoldersEnvironment::current());
+    return folder ? std::optional(cachefile::cacheFilePath(*folder)) : std::nullopt;
+  }();
+  return location;
+}
+
 int printPath() {
-  const auto& path = cachefile::cacheFileURL();
+  const auto& path = cacheFileURL();
   if (!path) {
     std::fprintf(stderr, "no home folder to put the cache in\n");
     return 1;
@@ -33,7 +45,8 @@ int printPath() {
 }
 
 int dump(const std::string& path) {
-  const cachefile::Reading reading = cachefile::read(path);
+  dapplin::PosixPrivateFolders folders;
+  const cachefile::Reading reading = cachefile::read(folders, path);
   if (reading.status != cachefile::Reading::Status::loaded) {
     if (reading.status == cachefile::Reading::Status::noFile) {
       std::fprintf(stderr, "%s\n", reading.reason.c_str());
@@ -62,8 +75,9 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && args[0] == "path") return printPath();
   if (!args.empty() && args.size() <= 2 && args[0] == "dump") {
-    if (args.size() == 2) return dump(args[1]);
-    const auto& path = cachefile::cacheFileURL();
+    // The folder is opened by its absolute path, as the program opens its own.
+    if (args.size() == 2) return dump(std::filesystem::absolute(args[1]).lexically_normal());
+    const auto& path = cacheFileURL();
     if (!path) return printPath();
     return dump(*path);
   }

@@ -35,7 +35,10 @@
 #include "Dapplin/overlay/Label.hpp"
 #include "Dapplin/platform/headless/ImageOverlayWindow.hpp"
 #include "Dapplin/platform/posix/InotifyFileEvents.hpp"
+#include "Dapplin/platform/posix/PosixFolderWalk.hpp"
+#include "Dapplin/platform/TabSeparated.hpp"
 #include "Dapplin/platform/pango/PangoTextEngine.hpp"
+#include "Dapplin/platform/posix/PosixPrivateFolders.hpp"
 #include "Dapplin/platform/posix/ProjectBundleInfo.hpp"
 #include "Dapplin/platform/posix/SystemClock.hpp"
 #include "Dapplin/platform/posix/SystemLog.hpp"
@@ -127,8 +130,8 @@ Options parse(int argc, char** argv) {
     }
   }
   if (!folder) {
-    const auto home = UserFoldersEnvironment::current().home;
-    if (!home) fail("no home folder (HOME is not set); name a folder");
+    const auto home = homeFolder(UserFoldersEnvironment::current());
+    if (!home) fail("no home folder; name a folder");
     folder = *home;
   }
   char* real = ::realpath(folder->c_str(), nullptr);
@@ -249,8 +252,9 @@ class Demo {
     return std::chrono::duration<double>(SteadyClock::now() - started).count();
   }
   static void print(const TableRow& row) {
-    std::printf("%s\t%s\t%s\t%s\n", row.where.c_str(), row.name.c_str(), row.label.c_str(),
-                row.path.c_str());
+    std::printf("%s\t%s\t%s\t%s\n", tabSeparatedField(row.where).c_str(),
+                tabSeparatedField(row.name).c_str(), tabSeparatedField(row.label).c_str(),
+                tabSeparatedField(row.path).c_str());
   }
 
   Options options;
@@ -259,9 +263,11 @@ class Demo {
   ThreadDispatch dispatch;
   SystemClock clock;
   SystemLog log;
+  PosixFolderWalk folderWalk;
   PangoTextEngine text;
   SimulatedScreens screens;
   InMemoryDefaults defaults;
+  PosixPrivateFolders cacheFolders;
   ImageOverlayWindow image;
   ReportingOverlayWindow overlay{image,
                                  [this] { dispatch.mainQueue().async([this] { check(); }); }};
@@ -301,13 +307,13 @@ class Demo {
 };
 
 int Demo::run() {
-  const auto& cachePath = cachefile::cacheFileURL();
-  if (!cachePath) fail("no home folder to keep the cache in");
-  cacheFile = *cachePath;
+  const auto cacheHome = cacheFolder(UserFoldersEnvironment::current());
+  if (!cacheHome) fail("no home folder to keep the cache in");
+  cacheFile = cachefile::cacheFilePath(*cacheHome);
   InotifyFileEvents::Options watchOptions;
   // Writing the cache file must not count as a change of a folder on screen.
   watchOptions.ownFile = cacheFile;
-  fileEvents = std::make_unique<InotifyFileEvents>(dispatch.mainQueue(), log, watchOptions);
+  fileEvents = std::make_unique<InotifyFileEvents>(dispatch.mainQueue(), watchOptions);
 
   SimulatedFinder::Settings settings;
   settings.folder = options.folder;
@@ -347,8 +353,9 @@ int Demo::run() {
                                         screens,
                                         text,
                                         log,
-                                        measure,
-                                        cacheFile};
+                                        measurerUsing(folderWalk),
+                                        cacheFile,
+                                        cacheFolders};
     controller = FinderController::create(std::move(services));
     return controller;
   };
@@ -536,10 +543,10 @@ void Demo::finish(bool timedOut) {
   } else {
     std::printf("# all labels: %.3f s (%s)\n", *allLabels, counted(labels, "label").c_str());
   }
-  std::printf("# folder: %s\n", options.folder.c_str());
-  std::printf("# cache file: %s\n", cacheFile.c_str());
+  std::printf("# folder: %s\n", tabSeparatedField(options.folder).c_str());
+  std::printf("# cache file: %s\n", tabSeparatedField(cacheFile).c_str());
   if (writePicture()) {
-    std::printf("# picture: %s\n", options.out.c_str());
+    std::printf("# picture: %s\n", tabSeparatedField(options.out).c_str());
   } else {
     pictureFailed = true;
   }
@@ -559,7 +566,7 @@ void Demo::finish(bool timedOut) {
 void Demo::endWatch() {
   std::printf("# watched %.3f s\n", options.watch);
   if (writePicture()) {
-    std::printf("# picture: %s\n", options.out.c_str());
+    std::printf("# picture: %s\n", tabSeparatedField(options.out).c_str());
   } else {
     pictureFailed = true;
   }

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -32,9 +33,12 @@
 #include "Dapplin/platform/glib/ThreadDispatch.hpp"
 #include "Dapplin/platform/pango/PangoTextEngine.hpp"
 #include "Dapplin/platform/posix/InotifyFileEvents.hpp"
+#include "Dapplin/platform/posix/PosixFolderWalk.hpp"
+#include "Dapplin/platform/posix/PosixPrivateFolders.hpp"
 #include "Dapplin/platform/posix/ProjectBundleInfo.hpp"
 #include "Dapplin/platform/posix/SystemClock.hpp"
 #include "Dapplin/platform/posix/SystemLog.hpp"
+#include "Dapplin/platform/posix/UserFolders.hpp"
 #include "Dapplin/platform/x11/X11Desktop.hpp"
 #include "Dapplin/sizing/CacheFile.hpp"
 #include "Dapplin/sizing/FolderSize.hpp"
@@ -143,6 +147,8 @@ class Program {
   std::unique_ptr<OverlayWindow> window;
   std::unique_ptr<ReportingOverlayWindow> reporting;
   std::unique_ptr<InotifyFileEvents> fileEvents;
+  PosixPrivateFolders privateFolders;
+  PosixFolderWalk folderWalk;
   std::unique_ptr<KeyFileDefaults> defaults;
   // A dialog's own connection to the X server may be the first to see the server go.
   GtkAlerts alerts{[this] { displayLost(); }};
@@ -188,21 +194,20 @@ int Program::run() {
     std::fputs("dapplin: already running in this session\n", stderr);
     return kAlreadyRunningStatus;
   }
-  const auto cachePath = cachefile::cacheFileURL();
-  if (!cachePath) {
-    std::fputs("dapplin: no home folder to keep the cache in\n", stderr);
+  const auto environment = UserFoldersEnvironment::current();
+  const auto cacheHome = cacheFolder(environment);
+  const auto configHome = configFolder(environment);
+  if (!cacheHome || !configHome) {
+    std::fputs("dapplin: no home folder to keep the cache and the settings in\n", stderr);
     return kUsageStatus;
   }
-  const auto defaultsFolder = KeyFileDefaults::defaultFolder();
-  if (!defaultsFolder) {
-    std::fputs("dapplin: no home folder to keep the settings in\n", stderr);
-    return kUsageStatus;
-  }
-  defaults = std::make_unique<KeyFileDefaults>(*defaultsFolder);
+  const std::string cachePath = cachefile::cacheFilePath(*cacheHome);
+  defaults = std::make_unique<KeyFileDefaults>(
+      privateFolders, std::filesystem::path(*configHome) / KeyFileDefaults::kFolderName);
   InotifyFileEvents::Options watchOptions;
   // Writing the cache file must not count as a change of a folder on screen.
-  watchOptions.ownFile = *cachePath;
-  fileEvents = std::make_unique<InotifyFileEvents>(dispatch.mainQueue(), log, watchOptions);
+  watchOptions.ownFile = cachePath;
+  fileEvents = std::make_unique<InotifyFileEvents>(dispatch.mainQueue(), watchOptions);
   window = desktop->makeOverlayWindow();
   OverlayWindow* overlay = window.get();
   if (options.printLabels) {
@@ -228,8 +233,9 @@ int Program::run() {
                                         desktop->screens(),
                                         text,
                                         log,
-                                        measure,
-                                        *cachePath};
+                                        measurerUsing(folderWalk),
+                                        cachePath,
+                                        privateFolders};
     controller = FinderController::create(std::move(services));
     return controller;
   };

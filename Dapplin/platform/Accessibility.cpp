@@ -24,4 +24,13 @@ const char* toString(AXError error) {
   return "failure";
 }
 
+std::optional<AXError> axErrorNamed(std::string_view name) {
+  for (const auto error : {AXError::failure, AXError::illegalArgument, AXError::invalidElement,
+                           AXError::attributeUnsupported, AXError::noValue, AXError::cannotComplete,
+                           AXError::timeout, AXError::notificationUnsupported}) {
+    if (name == toString(error)) return error;
+  }
+  return std::nullopt;
+}
+
 }  // namespace dapplin

@@ -40,6 +40,8 @@ enum class AXError {
 };
 
 const char* toString(AXError error);
+// The error toString names; absent for any other text.
+std::optional<AXError> axErrorNamed(std::string_view name);
 
 // One user-interface element of an application. Cheap to copy (a shared reference),
 // immutable, safe to pass between threads; a default-constructed handle refers to nothing.

@@ -32,6 +32,10 @@ inline constexpr FileEventFlags ItemRenamed = 0x800;       // moved away or move
 inline constexpr FileEventFlags ItemModified = 0x1000;     // contents written
 inline constexpr FileEventFlags ItemIsDir = 0x20000;
 inline constexpr FileEventFlags ItemCloned = 0x400000;
+// Not one of the original platform's flags, which watches every folder: the stream cannot
+// watch the folders below the path (the system's watch limit), so changes there go unreported
+// until the stream reports a lost event or a changed root and sets up its watches again.
+inline constexpr FileEventFlags SubtreeUnwatched = 0x80000000;
 }  // namespace FileEventFlag
 
 // Stream creation flags.
@@ -72,8 +76,8 @@ class FileEventStream {
   FileEventStream& operator=(const FileEventStream&) = delete;
   virtual ~FileEventStream() = default;
 
-  // Starts delivering. True once events can flow; false when the stream cannot run (no
-  // root can be watched, the platform refused). Called at most once.
+  // Starts delivering. True once events can flow; false when the stream cannot run (nothing
+  // on the way to any root can be watched, the platform refused). Called at most once.
   virtual bool start() = 0;
 
   // Stops delivering. When it returns, the handler is never called again, not even for a

@@ -1,15 +1,9 @@
 #include "Dapplin/sizing/CacheFile.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <functional>
 
 #include "Dapplin/platform/PropertyList.hpp"
-#include "Dapplin/sizing/DurableFile.hpp"
 
 namespace dapplin::cachefile {
 namespace {
@@ -17,38 +11,20 @@ namespace {
 // The file needs three levels of containers: the top array, an entry's dictionary and its
 // "size" dictionary. Anything deeper is not a cache file, and is refused before it is read.
 constexpr std::size_t kMaxNesting = 3;
-constexpr mode_t kFolderMode = 0700;
 // A full cache takes under 200 KB; a file twenty times that is not one of ours, and is not
 // read into memory at all.
 constexpr std::size_t kMaxFileBytes = 4 << 20;
-
-bool isAbsolute(const std::optional<std::string>& path) {
-  return path && !path->empty() && path->front() == '/';
-}
-
-std::optional<std::string> passwordDatabaseHome() {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry;
-  passwd* found = nullptr;
-  while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
-    buffer.resize(buffer.size() * 2);
-  }
-  if (!found || !found->pw_dir) return std::nullopt;
-  return std::string(found->pw_dir);
-}
-
-std::optional<std::string> environmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return std::nullopt;
-  return std::string(value);
-}
 
 std::string folderOf(const std::string& path) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
+
+std::string nameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// No measurement gives a negative size; a file that holds one was not written by us.
+bool isNegative(const FolderSizeCache::Entry& entry) { return entry.size.bytes < 0; }
 
 // One member of a dictionary of exactly the given two keys; absent when the dictionary has
 // other or fewer members. Keys are unique already (the decoder refuses duplicates).
@@ -90,28 +66,44 @@ std::optional<FolderSizeCache::Entry> decodeEntry(const plist::Value& value, std
   return FolderSizeCache::Entry{FolderSize{*bytes, *incomplete}, date->seconds};
 }
 
-}  // namespace
-
-std::optional<std::string> cacheFilePath(const Environment& environment) {
-  std::string base;
-  if (isAbsolute(environment.xdgCacheHome)) {
-    base = *environment.xdgCacheHome;
-  } else {
-    std::optional<std::string> home = environment.home;
-    if (!isAbsolute(home) && environment.passwordHome) home = environment.passwordHome();
-    if (!isAbsolute(home)) return std::nullopt;
-    base = *home;
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    base += "/.cache";
+// The file at `path` in its open folder.
+Reading readIn(PrivateFolder& folder, const std::string& path) {
+  Reading reading;
+  auto contents = folder.read(nameOf(path), kMaxFileBytes);
+  if (!contents.ok()) {
+    const FolderFailure& failure = contents.failure();
+    if (failure.error == FolderError::missing) {
+      reading.status = Reading::Status::noFile;
+      reading.reason = "no cache file at " + path;
+    } else {
+      reading.status = failure.error == FolderError::tooLarge ? Reading::Status::undecodable
+                                                              : Reading::Status::unreadable;
+      reading.reason = failure.detail;
+    }
+    return reading;
   }
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base + "/" + std::string(folderName) + "/" + std::string(fileName);
+  Decoding decoding = decode(contents.value());
+  if (!decoding.entries) {
+    reading.status = Reading::Status::undecodable;
+    reading.reason = std::move(decoding.reason);
+    return reading;
+  }
+  if (decoding.entries->size() > FolderSizeCache::entryLimit) {
+    reading.status = Reading::Status::tooManyKeys;
+    reading.reason = "more than " + std::to_string(FolderSizeCache::entryLimit) +
+                     " distinct keys (" + std::to_string(decoding.entries->size()) + ")";
+    return reading;
+  }
+  reading.status = Reading::Status::loaded;
+  reading.entries = std::move(*decoding.entries);
+  return reading;
 }
 
-const std::optional<std::string>& cacheFileURL() {
-  static const std::optional<std::string> location = cacheFilePath(
-      {environmentValue("XDG_CACHE_HOME"), environmentValue("HOME"), passwordDatabaseHome});
-  return location;
+}  // namespace
+
+std::string cacheFilePath(const std::string& cacheHome) {
+  const std::string base = cacheHome.ends_with('/') ? cacheHome : cacheHome + "/";
+  return base + std::string(folderName) + "/" + std::string(fileName);
 }
 
 std::vector<std::uint8_t> encode(const Entries& entries) {
@@ -174,71 +166,90 @@ Decoding decode(std::span<const std::uint8_t> bytes) {
   return decoding;
 }
 
-Reading read(const std::string& path) {
-  Reading reading;
-  const FileContents contents = readWholeFile(path, kMaxFileBytes);
-  if (!contents.bytes) {
-    if (contents.error == ENOENT) {
+Reading read(PrivateFolders& folders, const std::string& path) {
+  auto folder = folders.open(folderOf(path), PrivateFolders::Opening::existing);
+  if (!folder.ok()) {
+    Reading reading;
+    if (folder.failure().error == FolderError::missing) {
       reading.status = Reading::Status::noFile;
       reading.reason = "no cache file at " + path;
-    } else if (contents.error == EFBIG) {
-      reading.status = Reading::Status::undecodable;
-      reading.reason = "larger than " + std::to_string(kMaxFileBytes) + " bytes";
     } else {
       reading.status = Reading::Status::unreadable;
-      reading.reason =
-          contents.error == EINVAL ? "not a regular file" : std::strerror(contents.error);
+      reading.reason = folder.failure().detail;
     }
     return reading;
   }
-  Decoding decoding = decode(*contents.bytes);
-  if (!decoding.entries) {
-    reading.status = Reading::Status::undecodable;
-    reading.reason = std::move(decoding.reason);
-    return reading;
-  }
-  if (decoding.entries->size() > FolderSizeCache::entryLimit) {
-    reading.status = Reading::Status::tooManyKeys;
-    reading.reason = "more than " + std::to_string(FolderSizeCache::entryLimit) +
-                     " distinct keys (" + std::to_string(decoding.entries->size()) + ")";
-    return reading;
-  }
-  reading.status = Reading::Status::loaded;
-  reading.entries = std::move(*decoding.entries);
-  return reading;
+  return readIn(*folder.value(), path);
 }
 
 bool isExpired(const FolderSizeCache::Entry& entry, Date now) {
   return !(entry.date >= now - maxAge);
 }
 
-Entries load(const std::string& path, Date now) {
-  Reading reading = read(path);
+Entries load(PrivateFolders& folders, const std::string& path, Date now) {
+  Reading reading = read(folders, path);
   if (reading.status != Reading::Status::loaded) return {};
-  std::erase_if(reading.entries, [now](const auto& pair) { return isExpired(pair.second, now); });
+  std::erase_if(reading.entries, [now](const auto& pair) {
+    return isExpired(pair.second, now) || isNegative(pair.second);
+  });
   return std::move(reading.entries);
 }
 
-Entries load(const Clock& clock) {
-  const auto& path = cacheFileURL();
-  if (!path) return {};
-  return load(*path, clock.now());
+Entries merge(const Entries& ours, const Entries& onDisk, SaveTimes times) {
+  Entries merged = ours;
+  for (const auto& [key, theirs] : onDisk) {
+    if (isNegative(theirs)) continue;
+    const auto found = merged.find(key);
+    if (found == merged.end()) {
+      if (theirs.date > times.loaded) merged.emplace(key, theirs);
+    } else if (theirs.date > found->second.date) {
+      found->second = theirs;
+    }
+  }
+  std::erase_if(merged, [&](const auto& pair) { return isExpired(pair.second, times.now); });
+  if (merged.size() > FolderSizeCache::entryLimit) {
+    // The date of the entryLimit-th newest entry: everything earlier goes, and of the
+    // entries of that very date only as many stay as fit.
+    std::vector<Date> dates;
+    dates.reserve(merged.size());
+    for (const auto& pair : merged) dates.push_back(pair.second.date);
+    const auto cut = dates.begin() + (FolderSizeCache::entryLimit - 1);
+    std::nth_element(dates.begin(), cut, dates.end(), std::greater<>());
+    const Date earliestKept = *cut;
+    const auto newer =
+        std::count_if(dates.begin(), dates.end(), [&](Date date) { return date > earliestKept; });
+    auto ofThatDateKept = static_cast<std::ptrdiff_t>(FolderSizeCache::entryLimit) - newer;
+    std::erase_if(merged, [&](const auto& pair) {
+      if (pair.second.date > earliestKept) return false;
+      if (pair.second.date == earliestKept && ofThatDateKept > 0) {
+        --ofThatDateKept;
+        return false;
+      }
+      return true;
+    });
+  }
+  return merged;
 }
 
-bool save(const FolderSizeCache& cache, const std::string& path, Log& log) {
-  const bool saved =
-      createFolders(folderOf(path), kFolderMode) && writeDurably(path, encode(cache.entries));
+bool save(PrivateFolders& folders, const FolderSizeCache& cache, const std::string& path,
+          SaveTimes times, Log& log) {
+  const auto saved = [&] {
+    auto folder = folders.open(folderOf(path), PrivateFolders::Opening::createMissing);
+    if (!folder.ok()) return false;
+    // Held for the read, the merge and the write: another run's save in between would be
+    // lost otherwise.
+    auto lock = folder.value()->lock(lockName);
+    if (!lock.ok()) return false;
+    const Reading onDisk = readIn(*folder.value(), path);
+    const auto written =
+        folder.value()->replace(nameOf(path), encode(merge(cache.entries, onDisk.entries, times)));
+    if (!written.ok()) return false;
+    // A leftover that cannot go now is tried again at the next save; the file is saved.
+    folder.value()->removeLeftovers(nameOf(path), leftoverAge);
+    return true;
+  }();
   if (!saved) log.message(saveFailedMessage);
   return saved;
-}
-
-bool save(const FolderSizeCache& cache, Log& log) {
-  const auto& path = cacheFileURL();
-  if (!path) {
-    log.message(saveFailedMessage);
-    return false;
-  }
-  return save(cache, *path, log);
 }
 
 }  // namespace dapplin::cachefile

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,13 +10,19 @@
 
 #include "Dapplin/platform/Clock.hpp"
 #include "Dapplin/platform/Log.hpp"
+#include "Dapplin/platform/PrivateFolders.hpp"
 #include "Dapplin/sizing/FolderSizeCache.hpp"
 
 // The file that keeps the size cache's entries between runs: where it lives, its form (a
 // binary property list), and the load and save the controller runs.
 //
-// Threads. Nothing here touches shared state except `cacheFileURL`, which works the location
-// out once per process under the usual function-static guarantee. The controller runs
+// The file lives in a private folder (PrivateFolders): one that belongs to the user the
+// program runs as, that no one else may write in and that is not a symbolic link. A folder
+// that fails those checks is neither read nor written: a load finds nothing there, a save
+// logs its one message. Runs of the program that share the file (two sessions of one user)
+// merge their saves under a lock, so neither drops what the other measured.
+//
+// Threads. Nothing here touches shared state. The controller runs
 //   - `load` once, as the first job of its serial reader queue ("local.dapplin.finder"), and
 //     hands the returned map to the main thread, which replaces its whole cache with it and
 //     two empty sets; readings queue behind the load, so no result is stored before that;
@@ -36,30 +41,22 @@ inline constexpr std::string_view folderName = "local.dapplin.RedudaZevur";
 inline constexpr std::string_view fileName = "sizes-v1.plist";
 inline constexpr std::string_view saveFailedMessage =
     "Dapplin could not save the folder size cache.";
+// The lock file of saves, beside the file and hidden like its temporaries.
+inline constexpr std::string_view lockName = ".sizes-v1.plist.lock";
+// A temporary file of a save this old was left by a save that was killed: no save takes an
+// hour.
+inline constexpr double leftoverAge = 3600;
 
-// What the location depends on, so tests can choose it.
-struct Environment {
-  std::optional<std::string> xdgCacheHome;  // $XDG_CACHE_HOME
-  std::optional<std::string> home;          // $HOME
-  // The home folder in the password database; asked only when $HOME does not do.
-  std::function<std::optional<std::string>()> passwordHome;
-};
-
-// $XDG_CACHE_HOME/local.dapplin.RedudaZevur/sizes-v1.plist, with ~/.cache when
-// XDG_CACHE_HOME is unset, empty or not absolute; the home from $HOME when absolute, else
-// from the password database. Absent when no absolute home can be found.
-std::optional<std::string> cacheFilePath(const Environment& environment);
-
-// The location for this process, from its own environment and password entry, worked out
-// on the first call and kept. Any thread.
-const std::optional<std::string>& cacheFileURL();
+// CACHEHOME/local.dapplin.RedudaZevur/sizes-v1.plist, for the user's cache folder
+// CACHEHOME (absolute, as the platform finds it).
+std::string cacheFilePath(const std::string& cacheHome);
 
 // The file's bytes for these entries, pairs sorted by key. Pure.
 std::vector<std::uint8_t> encode(const Entries& entries);
 
 // The entries a file holds, or a one-line reason why it holds none. Pairs are taken in file
 // order, so a key that occurs twice keeps the later value. The number of entries is not
-// limited here. Pure.
+// limited here, and every integer is taken as it is. Pure.
 struct Decoding {
   std::optional<Entries> entries;
   std::string reason;  // empty when entries are present
@@ -72,28 +69,42 @@ struct Reading {
   Status status = Status::noFile;
   Entries entries;  // all of them, however old; empty unless loaded
   // One line, for every status but loaded: "no cache file at PATH", or what is wrong with
-  // the file, e.g. "Permission denied" or "offset table outside the file".
+  // the file or its folder, e.g. "Permission denied" or "offset table outside the file".
   std::string reason;
 };
-Reading read(const std::string& path);
+// The file at `path`, in a folder opened through `folders` (never created here).
+Reading read(PrivateFolders& folders, const std::string& path);
 
 // Whether `load` at `now` drops the entry: older than maxAge. Exactly maxAge old stays,
 // and so does a date in the future.
 bool isExpired(const FolderSizeCache::Entry& entry, Date now);
 
-// The entries to start with: those of the file at `path` that are not expired at `now`.
-// A file that cannot be read or decoded, that is larger than 4 MiB (twenty times a full
-// cache), or that holds more than entryLimit distinct keys, gives no entries. Logs nothing.
-Entries load(const std::string& path, Date now);
-// The same at cacheFileURL, at the clock's now.
-Entries load(const Clock& clock);
+// The entries to start with: those of the file at `path` that are not expired at `now`
+// and whose byte count is not negative (no measurement gives one). A file that cannot be
+// read or decoded, that is larger than 4 MiB (twenty times a full cache), that holds more
+// than entryLimit distinct keys, or whose folder is not private, gives no entries. Logs
+// nothing.
+Entries load(PrivateFolders& folders, const std::string& path, Date now);
 
-// Writes the cache's entries (its sets are never written) to `path`, creating its folder
-// and missing parents with mode 0700, and replacing the file whole and durably (see
-// writeDurably). On any failure logs saveFailedMessage once, leaves the old file as it was
-// and returns false.
-bool save(const FolderSizeCache& cache, const std::string& path, Log& log);
-// The same at cacheFileURL.
-bool save(const FolderSizeCache& cache, Log& log);
+// What a save must know besides the cache: when this run loaded the file, and now.
+struct SaveTimes {
+  Date loaded = 0;
+  Date now = 0;
+};
+
+// The entries a save writes: ours, merged with those the file holds now. For a key in
+// both, the entry with the later date, ours on a tie; an entry only the file holds stays
+// when it is dated after our load (another run stored it since), and goes when it is not
+// (we dropped it ourselves). Then the limits: entries expired at `now` go, and of more
+// than entryLimit the earliest dated go. Pure.
+Entries merge(const Entries& ours, const Entries& onDisk, SaveTimes times);
+
+// Writes the cache's entries (its sets are never written) to `path`: opens its folder,
+// creating it and missing parents with mode 0700; under the folder's lock reads the file
+// there (one that does not decode counts as empty), writes the merge of both, replacing
+// the file whole and durably, and removes temporaries that killed saves left behind. On
+// any failure logs saveFailedMessage once, leaves the old file as it was and returns false.
+bool save(PrivateFolders& folders, const FolderSizeCache& cache, const std::string& path,
+          SaveTimes times, Log& log);
 
 }  // namespace dapplin::cachefile

@@ -4,8 +4,8 @@
 
 namespace dapplin {
 
-FolderChanges::FolderChanges(FileEvents& events, Handler onChange)
-    : events(events), onChange(std::move(onChange)) {}
+FolderChanges::FolderChanges(FileEvents& events, MainQueue& main, Handler onChange)
+    : events(events), main(main), onChange(std::move(onChange)) {}
 
 FolderChanges::~FolderChanges() { stopStream(); }
 
@@ -35,12 +35,30 @@ void FolderChanges::stopStream() {
     stream.reset();
   }
   roots.clear();
+  unwatched.clear();
+  if (recheck) {
+    recheck->cancel();
+    recheck.reset();
+  }
 }
 
 void FolderChanges::handleEvents(const FileEventBatch& batch) {
   static const std::vector<std::string> kNoPaths;
   const std::vector<std::string>& paths = batch.paths ? *batch.paths : kNoPaths;
   const std::size_t count = std::min(batch.flags.size(), paths.size());
+
+  for (std::size_t i = 0; i < count; ++i) {
+    if (batch.flags[i] & kLostOrRootMask) unwatched.clear();
+    if (batch.flags[i] & FileEventFlag::SubtreeUnwatched) unwatched.insert(paths[i]);
+  }
+  if (unwatched.empty() && recheck) {
+    recheck->cancel();
+    recheck.reset();
+  } else if (!unwatched.empty() && !recheck) {
+    WorkItem item([this] { recheckUnwatched(); });
+    recheck = item;
+    main.asyncAfter(kUnwatchedRecheckInterval, item);
+  }
 
   std::vector<Change> changes;
   for (std::size_t i = 0; i < count; ++i) {
@@ -54,6 +72,18 @@ void FolderChanges::handleEvents(const FileEventBatch& batch) {
     }
   }
   if (changes.empty()) return;
+  onChange(changes);
+}
+
+void FolderChanges::recheckUnwatched() {
+  recheck.reset();
+  if (!stream || unwatched.empty()) return;
+  std::vector<Change> changes;
+  for (const auto& path : unwatched) changes.push_back(Change{path, true});
+  // Armed again first: the handler may stop the stream, which cancels it.
+  WorkItem item([this] { recheckUnwatched(); });
+  recheck = item;
+  main.asyncAfter(kUnwatchedRecheckInterval, item);
   onChange(changes);
 }
 

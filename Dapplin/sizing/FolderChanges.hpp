@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Dapplin/platform/Dispatch.hpp"
 #include "Dapplin/platform/FileEvents.hpp"
 
 namespace dapplin {
@@ -15,6 +16,12 @@ namespace dapplin {
 // follows a set of root folders with one file-event stream and turns each batch into a list
 // of changes for `onChange`; when events were lost or a root itself changed it reports
 // nothing at all (an absent list), meaning any folder may have changed. Main thread only.
+//
+// A stream may be unable to watch some folders (the system limits its watches) and says so
+// per folder. Changes there would go unseen, so a size that includes such a folder, or lies
+// inside one, must never count as confirmed for good: every kUnwatchedRecheckInterval, while
+// the stream stands by what it said, each such folder is reported as a recursive change, and
+// the folders on screen around it are measured again.
 class FolderChanges {
  public:
   struct Change {
@@ -34,12 +41,14 @@ class FolderChanges {
   // Event flags that make a change recursive: a folder, or a rescan of the subtree.
   static constexpr FileEventFlags kRecursiveMask = 0x20001;
   static constexpr double kLatency = 0.75;
+  static constexpr double kUnwatchedRecheckInterval = 60.0;
   static constexpr std::uint32_t kStreamFlags =
       FileEventStreamFlag::UseCFTypes | FileEventStreamFlag::WatchRoot |
       FileEventStreamFlag::IgnoreSelf | FileEventStreamFlag::FileEvents;
 
-  // Idle: no stream, no roots. `events` outlives the watcher.
-  FolderChanges(FileEvents& events, Handler onChange);
+  // Idle: no stream, no roots. `events` and `main` (for the recheck of unwatched folders)
+  // outlive the watcher.
+  FolderChanges(FileEvents& events, MainQueue& main, Handler onChange);
   FolderChanges(const FolderChanges&) = delete;
   FolderChanges& operator=(const FolderChanges&) = delete;
   // Stops the stream first, so no batch reaches a destroyed watcher.
@@ -51,18 +60,26 @@ class FolderChanges {
   // failed creation or start is tried again by the next call, even with the same set.
   void watch(const std::set<std::string>& newRoots);
 
-  // Stops and releases the running stream, if any, and forgets the roots.
+  // Stops and releases the running stream, if any, and forgets the roots and the folders it
+  // could not watch.
   void stopStream();
 
+ private:
   // The stream's callback: calls `onChange` at most once per batch, with the changes in
   // event order (neither sorted nor de-duplicated), or with nothing when the batch reports
-  // lost events or a changed root. A batch without changes gives no call.
+  // lost events or a changed root. A batch without changes gives no call. Folders reported
+  // unwatched are kept for the recheck; a lost-or-root event forgets the earlier ones, since
+  // the stream then sets up its watches again and reports them anew.
   void handleEvents(const FileEventBatch& batch);
 
- private:
+  void recheckUnwatched();
+
   FileEvents& events;
+  MainQueue& main;
   std::unique_ptr<FileEventStream> stream;  // absent exactly when `roots` is empty
   std::set<std::string> roots;
+  std::set<std::string> unwatched;  // folders whose subtrees the stream cannot watch
+  std::optional<WorkItem> recheck;  // due while `unwatched` is not empty
   const Handler onChange;
 };
 

@@ -1,25 +1,35 @@
 #include "Dapplin/sizing/FolderSize.hpp"
 
-#include <fts.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
+#include <vector>
 
 namespace dapplin {
 namespace {
 
-// The current directory is never changed (two measurements share the process), links are
-// never followed (the starting path included), and mounted volumes are not entered.
-constexpr int kWalkOptions = FTS_NOCHDIR | FTS_PHYSICAL | FTS_XDEV;
 constexpr std::int64_t kBlockSize = 512;
 constexpr std::int64_t kMaxBytes = std::numeric_limits<std::int64_t>::max();
+
+// A listing is read this much at a time, whatever the folder's size: memory does not grow
+// with a folder of a million entries.
+constexpr std::size_t kListingBytes = 32 * 1024;
+// Subfolders kept from one listing before they are walked; the rest of the listing is
+// read again from its position afterwards. Bounds the memory of each level of a deep tree.
+constexpr std::size_t kMaxPendingPerFolder = 256;
+// Folders each thread keeps open on its way down; deeper ones close their shallowest
+// ancestors, which are opened again through ".." on the way back up.
+constexpr std::size_t kOpenFoldersPerThread = 16;
+constexpr std::size_t kSeenShards = 16;
+constexpr unsigned kMaxWalkThreads = 4;
 
 // Linux has no packages. These are the suffixes of the bundles that the desktop of the
 // original platform shows as single items, so they are sized as a whole neither there
@@ -39,14 +49,340 @@ std::int64_t allocatedBytes(std::int64_t blocks) {
   return blocks * kBlockSize;
 }
 
-// Owns the walk and the path copy, so both are released on every way out.
-struct Walk {
-  char* path = nullptr;
-  FTS* handle = nullptr;
-  ~Walk() {
-    if (handle) fts_close(handle);
-    std::free(path);
+template <typename T>
+const T* success(const FolderWalkResult<T>& result) {
+  return std::get_if<T>(&result);
+}
+
+template <typename T>
+T* success(FolderWalkResult<T>& result) {
+  return std::get_if<T>(&result);
+}
+
+FolderWalkError failure(const auto& result) { return std::get<FolderWalkError>(result); }
+
+// Files with two or more links already counted, shared by the walk's threads; sharded so
+// that threads counting different files rarely wait for each other.
+class SeenFiles {
+ public:
+  // True the first time `id` is offered.
+  bool firstSighting(const FolderSize::FileID& id) {
+    Shard& shard = shards[std::hash<FolderSize::FileID>{}(id) % kSeenShards];
+    std::lock_guard guard(shard.lock);
+    return shard.ids.insert(id).second;
   }
+
+ private:
+  struct Shard {
+    std::mutex lock;
+    std::unordered_set<FolderSize::FileID> ids;  // guarded by lock
+  };
+  std::array<Shard, kSeenShards> shards;
+};
+
+// A folder handed from one thread to another, already opened and checked.
+struct Subtree {
+  std::unique_ptr<OpenFolder> folder;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+// What the threads of one measurement share: the starting folder's identity, the seen
+// files, the cancellation and the queue of folders handed over.
+class SharedWalk {
+ public:
+  SharedWalk(const Cancellation& cancellation, const EntryStatus& root)
+      : rootDevice(root.device), rootMount(root.mount), cancellation(cancellation) {}
+
+  const std::uint64_t rootDevice;
+  const std::uint64_t rootMount;
+  SeenFiles seen;
+
+  // Polled at every entry by every thread. Once cancelled, every thread stops.
+  bool cancelled() {
+    if (stopped.load(std::memory_order_relaxed)) return true;
+    if (!cancellation.isCancelled()) return false;
+    std::lock_guard guard(lock);
+    stopped = true;
+    wake.notify_all();
+    return true;
+  }
+
+  // Whether some thread waits for work that nobody has handed it yet.
+  bool wantsWork() const { return hungry.load(std::memory_order_relaxed) > 0; }
+
+  void give(Subtree subtree) {
+    std::lock_guard guard(lock);
+    queue.push_back(std::move(subtree));
+    updateHunger();
+    wake.notify_one();
+  }
+
+  // The next folder for a thread that has finished its own (`busy` tells whether it held
+  // one); absent once every thread has finished and nothing is queued, or on cancellation.
+  std::optional<Subtree> take(bool wasBusy) {
+    std::unique_lock guard(lock);
+    if (wasBusy) --busy;
+    ++waiting;
+    updateHunger();
+    for (;;) {
+      if (stopped) break;
+      if (!queue.empty()) {
+        Subtree next = std::move(queue.front());
+        queue.pop_front();
+        --waiting;
+        ++busy;
+        updateHunger();
+        return next;
+      }
+      if (busy == 0) break;
+      wake.wait(guard);
+    }
+    --waiting;
+    updateHunger();
+    wake.notify_all();
+    return std::nullopt;
+  }
+
+ private:
+  void updateHunger() { hungry = static_cast<int>(waiting) - static_cast<int>(queue.size()); }
+
+  const Cancellation& cancellation;
+  std::atomic<bool> stopped{false};
+  std::atomic<int> hungry{0};  // written under lock, read without it
+  std::mutex lock;
+  std::condition_variable wake;
+  std::deque<Subtree> queue;  // guarded by lock
+  unsigned busy = 0;          // threads walking a subtree; guarded by lock
+  unsigned waiting = 0;       // guarded by lock
+};
+
+// One thread's part of a measurement: a depth-first walk of the subtrees it takes, with
+// its own total.
+class Walker {
+ public:
+  explicit Walker(SharedWalk& shared) : shared(shared), buffer(kListingBytes) {}
+
+  void run() {
+    bool busy = false;
+    while (auto subtree = shared.take(busy)) {
+      busy = true;
+      walk(std::move(*subtree));
+    }
+  }
+
+  std::int64_t total = 0;
+  bool problem = false;
+
+ private:
+  // One folder on the way down.
+  struct Frame {
+    std::unique_ptr<OpenFolder> folder;  // null while closed to spare descriptors
+    std::uint64_t device = 0;            // what it must be when opened again
+    std::uint64_t inode = 0;
+    std::int64_t position = 0;         // the listing goes on after the entries handled
+    bool mustSeek = false;             // the descriptor is not at `position`
+    bool listed = false;               // the listing reached its end (or failed)
+    std::vector<std::string> pending;  // subfolders listed and not yet walked
+  };
+
+  void walk(Subtree subtree) {
+    push(std::move(subtree.folder), subtree.device, subtree.inode);
+    while (!stack.empty()) {
+      if (shared.cancelled()) {
+        stack.clear();
+        openCount = pendingCount = 0;
+        return;
+      }
+      Frame& top = stack.back();
+      if (!top.pending.empty()) {
+        share();
+        if (top.pending.empty()) continue;
+        std::string name = std::move(top.pending.back());
+        top.pending.pop_back();
+        --pendingCount;
+        descend(name);
+      } else if (!top.listed) {
+        list(top);
+      } else {
+        ascend();
+      }
+    }
+  }
+
+  void push(std::unique_ptr<OpenFolder> folder, std::uint64_t device, std::uint64_t inode) {
+    if (openCount >= kOpenFoldersPerThread) closeShallowest();
+    Frame& frame = stack.emplace_back();
+    frame.folder = std::move(folder);
+    frame.device = device;
+    frame.inode = inode;
+    ++openCount;
+  }
+
+  // Closes the descriptor of the shallowest open folder other than the deepest one and
+  // `keep`; false when there is none to close.
+  bool closeShallowest(const OpenFolder* keep = nullptr) {
+    for (std::size_t i = 0; i + 1 < stack.size(); ++i) {
+      if (stack[i].folder && stack[i].folder.get() != keep) {
+        stack[i].folder.reset();
+        stack[i].mustSeek = true;
+        --openCount;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Opens `name` below `parent`, checking that it is the folder `expected` described:
+  // a folder swapped for another (or for a link) between the two is never walked.
+  std::unique_ptr<OpenFolder> openChecked(OpenFolder& parent, const char* name,
+                                          const EntryStatus& expected) {
+    for (;;) {
+      auto opened = parent.open(name);
+      if (auto* folder = success(opened)) {
+        const auto status = (*folder)->status();
+        const auto* info = success(status);
+        if (info == nullptr || info->device != expected.device || info->inode != expected.inode) {
+          return nullptr;
+        }
+        return std::move(*folder);
+      }
+      if (failure(opened) != FolderWalkError::tooManyOpen || !closeShallowest(&parent)) {
+        return nullptr;
+      }
+    }
+  }
+
+  // The listed subfolder `name` of the deepest folder, opened if it belongs to the tree.
+  std::unique_ptr<OpenFolder> openSubfolder(OpenFolder& parent, const std::string& name,
+                                            EntryStatus& status) {
+    const auto result = parent.statusOf(name.c_str());
+    const auto* info = success(result);
+    if (info == nullptr || info->kind != EntryKind::folder) {
+      problem = true;  // gone, or replaced since it was listed
+      return nullptr;
+    }
+    // Another mount (a bind mount of the same device included) adds nothing.
+    if (info->mount != shared.rootMount || info->device != shared.rootDevice) return nullptr;
+    status = *info;
+    auto folder = openChecked(parent, name.c_str(), status);
+    if (!folder) problem = true;
+    return folder;
+  }
+
+  void descend(const std::string& name) {
+    EntryStatus status;
+    auto folder = openSubfolder(*stack.back().folder, name, status);
+    if (folder) push(std::move(folder), status.device, status.inode);
+  }
+
+  // Hands one pending subfolder to a waiting thread, from the shallowest open folder that
+  // has one (the largest share, most likely), but never this thread's last.
+  void share() {
+    if (!shared.wantsWork() || pendingCount < 2) return;
+    for (Frame& frame : stack) {
+      if (!frame.folder || frame.pending.empty()) continue;
+      const std::string name = std::move(frame.pending.back());
+      frame.pending.pop_back();
+      --pendingCount;
+      EntryStatus status;
+      if (auto folder = openSubfolder(*frame.folder, name, status)) {
+        shared.give(Subtree{std::move(folder), status.device, status.inode});
+      }
+      return;
+    }
+  }
+
+  void ascend() {
+    Frame done = std::move(stack.back());
+    stack.pop_back();
+    --openCount;
+    if (stack.empty() || stack.back().folder) return;
+    Frame& parent = stack.back();
+    for (;;) {
+      auto opened = done.folder->openParent();
+      if (auto* folder = success(opened)) {
+        const auto status = (*folder)->status();
+        const auto* info = success(status);
+        if (info != nullptr && info->device == parent.device && info->inode == parent.inode) {
+          parent.folder = std::move(*folder);
+          ++openCount;
+          return;
+        }
+        break;
+      }
+      if (failure(opened) != FolderWalkError::tooManyOpen || !closeShallowest()) break;
+    }
+    // The way back up was moved away while this thread walked below it: every closed
+    // folder above is given up, and the result is a lower bound.
+    problem = true;
+    while (!stack.empty() && !stack.back().folder) {
+      pendingCount -= stack.back().pending.size();
+      stack.pop_back();
+    }
+  }
+
+  void list(Frame& frame) {
+    if (frame.mustSeek) {
+      frame.mustSeek = false;
+      if (frame.folder->seek(frame.position)) {
+        problem = frame.listed = true;
+        return;
+      }
+    }
+    if (frame.folder->read(buffer, entries)) {
+      problem = frame.listed = true;
+      return;
+    }
+    if (entries.empty()) {
+      frame.listed = true;
+      return;
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (shared.cancelled()) return;
+      const ListedEntry& entry = entries[i];
+      count(frame, entry);
+      frame.position = entry.position;
+      if (frame.pending.size() >= kMaxPendingPerFolder && i + 1 < entries.size()) {
+        frame.mustSeek = true;
+        return;
+      }
+    }
+  }
+
+  void count(Frame& frame, const ListedEntry& entry) {
+    if (entry.kind == EntryKind::folder) {
+      frame.pending.emplace_back(entry.name);
+      ++pendingCount;
+      return;
+    }
+    if (entry.kind == EntryKind::other) return;  // links, devices, FIFOs, sockets
+    const auto result = frame.folder->statusOf(entry.name);
+    const auto* info = success(result);
+    if (info == nullptr) {
+      problem = true;
+      return;
+    }
+    if (info->kind == EntryKind::folder) {
+      frame.pending.emplace_back(entry.name);
+      ++pendingCount;
+      return;
+    }
+    // A file bind-mounted from elsewhere is not part of this tree.
+    if (info->kind != EntryKind::regularFile || info->mount != shared.rootMount) return;
+    if (info->links >= 2) {
+      const FolderSize::FileID id{static_cast<std::int32_t>(info->device), info->inode};
+      if (!shared.seen.firstSighting(id)) return;
+    }
+    total = saturatingAdd(total, allocatedBytes(info->blocks));
+  }
+
+  SharedWalk& shared;
+  std::vector<char> buffer;
+  std::vector<ListedEntry> entries;
+  std::vector<Frame> stack;
+  std::size_t openCount = 0;
+  std::size_t pendingCount = 0;
 };
 
 }  // namespace
@@ -65,60 +401,60 @@ bool isPackage(const std::string& path) {
   });
 }
 
-std::optional<FolderSize> measure(const std::string& path, const Cancellation& cancellation) {
+unsigned defaultWalkThreads(unsigned processors) {
+  return std::clamp(processors / 4, 1u, kMaxWalkThreads);
+}
+
+std::optional<FolderSize> measure(const std::string& path, const Cancellation& cancellation,
+                                  FolderWalk& primitives, unsigned threads) {
   if (cancellation.isCancelled()) return std::nullopt;
   if (isPackage(path)) return std::nullopt;
   if (cancellation.isCancelled()) return std::nullopt;
 
-  Walk walk;
-  walk.path = strdup(path.c_str());
-  if (walk.path == nullptr) return std::nullopt;
-  char* const paths[] = {walk.path, nullptr};
-  walk.handle = fts_open(paths, kWalkOptions, nullptr);
-  if (walk.handle == nullptr) return FolderSize{0, true};
+  const auto listed = primitives.statusOfPath(path);
+  const auto* rootInfo = success(listed);
+  if (rootInfo == nullptr) return FolderSize{0, true};
+  if (rootInfo->kind != EntryKind::folder) return std::nullopt;
+  auto opened = primitives.openPath(path);
+  auto* root = success(opened);
+  if (root == nullptr) return FolderSize{0, true};
+  const auto openedStatus = (*root)->status();
+  const auto* openedInfo = success(openedStatus);
+  if (openedInfo == nullptr || openedInfo->device != rootInfo->device ||
+      openedInfo->inode != rootInfo->inode) {
+    return FolderSize{0, true};  // swapped between the two looks: not this folder
+  }
   if (cancellation.isCancelled()) return std::nullopt;
 
-  std::int64_t total = 0;
-  bool problem = false;
-  bool rootIsFolder = false;
-  std::unordered_set<FolderSize::FileID> seen;
-  for (;;) {
-    errno = 0;
-    const FTSENT* entry = fts_read(walk.handle);
-    if (entry == nullptr) {
-      const bool walkError = errno != 0;
-      if (!rootIsFolder && !problem && !walkError) return std::nullopt;
-      return FolderSize{total, problem || walkError};
+  SharedWalk shared(cancellation, *openedInfo);
+  shared.give(Subtree{std::move(*root), openedInfo->device, openedInfo->inode});
+  if (threads == 0) threads = defaultWalkThreads(primitives.processorCount());
+  std::vector<Walker> walkers;
+  walkers.reserve(threads);
+  for (unsigned i = 0; i < threads; ++i) walkers.emplace_back(shared);
+
+  const ThreadPriority priority = primitives.currentThreadPriority();
+  std::vector<std::thread> helpers;
+  for (unsigned i = 1; i < threads; ++i) {
+    try {
+      helpers.emplace_back([&primitives, &priority, &walker = walkers[i]] {
+        primitives.setCurrentThreadPriority(priority);
+        walker.run();
+      });
+    } catch (const std::system_error&) {
+      break;  // fewer threads walk the same tree
     }
-    switch (entry->fts_info) {
-      case FTS_DC:
-      case FTS_DNR:
-      case FTS_ERR:
-      case FTS_NS:
-        problem = true;
-        break;
-      case FTS_D:
-        if (entry->fts_level == 0) rootIsFolder = true;
-        break;
-      case FTS_F: {
-        const struct stat* info = entry->fts_statp;
-        if (info == nullptr) {
-          problem = true;
-          break;
-        }
-        if (info->st_nlink >= 2) {
-          const FolderSize::FileID id{static_cast<std::int32_t>(info->st_dev),
-                                      static_cast<std::uint64_t>(info->st_ino)};
-          if (!seen.insert(id).second) break;
-        }
-        total = saturatingAdd(total, allocatedBytes(info->st_blocks));
-        break;
-      }
-      default:
-        break;
-    }
-    if (cancellation.isCancelled()) return std::nullopt;
   }
+  walkers[0].run();
+  for (auto& helper : helpers) helper.join();
+
+  if (shared.cancelled()) return std::nullopt;
+  FolderSize size;
+  for (const Walker& walker : walkers) {
+    size.bytes = saturatingAdd(size.bytes, walker.total);
+    size.incomplete = size.incomplete || walker.problem;
+  }
+  return size;
 }
 
 }  // namespace dapplin

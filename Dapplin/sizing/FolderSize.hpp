@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Dapplin/Cancellation.hpp"
+#include "Dapplin/platform/FolderWalk.hpp"
 
 namespace dapplin {
 
@@ -25,11 +26,26 @@ struct FolderSize {
   bool operator==(const FolderSize&) const = default;
 };
 
-// Measures the folder at `path` (an absolute path). Absent when cancelled, when the path is
-// a package, or when it is not a folder (a file, a symbolic link). A tree that is partly
-// unreadable gives a size marked incomplete; one that cannot be walked at all gives 0
-// bytes, incomplete. Any thread, several at once; reads nothing shared but `cancellation`.
-std::optional<FolderSize> measure(const std::string& path, const Cancellation& cancellation);
+// Measures the folder at `path` (an absolute path) through `primitives`. Absent when
+// cancelled, when the path is a package, or when it is not a folder (a file, a symbolic
+// link). A tree that is partly unreadable gives a size marked incomplete; one that cannot
+// be walked at all gives 0 bytes, incomplete. The walk uses `threads` threads (the calling
+// one among them; 0 for defaultWalkThreads), each at the calling thread's priority. Any
+// thread, several at once; reads nothing shared but `cancellation`.
+std::optional<FolderSize> measure(const std::string& path, const Cancellation& cancellation,
+                                  FolderWalk& primitives, unsigned threads = 0);
+
+// The threads one walk uses on a machine of `processors`: a quarter of them, from one to
+// four, so that the two walks the controller runs at once take at most half the machine.
+unsigned defaultWalkThreads(unsigned processors);
+
+// measure() through `primitives` with the default thread rule, as a callable in the shape
+// the controller's services take. `primitives` must outlive it.
+inline auto measurerUsing(FolderWalk& primitives) {
+  return [&primitives](const std::string& path, const Cancellation& cancellation) {
+    return measure(path, cancellation, primitives);
+  };
+}
 
 // a + b for non-negative byte counts, staying at INT64_MAX instead of overflowing.
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b);

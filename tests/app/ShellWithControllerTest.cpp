@@ -11,14 +11,18 @@
 #include "Dapplin/FinderController.hpp"
 #include "Dapplin/app/Dapplin.hpp"
 #include "Dapplin/platform/headless/InMemoryDefaults.hpp"
-#include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
 #include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
+#include "Dapplin/platform/posix/PosixFolderWalk.hpp"
+#include "Dapplin/platform/posix/PosixPrivateFolders.hpp"
+#include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
 #include "tests/support/CallLog.hpp"
+#include "tests/support/CountingServices.hpp"
 #include "tests/support/FakeFileEvents.hpp"
 #include "tests/support/FakeOverlayWindow.hpp"
 #include "tests/support/FakeShellServices.hpp"
 #include "tests/support/FakeStatusBar.hpp"
 #include "tests/support/FakeTextEngine.hpp"
+#include "tests/support/InstrumentedAccessibility.hpp"
 #include "tests/support/ManualDispatch.hpp"
 #include "tests/support/RecordingLog.hpp"
 #include "tests/support/ScriptedFinderSource.hpp"
@@ -33,7 +37,7 @@ const RunningApplication kFinder{"com.apple.finder", 500};
 class ShellWithController : public ::testing::Test {
  protected:
   ShellWithController() {
-    accessibility.addApplication(kFinder.processIdentifier, "finder");
+    simulation.addApplication(kFinder.processIdentifier, "finder");
     workspace.activate(kFinder);
     defaults.setString("lastVersionShownAccessibilityHelp", "1.4");  // no alert at launch
   }
@@ -49,9 +53,22 @@ class ShellWithController : public ::testing::Test {
                                  alerts,      urlOpener, accessibility,
                                  bundle,      defaults,  dispatch.mainQueue()};
     delegate = Dapplin::make(services, [this] {
-      controller = FinderController::create(FinderController::Services{
-          dispatch, dispatch, workspace, accessibility, {source}, eventMonitor, fileEvents,
-          defaults, window, screens, text, log, measure, tree.path("cache/sizes-v1.plist")});
+      controller =
+          FinderController::create(FinderController::Services{dispatch,
+                                                              dispatch,
+                                                              countingWorkspace,
+                                                              accessibility,
+                                                              {source},
+                                                              eventMonitor,
+                                                              fileEvents,
+                                                              defaults,
+                                                              window,
+                                                              screens,
+                                                              text,
+                                                              log,
+                                                              measurerUsing(folderWalk),
+                                                              tree.path("cache/sizes-v1.plist"),
+                                                              cacheFolders});
       return controller;
     });
     application.setDelegate(delegate);
@@ -71,14 +88,18 @@ class ShellWithController : public ::testing::Test {
   testing::CallLog calls;
   testing::ManualDispatch dispatch;
   SimulatedWorkspace workspace;
-  SimulatedAccessibility accessibility{dispatch.mainQueue()};
+  testing::CountingWorkspace countingWorkspace{workspace};
+  SimulatedAccessibility simulation{dispatch.mainQueue()};
+  testing::InstrumentedAccessibility accessibility{simulation};
   SimulatedEventMonitor eventMonitor;
   testing::FakeFileEvents fileEvents{dispatch.mainQueue()};
   InMemoryDefaults defaults;
+  PosixPrivateFolders cacheFolders;
   testing::FakeOverlayWindow window;
   testing::FakeScreens screens;
   testing::FakeTextEngine text;
   testing::RecordingLog log;
+  PosixFolderWalk folderWalk;
   testing::TempTree tree;
   testing::FakeApplication application{calls};
   testing::FakeStatusBar statusBar{calls};
@@ -131,9 +152,9 @@ TEST_F(ShellWithController, ThePermissionGrantedWhileRunningStartsTheWatchingAtT
 
 TEST_F(ShellWithController, QuitEndsTheControllersRegistrations) {
   launch();
-  ASSERT_GT(workspace.observerCount(), 0u);
+  ASSERT_GT(countingWorkspace.observerCount(), 0u);
   menu().item("Quit Dapplin").choose();
-  EXPECT_EQ(workspace.observerCount(), 0u);
+  EXPECT_EQ(countingWorkspace.observerCount(), 0u);
   delegate.reset();
 }
 

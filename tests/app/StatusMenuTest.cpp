@@ -10,6 +10,15 @@ namespace {
 
 using Titles = std::vector<std::string>;
 
+// What the user sees when the menu opens: each shown entry's title, "-" for a separator.
+Titles visibleTitles(const StatusMenu& menu) {
+  Titles titles;
+  for (const auto& entry : menu.entries()) {
+    if (!entry.hidden) titles.push_back(entry.separator ? "-" : entry.title);
+  }
+  return titles;
+}
+
 TEST(StatusMenu, FiveEntriesInOrderWithOneSeparatorBeforeQuit) {
   const StatusMenu menu(false);
   const std::vector<StatusMenu::Entry> expected = {
@@ -80,7 +89,7 @@ TEST(StatusMenu, TitlesAndVisibilityFollowOnlyWhatItIsTold) {
     StatusMenu menu(c.builtPaused);
     for (const bool trusted : c.trustSteps) menu.showTrust(trusted);
     for (const bool paused : c.pauseSteps) menu.showPaused(paused);
-    EXPECT_EQ(menu.visibleTitles(), c.shown);
+    EXPECT_EQ(visibleTitles(menu), c.shown);
     EXPECT_EQ(menu.toolTip(), c.toolTip);
     EXPECT_EQ(menu.entries().size(), 5u);  // hiding never removes
   }

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <sstream>
 
 #include "Dapplin/platform/PropertyList.hpp"
+#include "Dapplin/platform/posix/PosixPrivateFolders.hpp"
 #include "Dapplin/platform/posix/SystemClock.hpp"
 #include "Dapplin/sizing/CacheFile.hpp"
 #include "tests/support/CacheFileHelpers.hpp"
@@ -34,7 +36,10 @@ TEST(DapplinCache, DumpPrintsEntriesSortedByKeyAndMarksExpiredOnes) {
   cache.store(FolderSize{123456789, true}, "/a", now);
   cache.entries[FolderSizeCache::key("/old")] = Entry{{8192, false}, now - 31 * 86400.0};
   testing::RecordingLog log;
-  ASSERT_TRUE(cachefile::save(cache, folder.path() + kTail, log));
+  // Saved as if a month ago, so that the entry expired by now is still written.
+  const Date monthAgo = now - 31 * 86400.0;
+  PosixPrivateFolders folders;
+  ASSERT_TRUE(cachefile::save(folders, cache, folder.path() + kTail, {monthAgo, monthAgo}, log));
 
   std::vector<std::string> lines;
   for (const auto& [key, entry] : cache.entries) {
@@ -116,12 +121,18 @@ TEST(DapplinCache, DumpExplainsFilesThatLoadWouldIgnore) {
   const auto huge = runProgram({kProgram, "dump", path});
   EXPECT_EQ(huge.status, 1);
   EXPECT_EQ(huge.err, path + ": larger than 4194304 bytes\n");
-  const auto notAFile = runProgram({kProgram, "dump", folder.path()});
+  std::filesystem::create_directory(folder / "sub");
+  const auto notAFile = runProgram({kProgram, "dump", folder / "sub"});
   EXPECT_EQ(notAFile.status, 1);
-  EXPECT_EQ(notAFile.err, folder.path() + ": not a regular file\n");
+  EXPECT_EQ(notAFile.err, folder / "sub" + ": not a regular file\n");
   const auto missing = runProgram({kProgram, "dump", folder / "none"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "no cache file at " + folder / "none" + "\n");
+  // A folder that others may write in is one the program does not trust.
+  ::chmod(folder.path().c_str(), 0777);
+  const auto shared = runProgram({kProgram, "dump", path});
+  EXPECT_EQ(shared.status, 1);
+  EXPECT_EQ(shared.err, path + ": " + folder.path() + " is writable by other users\n");
 }
 
 TEST(DapplinCache, KeyIsTheDigestOfThePathAsGiven) {

@@ -273,7 +273,7 @@ TEST_F(DemoProgram, ThePictureHasTheLabelsWhereTheLayoutPutThem) {
   SimulatedFavorites favorites;
   SimulatedFinder::Settings settings;
   settings.folder = folder();
-  for (const auto& f : userFolders({tree.path("home"), tree.path("config")})) {
+  for (const auto& f : userFolders({tree.path("home"), tree.path("config"), std::nullopt, {}})) {
     settings.favorites.push_back({f.title, f.path});
   }
   settings.locations.push_back({"File System", "/"});
@@ -374,6 +374,24 @@ TEST_F(DemoProgram, SelectingAndScrollingGiveANewReading) {
   EXPECT_EQ(names.back(), "f44");
   // f40 holds only a file, so the last column gives no rows.
   for (const auto& row : output.rows) EXPECT_NE(row.where, "column 3") << row;
+}
+
+TEST_F(DemoProgram, NamesThatCouldBreakTheTableAreEscaped) {
+  const std::string odd = folder() + "/odd";
+  for (const char* name : {"tab\there", "line\nbreak", "escape\x1b[31m"}) {
+    tree.file("home/Projects/odd/" + std::string(name) + "/data", 1000);
+  }
+  const Output output = run("dapplin-demo", "'" + odd + "' --timeout 20 --out '" + picture() + "'");
+  ASSERT_EQ(output.status, 0) << output.text;
+  std::vector<std::string> names;
+  for (const auto& row : output.rows) {
+    if (row.where != "column 2") continue;
+    names.push_back(row.name);
+    EXPECT_EQ(row.path, odd + "/" + row.name) << row;
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"escape\\x1b[31m", "line\\nbreak", "tab\\there"}));
+  EXPECT_EQ(output.text.find('\x1b'), std::string::npos);
 }
 
 TEST_F(DemoProgram, ErrorsAUserCanMeet) {

@@ -1,10 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
-#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/TempTree.hpp"
 
@@ -13,18 +16,40 @@ namespace {
 
 struct Run {
   int status;
-  std::string output;
+  std::string output;  // standard output, then standard error
 };
 
-Run run(const std::string& arguments) {
-  const std::string command = std::string(DAPPLIN_BIN_DIR) + "/dapplin-measure " + arguments +
-                              " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string output;
+std::string drain(int descriptor) {
+  std::string text;
   std::array<char, 4096> buffer{};
-  std::size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
-  const int status = pclose(pipe);
+  ssize_t n;
+  while ((n = read(descriptor, buffer.data(), buffer.size())) > 0) text.append(buffer.data(), n);
+  close(descriptor);
+  return text;
+}
+
+// Runs dapplin-measure with `arguments` as they are, with no shell between.
+Run run(const std::vector<std::string>& arguments) {
+  const std::string program = std::string(DAPPLIN_BIN_DIR) + "/dapplin-measure";
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  int out[2], err[2];
+  EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+  EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  pid_t child = 0;
+  EXPECT_EQ(posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  close(err[1]);
+  std::string output = drain(out[0]);  // small outputs: the pipes never fill
+  output += drain(err[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
   return {WEXITSTATUS(status), output};
 }
 
@@ -38,19 +63,50 @@ TEST(MeasureProgram, PrintsOneLinePerPathAgreeingWithAnIndependentReckoning) {
   tree.sparseFile("tree/sparse", 1 << 24);
   tree.file("Thing.app/x", 10);
 
-  const auto result = run(tree.path("tree") + " " + tree.path("Thing.app") + " " +
-                          tree.path("missing"));
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.output,
-            std::to_string(testing::reckonAllocatedBytes(tree.path("tree"))) + "\tcomplete\t" +
-                tree.path("tree") + "\n-\tnone\t" + tree.path("Thing.app") + "\n0\tincomplete\t" +
-                tree.path("missing") + "\n");
+  const std::string expected = std::to_string(testing::reckonAllocatedBytes(tree.path("tree"))) +
+                               "\tcomplete\t" + tree.path("tree") + "\n-\tnone\t" +
+                               tree.path("Thing.app") + "\n-\tnone\t" + tree.path("tree/d1/f1") +
+                               "\n";
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    const auto result = run(
+        {"--threads", threads, tree.path("tree"), tree.path("Thing.app"), tree.path("tree/d1/f1")});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, expected);
+  }
 }
 
-TEST(MeasureProgram, WithoutPathsPrintsUsage) {
-  const auto result = run("");
-  EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.output, "usage: dapplin-measure PATH...\n");
+TEST(MeasureProgram, AMissingPathHasNoSizeAnErrorLineAndStatusOne) {
+  testing::TempTree tree;
+  tree.folder("here");
+  const auto result = run({tree.path("missing"), tree.path("here")});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, "-\tnone\t" + tree.path("missing") + "\n0\tcomplete\t" +
+                               tree.path("here") + "\ndapplin-measure: " + tree.path("missing") +
+                               ": No such file or directory\n");
+}
+
+TEST(MeasureProgram, NamesAreEscapedSoEachPathStaysOneField) {
+  testing::TempTree tree;
+  const std::string name = "a\tb\nc\rd\\e\x1b[31m";
+  tree.folder(name);
+  const std::string escaped = "a\\tb\\nc\\rd\\\\e\\x1b[31m";
+  const auto result = run({tree.path(name), tree.path(name + "-gone")});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, "0\tcomplete\t" + tree.path(escaped) + "\n-\tnone\t" +
+                               tree.path(escaped + "-gone") + "\ndapplin-measure: " +
+                               tree.path(escaped + "-gone") + ": No such file or directory\n");
+}
+
+TEST(MeasureProgram, WrongArgumentsPrintUsage) {
+  const std::vector<std::string> cases[] = {
+      {}, {"--threads"}, {"--threads", "0", "/"}, {"--threads", "two", "/"}, {"--fast", "/"}};
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(arguments.empty() ? "" : arguments[0] + " " + arguments.back());
+    const auto result = run(arguments);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.output, "usage: dapplin-measure [--threads N] PATH...\n");
+  }
 }
 
 }  // namespace

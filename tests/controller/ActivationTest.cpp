@@ -1,3 +1,5 @@
+#include <filesystem>
+
 #include "tests/controller/ControllerFixture.hpp"
 
 namespace dapplin::testing {
@@ -38,14 +40,19 @@ TEST_F(Activation, WatchesOnlyWhileEveryConditionHolds) {
     controller.reset();
     accessibility.setTrusted(true);
     startWatching();
+    dispatch.advanceBy(0.035);
     ASSERT_TRUE(watching());
+    ASSERT_EQ(fileEvents.runningStreams(), 1u);
     c.arrange(*this);
     dispatch.runUntilIdle();
     controller->evaluate();
     dispatch.advanceBy(0.035);
     EXPECT_EQ(watching(), c.watching);
     EXPECT_EQ(window.isVisible(), c.watching);
-    EXPECT_EQ(eventMonitor.monitorCount(), c.watching ? 1u : 0u);
+    EXPECT_EQ(countingMonitor.monitorCount(), c.watching ? 1u : 0u);
+    // Stopped, nothing of the watching is left running: no observer, no change stream.
+    EXPECT_EQ(accessibility.registrations().empty(), !c.watching);
+    EXPECT_EQ(fileEvents.runningStreams(), c.watching ? 1u : 0u);
     controller->prepareForTermination();
   }
 }
@@ -65,33 +72,58 @@ TEST_F(Activation, PausedStoredAtConstructionKeepsEverythingStopped) {
 }
 
 TEST_F(Activation, SwitchingAwayStopsAtOnceAndSwitchingBackReadsAgain) {
-  startWatching();
-  dispatch.advanceBy(1.0);
-  ASSERT_TRUE(window.isVisible());
-  workspace.activate(kOther);  // the handler stops before the deferred evaluate runs
-  EXPECT_FALSE(watching());
-  EXPECT_FALSE(window.isVisible());
-  reads = 0;
-  workspace.activate(kFinder);
-  EXPECT_FALSE(watching());  // the deferred evaluate has not run yet
-  dispatch.runUntilIdle();
+  // Each notification of a switch stops by itself, before the deferred evaluate runs.
+  struct Case {
+    const char* name;
+    WorkspaceNotification notification;
+    RunningApplication application;
+  };
+  const Case cases[] = {
+      {"the other application's activation", WorkspaceNotification::didActivateApplication, kOther},
+      {"Finder's deactivation", WorkspaceNotification::didDeactivateApplication, kFinder},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    startWatching();
+    dispatch.advanceBy(1.0);
+    ASSERT_TRUE(window.isVisible());
+    workspace.bringForward(kOther);
+    workspace.post(c.notification, c.application);
+    EXPECT_FALSE(watching());
+    EXPECT_FALSE(window.isVisible());
+    reads = 0;
+    workspace.activate(kFinder);
+    EXPECT_FALSE(watching());  // the deferred evaluate has not run yet
+    dispatch.runUntilIdle();
+    EXPECT_TRUE(watching());
+    dispatch.advanceBy(0.035);
+    EXPECT_EQ(reads, 1);
+    EXPECT_TRUE(window.isVisible());
+  }
+  // Another application's deactivation leaves Finder watched.
+  workspace.post(WorkspaceNotification::didDeactivateApplication, kOther);
   EXPECT_TRUE(watching());
-  dispatch.advanceBy(0.035);
-  EXPECT_EQ(reads, 1);
-  EXPECT_TRUE(window.isVisible());
 }
 
 TEST_F(Activation, ARelaunchedFinderIsObservedAfresh) {
   startWatching();
   const auto firstRegistrations = accessibility.registrations().size();
   ASSERT_GT(firstRegistrations, 0u);
-  const auto relaunched = accessibility.addApplication(kFinderPID + 1, "finder2");
-  workspace.activate(RunningApplication{"com.apple.finder", kFinderPID + 1});
+  const auto relaunched = simulation.addApplication(kFinderPID + 1, "finder2");
+  // The old process quit: only the new one's activation arrives, no deactivation.
+  const RunningApplication newFinder{"com.apple.finder", kFinderPID + 1};
+  workspace.bringForward(newFinder);
+  workspace.post(WorkspaceNotification::didActivateApplication, newFinder);
   dispatch.runUntilIdle();
   EXPECT_EQ(controller->watchedProcess(), kFinderPID + 1);
+  // The old process's monitor and observer went with it.
+  EXPECT_EQ(countingMonitor.monitorCount(), 1u);
   std::size_t onNew = 0;
-  for (const auto& r : accessibility.registrations()) onNew += r.node == relaunched ? 1 : 0;
+  for (const auto& r : accessibility.registrations()) {
+    onNew += r.element == simulation.element(relaunched) ? 1 : 0;
+  }
   EXPECT_EQ(onNew, 4u);
+  EXPECT_EQ(accessibility.registrations().size(), 4u);
   dispatch.advanceBy(0.035);
   EXPECT_EQ(readPIDs.back(), kFinderPID + 1);
 }
@@ -146,10 +178,38 @@ TEST_F(Activation, AControllerGoneBeforeItsJobsRunIsLeftAlone) {
   dispatch.advanceBy(0.035);
   ASSERT_EQ(pendingScans(), 1u);
   dispatch.runQueue(kScans, 1);  // the result is on its way to the main thread
-  controller.reset();            // no termination: the result finds nobody to report to
+  // No termination: nothing waiting on a queue keeps the controller, and the result and the
+  // later notification find nobody to report to.
+  const std::weak_ptr<FinderController> gone = controller;
+  controller.reset();
+  EXPECT_TRUE(gone.expired());
   dispatch.advanceBy(1.0);
   workspace.post(WorkspaceNotification::sessionDidBecomeActive);
-  EXPECT_FALSE(window.isVisible());
+  dispatch.advanceBy(1.0);
+  EXPECT_FALSE(std::filesystem::exists(tree.path("cache/sizes-v1.plist")));
+  EXPECT_EQ(reads, 1);
+}
+
+TEST_F(Activation, ComingBackConfirmsWhatWasMeasuredBefore) {
+  // Changes are not watched while the user is away, so every size is measured again.
+  nextReading = reading({columnRow("a", 0, 0), columnRow("gone", 0, 1)});
+  std::filesystem::remove(path("gone"));
+  startWatching();
+  dispatch.advanceBy(0.035);
+  dispatch.runUntilIdle();
+  ASSERT_EQ(shownTexts(), (std::vector<std::string>{"0 bytes", "\u2014"}));
+  workspace.activate(kOther);
+  dispatch.runUntilIdle();
+  tree.folder("gone");  // readable again
+  dispatch.hold(kScans);
+  workspace.activate(kFinder);
+  dispatch.runUntilIdle();
+  dispatch.advanceBy(0.035);
+  auto running = controller->runningScans();
+  std::sort(running.begin(), running.end());
+  EXPECT_EQ(running, (std::vector<std::string>{path("a"), path("gone")}));
+  // The old mark is not shown over a folder that may have become readable meanwhile.
+  EXPECT_EQ(shownTexts(), (std::vector<std::string>{"0 bytes"}));
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ std::string lastComponent(const std::string& relative) {
 }  // namespace
 
 ControllerTest::ControllerTest() {
-  finderApp = accessibility.addApplication(kFinderPID, "finder");
-  windowNode = accessibility.addChild(finderApp, "AXWindow", "window");
+  finderApp = simulation.addApplication(kFinderPID, "finder");
+  windowNode = simulation.addChild(finderApp, "AXWindow", "window");
   accessibility.setTrusted(true);
   workspace.activate(kOther);
 }
@@ -31,9 +31,22 @@ ControllerTest::~ControllerTest() {
 }
 
 void ControllerTest::makeController() {
-  controller = FinderController::create(FinderController::Services{
-      dispatch, *wallClock, workspace, accessibility, {source}, eventMonitor, fileEvents, defaults,
-      window, screens, text, log, measure, tree.path("cache/sizes-v1.plist")});
+  controller =
+      FinderController::create(FinderController::Services{dispatch,
+                                                          *wallClock,
+                                                          countingWorkspace,
+                                                          accessibility,
+                                                          {source},
+                                                          countingMonitor,
+                                                          fileEvents,
+                                                          defaults,
+                                                          window,
+                                                          screens,
+                                                          text,
+                                                          log,
+                                                          scanJob,
+                                                          tree.path("cache/sizes-v1.plist"),
+                                                          cacheFolders});
 }
 
 void ControllerTest::startWatching() {
@@ -66,7 +79,7 @@ FinderRow ControllerTest::crampedRow(const std::string& relative, int column, in
 
 FinderSnapshot ControllerTest::reading(std::vector<FinderRow> rows,
                                        std::vector<AXElement> elements) const {
-  if (elements.empty()) elements.push_back(accessibility.element(windowNode));
+  if (elements.empty()) elements.push_back(simulation.element(windowNode));
   return FinderSnapshot{kWindowNumber, std::move(rows), std::move(elements)};
 }
 

@@ -10,12 +10,17 @@
 
 #include "Dapplin/FinderController.hpp"
 #include "Dapplin/platform/headless/InMemoryDefaults.hpp"
-#include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
 #include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
+#include "Dapplin/platform/posix/PosixFolderWalk.hpp"
+#include "Dapplin/platform/posix/PosixPrivateFolders.hpp"
+#include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
+#include "tests/support/CountingServices.hpp"
 #include "tests/support/FakeFileEvents.hpp"
 #include "tests/support/FakeOverlayWindow.hpp"
 #include "tests/support/FakeTextEngine.hpp"
+#include "tests/support/InstrumentedAccessibility.hpp"
 #include "tests/support/ManualDispatch.hpp"
+#include "tests/support/ManualWorkspace.hpp"
 #include "tests/support/RecordingLog.hpp"
 #include "tests/support/ScriptedFinderSource.hpp"
 #include "tests/support/TempTree.hpp"
@@ -57,16 +62,29 @@ class ControllerTest : public ::testing::Test {
   ManualDispatch dispatch;
   // The wall clock the controller dates sizes with; the virtual one unless a test skews it.
   Clock* wallClock = &dispatch;
-  SimulatedWorkspace workspace;
-  SimulatedAccessibility accessibility{dispatch.mainQueue()};
+  // Tests drive the simulations; the controller sees them through the counting and
+  // instrumented wrappers.
+  ManualWorkspace workspace;
+  SimulatedAccessibility simulation{dispatch.mainQueue()};
   SimulatedEventMonitor eventMonitor;
+  CountingWorkspace countingWorkspace{workspace};
+  InstrumentedAccessibility accessibility{simulation};
+  CountingEventMonitor countingMonitor{eventMonitor};
   FakeFileEvents fileEvents{dispatch.mainQueue()};
   InMemoryDefaults defaults;
+  PosixPrivateFolders cacheFolders;
   FakeOverlayWindow window;
   FakeScreens screens;
   FakeTextEngine text;
   RecordingLog log;
+  PosixFolderWalk folderWalk;
   TempTree tree;
+  // What each scan job runs, on the scan queue; a test may replace it to watch the requests.
+  FinderController::FolderMeasurer measureFolder = measurerUsing(folderWalk);
+  FinderController::FolderMeasurer scanJob = [this](const std::string& folder,
+                                                     const Cancellation& request) {
+    return measureFolder(folder, request);
+  };
 
   std::optional<FinderSnapshot> nextReading;
   int reads = 0;

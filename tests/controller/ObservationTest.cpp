@@ -3,8 +3,6 @@
 namespace dapplin::testing {
 namespace {
 
-using Registration = SimulatedAccessibility::Registration;
-
 const std::vector<std::string> kApplicationSet = {"AXFocusedWindowChanged", "AXMainWindowChanged",
                                                   "AXFocusedUIElementChanged", "AXWindowCreated"};
 const std::vector<std::string> kWindowSet = {
@@ -18,21 +16,21 @@ const std::vector<std::string> kContentSet = {
 class Observation : public ControllerTest {
  protected:
   void SetUp() override {
-    browser = accessibility.addChild(windowNode, "AXBrowser", "browser");
-    list = accessibility.addChild(browser, "AXList", "list");
+    browser = simulation.addChild(windowNode, "AXBrowser", "browser");
+    list = simulation.addChild(browser, "AXList", "list");
     nextReading = reading({columnRow("a", 0, 0)}, elements({windowNode, browser}));
     startWatching();
     dispatch.advanceBy(1.0);
   }
   std::vector<AXElement> elements(const std::vector<SimulatedAccessibility::NodeId>& nodes) {
     std::vector<AXElement> result;
-    for (const auto node : nodes) result.push_back(accessibility.element(node));
+    for (const auto node : nodes) result.push_back(simulation.element(node));
     return result;
   }
   std::vector<std::string> namesOn(SimulatedAccessibility::NodeId node) const {
     std::vector<std::string> names;
     for (const auto& r : accessibility.registrations()) {
-      if (r.node == node) names.push_back(r.name);
+      if (r.element == simulation.element(node)) names.push_back(r.name);
     }
     return names;
   }
@@ -49,16 +47,16 @@ TEST_F(Observation, RegistersTheApplicationWindowAndContentSets) {
   EXPECT_EQ(namesOn(finderApp), kApplicationSet);
   EXPECT_EQ(namesOn(windowNode), kWindowSet);
   EXPECT_EQ(namesOn(browser), kContentSet);
-  EXPECT_EQ(accessibility.messagingTimeout(finderApp), 0.15f);
+  EXPECT_EQ(accessibility.messagingTimeout(simulation.element(finderApp)), 0.15f);
   // Left button down and up, scroll wheel, other button up.
-  EXPECT_EQ(eventMonitor.masks(), (std::vector<std::uint64_t>{0x4400006}));
+  EXPECT_EQ(countingMonitor.masks(), (std::vector<std::uint64_t>{0x4400006}));
 }
 
 TEST_F(Observation, AReadingWithTheSameElementsCostsNoRegistrationAndNoRedraw) {
   accessibility.resetCounters();
   window.takeCalls();
   applyReading({windowNode, browser});
-  using Op = SimulatedAccessibility::Operation;
+  using Op = InstrumentedAccessibility::Operation;
   EXPECT_EQ(accessibility.requestCount(Op::addNotification), 0u);
   EXPECT_EQ(accessibility.requestCount(Op::removeNotification), 0u);
   for (const auto& call : window.takeCalls())
@@ -80,7 +78,7 @@ TEST_F(Observation, OnlyTheDifferenceIsRegisteredAndAnElementKeepsItsFirstSet) {
 }
 
 TEST_F(Observation, AFailedRegistrationIsLeftOutAndNotRetried) {
-  accessibility.failNotification(list, "AXValueChanged", AXError::failure);
+  accessibility.failNotification(simulation.element(list), "AXValueChanged", AXError::failure);
   applyReading({windowNode, browser, list});
   auto expected = kContentSet;
   std::erase(expected, "AXValueChanged");
@@ -88,7 +86,7 @@ TEST_F(Observation, AFailedRegistrationIsLeftOutAndNotRetried) {
   // The same elements again: nothing is registered anew.
   accessibility.resetCounters();
   applyReading({windowNode, browser, list});
-  EXPECT_EQ(accessibility.requestCount(SimulatedAccessibility::Operation::addNotification), 0u);
+  EXPECT_EQ(accessibility.requestCount(InstrumentedAccessibility::Operation::addNotification), 0u);
 }
 
 TEST_F(Observation, InvalidatingNotificationsWithdrawTheLabelsAtOnce) {
@@ -103,8 +101,8 @@ TEST_F(Observation, InvalidatingNotificationsWithdrawTheLabelsAtOnce) {
                         {"AXValueChanged", false},        {"AXTitleChanged", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    accessibility.postNotification(windowNode, c.name);
-    accessibility.postNotification(finderApp, c.name);
+    simulation.postNotification(windowNode, c.name);
+    simulation.postNotification(finderApp, c.name);
     dispatch.runUntilIdle();
     EXPECT_EQ(window.isVisible(), !c.hides);
     EXPECT_EQ(controller->currentSnapshot().has_value(), !c.hides);
@@ -123,7 +121,7 @@ TEST_F(Observation, WithoutAnObserverFinderIsStillWatched) {
   dispatch.advanceBy(0.035);
   EXPECT_EQ(reads, 1);
   EXPECT_TRUE(accessibility.registrations().empty());
-  EXPECT_EQ(eventMonitor.monitorCount(), 1u);
+  EXPECT_EQ(countingMonitor.monitorCount(), 1u);
 }
 
 }  // namespace

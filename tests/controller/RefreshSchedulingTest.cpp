@@ -91,13 +91,18 @@ TEST_F(RefreshScheduling, ScrollingKeepsTheLabelsHiddenAndTheReadingBackUntilItS
 }
 
 TEST_F(RefreshScheduling, ReleasingTheMouseEndsTheHoldAtOnce) {
-  eventMonitor.post(kLeftMouseDown);
-  dispatch.advanceBy(0.05);
-  eventMonitor.post(kLeftMouseUp);
-  dispatch.advanceBy(0.034);
-  EXPECT_EQ(reads, 0);
-  dispatch.advanceBy(0.001);
-  EXPECT_EQ(reads, 1);  // 0.085 s after the press, not 0.14 s
+  for (const int release : {kLeftMouseUp, kOtherMouseUp}) {
+    SCOPED_TRACE(release);
+    reads = 0;
+    eventMonitor.post(kLeftMouseDown);
+    dispatch.advanceBy(0.05);
+    eventMonitor.post(release);
+    dispatch.advanceBy(0.034);
+    EXPECT_EQ(reads, 0);
+    dispatch.advanceBy(0.001);
+    EXPECT_EQ(reads, 1);  // 0.085 s after the press, not 0.14 s
+    dispatch.advanceBy(1.0);
+  }
 }
 
 TEST_F(RefreshScheduling, APressHoldsTheReadingBackAndHidesTheLabels) {
@@ -162,21 +167,20 @@ TEST_F(RefreshScheduling, OtherEventTypesAndEventsWhileNotWatchingDoNothing) {
   trigger();
   dispatch.advanceBy(1.0);
   EXPECT_EQ(reads, 0);
-  EXPECT_EQ(eventMonitor.monitorCount(), 0u);
+  EXPECT_EQ(countingMonitor.monitorCount(), 0u);
 }
 
 TEST_F(RefreshScheduling, StaleReadingsAreDropped) {
+  // The reading comes back before the switch's notifications have stopped anything, so only
+  // its own check keeps it out.
   struct Case {
     const char* name;
-    std::function<void(RefreshScheduling&)> whileReading;
+    RunningApplication inFront;
   };
   const Case cases[] = {
-      {"the user switched to another application",
-       [](RefreshScheduling& t) { t.workspace.activate(kOther); }},
+      {"the user switched to another application", kOther},
       {"Finder was relaunched under a new process id",
-       [](RefreshScheduling& t) {
-         t.workspace.activate(RunningApplication{"com.apple.finder", kFinderPID + 1});
-       }},
+       RunningApplication{"com.apple.finder", kFinderPID + 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,16 +188,17 @@ TEST_F(RefreshScheduling, StaleReadingsAreDropped) {
     trigger();
     dispatch.advanceBy(0.035);
     nextReading = reading({columnRow("late", 0, 0)});
-    c.whileReading(*this);
-    dispatch.runUntilIdle();
+    workspace.bringForward(c.inFront);
     dispatch.runQueue(kReader, 1);
     dispatch.runUntilIdle();
     dispatch.release(kReader);
     EXPECT_EQ(readPIDs.back(), kFinderPID);
-    EXPECT_FALSE(controller->currentSnapshot() &&
-                 controller->currentSnapshot()->rows.front().path == path("late"));
+    ASSERT_TRUE(controller->currentSnapshot());
+    EXPECT_EQ(controller->currentSnapshot()->rows.front().path, path("a"));
     // Back to the original Finder for the next case.
-    workspace.activate(kFinder);
+    workspace.bringForward(kFinder);
+    nextReading = reading({columnRow("a", 0, 0)});
+    trigger();
     dispatch.advanceBy(1.0);
   }
 }
@@ -207,6 +212,46 @@ TEST_F(RefreshScheduling, AnAbsentReadingClearsLabelsAndObservations) {
   EXPECT_FALSE(controller->currentSnapshot());
   EXPECT_TRUE(controller->needed().empty());
   EXPECT_TRUE(accessibility.registrations().size() == 4u);  // the application set only
+}
+
+TEST_F(RefreshScheduling, SteadyTriggersDoNotStarveTheReadings) {
+  // A trigger every 50 ms and readings that take 60 ms: were each trigger to drop the
+  // reading in flight, none would ever be applied.
+  constexpr double kStep = 0.01, kReadingTakes = 0.06, kFor = 3.0;
+  constexpr int kTriggerEvery = 5;  // steps
+  dispatch.hold(kReader);
+  std::optional<double> readingSince;
+  std::optional<std::int64_t> shownNumber = controller->currentSnapshot()->windowNumber;
+  std::vector<double> appliedAt;
+  int step = 0;
+  for (double t = 0; t < kFor; t += kStep, ++step) {
+    if (step % kTriggerEvery == 0) {
+      nextReading = reading({columnRow("a", 0, 0)});
+      nextReading->windowNumber = 1000 + step;  // tells the readings apart
+      trigger();
+    }
+    dispatch.advanceBy(kStep);
+    if (!readingSince && dispatch.pendingJobs(kReader) > 0) readingSince = t;
+    if (readingSince && t - *readingSince >= kReadingTakes - 1e-9) {
+      dispatch.runQueue(kReader, 1);
+      dispatch.runUntilIdle();
+      readingSince.reset();
+    }
+    const auto& shown = controller->currentSnapshot();
+    if (shown && shown->windowNumber != shownNumber) {
+      shownNumber = shown->windowNumber;
+      appliedAt.push_back(t);
+    }
+  }
+  // A reading is applied at least once per starvation limit, give or take the reading
+  // itself and the wait for the next trigger; and the newer reading still follows each.
+  ASSERT_GE(appliedAt.size(), 4u);
+  double previous = 0;
+  for (const double at : appliedAt) {
+    EXPECT_LE(at - previous, FinderController::kReadingStarvationLimit + 0.2) << at;
+    previous = at;
+  }
+  EXPECT_GT(reads, static_cast<int>(appliedAt.size()));
 }
 
 }  // namespace

@@ -30,8 +30,8 @@ class Scans : public ControllerTest {
     dispatch.runQueue(kScans, 1);
     dispatch.runUntilIdle();
   }
-  std::size_t savedEntries() const {
-    return cachefile::load(tree.path("cache/sizes-v1.plist"), dispatch.now()).size();
+  std::size_t savedEntries() {
+    return cachefile::load(cacheFolders, tree.path("cache/sizes-v1.plist"), dispatch.now()).size();
   }
 };
 
@@ -86,17 +86,17 @@ TEST_F(Scans, ACancelledScanKeepsItsSlotUntilItReportsBack) {
 
 TEST_F(Scans, FoldersWithoutASizeComeBeforeConfirmations) {
   dispatch.release(kScans);
-  applyReading({columnRow("a", 0, 0), columnRow("b", 0, 1)});
+  applyReading({columnRow("a", 0, 0), columnRow("b", 0, 1), columnRow("e", 0, 2)});
   dispatch.runUntilIdle();
   dispatch.hold(kScans);
-  controller->refreshSizes();  // a and b have sizes; c and d have none
-  applyReading(
-      {columnRow("a", 0, 0), columnRow("b", 0, 1), columnRow("c", 0, 2), columnRow("d", 0, 3)});
+  controller->refreshSizes();  // a, b and e have sizes; c and d have none
+  applyReading({columnRow("e", 0, 0), columnRow("b", 0, 1), columnRow("a", 0, 2),
+                columnRow("c", 0, 3), columnRow("d", 0, 4)});
   EXPECT_EQ(running(), (std::vector<std::string>{path("c"), path("d")}));
   finishOneScan();
   finishOneScan();
-  // With every candidate cached, they are confirmed in order.
-  EXPECT_EQ(running(), (std::vector<std::string>{path("a"), path("b")}));
+  // With every candidate cached, they are confirmed in the needed order: e and b, then a.
+  EXPECT_EQ(running(), (std::vector<std::string>{path("b"), path("e")}));
 }
 
 TEST_F(Scans, TheSecondSlotBalancesWindowFoldersAndFavourites) {
@@ -104,20 +104,28 @@ TEST_F(Scans, TheSecondSlotBalancesWindowFoldersAndFavourites) {
     const char* name;
     std::vector<FinderRow> rows;
     std::vector<std::string> first;  // the two scans started, sorted
+    std::vector<std::string> next;   // once the first started has finished, sorted
   };
   const Case cases[] = {
       {"a window folder and a favourite",
        {favoriteRow("F1", 0), favoriteRow("F2", 1), columnRow("W1", 0, 0), columnRow("W2", 0, 1)},
-       {path("F1"), path("W1")}},
-      {"only favourites", {favoriteRow("G1", 0), favoriteRow("G2", 1)}, {path("G1"), path("G2")}},
+       {path("F1"), path("W1")},
+       {path("F1"), path("W2")}},  // a favourite is running: the slot goes to a window folder
+      {"only favourites",
+       {favoriteRow("G1", 0), favoriteRow("G2", 1), favoriteRow("G3", 2)},
+       {path("G1"), path("G2")},
+       {path("G2"), path("G3")}},
       {"only window folders",
        {columnRow("V1", 0, 0), columnRow("V2", 0, 1)},
-       {path("V1"), path("V2")}},
+       {path("V1"), path("V2")},
+       {path("V2")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     applyReading(c.rows);
     EXPECT_EQ(running(), c.first);
+    finishOneScan();
+    EXPECT_EQ(running(), c.next);
     applyReading({});
     while (!controller->runningScans().empty()) finishOneScan();
   }
@@ -195,13 +203,30 @@ TEST_F(Scans, ResultsWithinHalfASecondAreSavedOnce) {
   dispatch.release(kDisk);
   dispatch.advanceBy(2.0);
   EXPECT_EQ(savedEntries(), 3u);
+
+  // A later result is saved too, half a second after it.
+  dispatch.hold(kDisk);
+  controller->refreshSizes();
+  dispatch.advanceBy(0.035);
+  finishOneScan();
+  dispatch.advanceBy(0.499);
+  EXPECT_EQ(dispatch.pendingJobs(kDisk), 0u);
+  dispatch.advanceBy(0.001);
+  EXPECT_EQ(dispatch.pendingJobs(kDisk), 1u);
 }
 
 TEST_F(Scans, ResultsAfterStoppingAreDropped) {
+  std::vector<bool> cancelledWhenRun;
+  measureFolder = [&](const std::string& folder, const Cancellation& request) {
+    cancelledWhenRun.push_back(request.isCancelled());
+    return measure(folder, request, folderWalk);
+  };
   applyReading({columnRow("a", 0, 0)});
   workspace.activate(kOther);
   dispatch.runUntilIdle();
   finishOneScan();
+  // The walk was told to give up, not only its result ignored.
+  EXPECT_EQ(cancelledWhenRun, std::vector<bool>{true});
   EXPECT_FALSE(controller->sizeCache().entry(path("a")));
   EXPECT_TRUE(controller->runningScans().empty());
   dispatch.advanceBy(1.0);
@@ -216,12 +241,82 @@ TEST_F(Scans, TerminationWritesAPendingSaveAtOnceAndWaitsForIt) {
   controller->prepareForTermination();
   EXPECT_EQ(savedEntries(), 1u);
   EXPECT_EQ(dispatch.pendingJobs(kDisk), 0u);
-  EXPECT_EQ(workspace.observerCount(), 0u);
+  EXPECT_EQ(countingWorkspace.observerCount(), 0u);
+}
+
+TEST_F(Scans, QueuesRunWithTheirKindsAndQualities) {
+  // Readings one at a time at the user's priority, two walks at once and saves one at a
+  // time at low priority.
+  const auto queues = dispatch.queues();
+  ASSERT_EQ(queues.size(), 3u);
+  const std::pair<const char*, std::pair<QueueKind, QualityOfService>> expected[] = {
+      {"local.dapplin.finder", {QueueKind::serial, QualityOfService::userInitiated}},
+      {"local.dapplin.sizes", {QueueKind::concurrent, QualityOfService::utility}},
+      {"local.dapplin.cache", {QueueKind::serial, QualityOfService::utility}},
+  };
+  for (std::size_t i = 0; i < queues.size(); ++i) {
+    SCOPED_TRACE(expected[i].first);
+    EXPECT_EQ(queues[i].label, expected[i].first);
+    EXPECT_EQ(queues[i].kind, expected[i].second.first);
+    EXPECT_EQ(queues[i].quality, expected[i].second.second);
+  }
 }
 
 TEST_F(Scans, TerminationWithNothingPendingWritesNothing) {
   controller->prepareForTermination();
   EXPECT_FALSE(std::filesystem::exists(tree.path("cache")));
+}
+
+TEST_F(Scans, AChangeBetweenAWithdrawnReadingAndTheNextStillCounts) {
+  // The notifications that withdraw a reading, on the window or on the application.
+  const auto window = simulation.element(windowNode);
+  const char* const names[] = {"AXWindowMoved",          "AXWindowResized",
+                               "AXUIElementDestroyed",   "AXWindowMiniaturized",
+                               "AXFocusedWindowChanged", "AXMainWindowChanged"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    nextReading = reading({columnRow("a", 0, 0)}, {window});
+    controller->handleReadingChange(ReadingChange::stale);
+    dispatch.advanceBy(0.035);
+    while (!controller->runningScans().empty()) finishOneScan();
+    ASSERT_TRUE(controller->sizeCache().checked.count(path("a")));
+
+    simulation.postNotification(windowNode, name);
+    simulation.postNotification(finderApp, name);
+    dispatch.runUntilIdle();
+    ASSERT_FALSE(controller->currentSnapshot()) << "the reading was withdrawn";
+    // Before the next reading, a file appears in the folder and is reported.
+    fileEvents.deliver({{path("a/" + std::string(name)), FileEventFlag::ItemCreated}});
+    dispatch.runUntilIdle();
+    dispatch.advanceBy(0.035);
+    ASSERT_TRUE(controller->currentSnapshot());
+    EXPECT_EQ(running(), (std::vector<std::string>{path("a")})) << "measured again";
+  }
+}
+
+TEST_F(Scans, AScanThatNeverReportsBackGivesUpItsSlotAtTheDeadline) {
+  constexpr double kDeadline = FinderController::kScanDeadline;
+  // The scan queue is held: the two first scans hang as on a mount that does not answer.
+  applyReading({columnRow("hung1", 0, 0), columnRow("hung2", 0, 1), columnRow("c", 0, 2)});
+  ASSERT_EQ(running(), (std::vector<std::string>{path("hung1"), path("hung2")}));
+  dispatch.advanceBy(kDeadline - 0.001);
+  EXPECT_EQ(running(), (std::vector<std::string>{path("hung1"), path("hung2")}));
+  dispatch.advanceBy(0.001);
+  EXPECT_EQ(running(), (std::vector<std::string>{path("c")}));
+
+  // A new reading does not try them again while they stay in view.
+  controller->handleReadingChange(ReadingChange::stale);
+  dispatch.advanceBy(0.035);
+  EXPECT_EQ(running(), (std::vector<std::string>{path("c")}));
+
+  // When the hung walks return at last, their results are dropped; the live scan's counts.
+  tree.file("hung1/late", 5000);
+  dispatch.release(kScans);
+  dispatch.runUntilIdle();
+  EXPECT_FALSE(controller->sizeCache().entry(path("hung1")));
+  EXPECT_FALSE(controller->sizeCache().entry(path("hung2")));
+  EXPECT_TRUE(controller->sizeCache().entry(path("c")));
+  EXPECT_TRUE(controller->runningScans().empty());
 }
 
 }  // namespace

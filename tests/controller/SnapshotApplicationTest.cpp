@@ -20,14 +20,19 @@ class SnapshotApplication : public ControllerTest {
     FolderSizeCache cache;
     for (const auto& [relative, size] : sizes) cache.store(size, path(relative), dispatch.now());
     RecordingLog ignored;
-    ASSERT_TRUE(cachefile::save(cache, tree.path("cache/sizes-v1.plist"), ignored));
+    ASSERT_TRUE(cachefile::save(cacheFolders, cache, tree.path("cache/sizes-v1.plist"),
+                                {dispatch.now(), dispatch.now()}, ignored));
   }
 };
 
 TEST_F(SnapshotApplication, NeededFoldersRunRightColumnFirstTopToBottomWithoutRepeats) {
   dispatch.hold(kScans);
   startWatching();
-  applyReading({favoriteRow("fav", 0), columnRow("left/a", 0, 1), columnRow("left/b", 0, 0),
+  // The favourite's own row has no room: it is still a favourite, needed through its row in
+  // the right column.
+  FinderRow favorite = favoriteRow("fav", 0);
+  favorite.name = std::string(60, 'n');
+  applyReading({favorite, columnRow("left/a", 0, 1), columnRow("left/b", 0, 0),
                 columnRow("right/c", 1, 3), columnRow("right/d", 1, 2),
                 crampedRow("left/cramped", 0, 4), columnRow("fav", 1, 5)});
   EXPECT_EQ(controller->needed(),
@@ -78,11 +83,13 @@ TEST_F(SnapshotApplication, LabelTexts) {
                    {"marked", FolderSize{5000000, false}}});
   dispatch.hold(kScans);  // keep the cached sizes from being confirmed meanwhile
   startWatching();
-  applyReading({columnRow("complete", 0, 0), columnRow("partial", 0, 1), columnRow("empty", 0, 2),
-                columnRow("unknown", 0, 3)});
-  EXPECT_EQ(shownTexts(), (std::vector<std::string>{"12.3 MB", "\u2265 4 KB", "0 bytes"}));
+  // Labels come in the reader's order, bottom to top here, not in the measuring order.
+  applyReading({columnRow("unknown", 0, 3), columnRow("empty", 0, 2), columnRow("partial", 0, 1),
+                columnRow("complete", 0, 0)});
+  EXPECT_EQ(shownTexts(), (std::vector<std::string>{"0 bytes", "\u2265 4 KB", "12.3 MB"}));
 
-  // A folder that reads nothing at all is shown as unreadable, whatever was cached.
+  // A cached folder that now reads nothing at all loses its size and shows as unreadable.
+  // (Storing that result removes the entry, so a mark and a size never meet here.)
   const FinderRow marked = columnRow("marked", 0, 0);
   std::filesystem::remove(path("marked"));
   dispatch.release(kScans);
@@ -114,6 +121,14 @@ TEST_F(SnapshotApplication, AFolderThatLeavesTheViewIsMeasuredAgainWhenItReturns
   applyReading({columnRow("b", 0, 0)});
   dispatch.runUntilIdle();
   EXPECT_EQ(controller->sizeCache().checked, (std::unordered_set<std::string>{path("b")}));
+  // An unreadable mark goes the same way.
+  const FinderRow gone = columnRow("gone", 0, 1);
+  std::filesystem::remove(path("gone"));
+  applyReading({columnRow("b", 0, 0), gone});
+  dispatch.runUntilIdle();
+  ASSERT_EQ(controller->sizeCache().unreadable.count(path("gone")), 1u);
+  applyReading({columnRow("b", 0, 0)});
+  EXPECT_TRUE(controller->sizeCache().unreadable.empty());
   dispatch.hold(kScans);
   applyReading({columnRow("a", 0, 0)});
   EXPECT_EQ(shownTexts(), (std::vector<std::string>{"0 bytes"}));  // shown from the cache
@@ -134,12 +149,13 @@ TEST_F(SnapshotApplication, LabelsStayHiddenWhileScrollingOrWhenFinderIsNotInFro
   dispatch.advanceBy(0.001 + FinderController::kMinimumRefreshDelay);
   EXPECT_TRUE(window.isVisible());
 
-  // A result arriving after the switch away does not bring the labels back.
+  // A result arriving after another application came to the front does not bring the
+  // labels back, even before the switch's notifications have stopped the watching.
   dispatch.hold(kScans);
   controller->refreshSizes();
   dispatch.advanceBy(0.035);
   ASSERT_EQ(controller->runningScans().size(), 1u);
-  workspace.activate(kOther);
+  workspace.bringForward(kOther);
   dispatch.release(kScans);
   dispatch.runUntilIdle();
   EXPECT_FALSE(window.isVisible());

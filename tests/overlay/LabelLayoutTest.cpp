@@ -169,20 +169,23 @@ TEST(LayoutLabel, FavouritesEndAtTheTitleAndMeasureTheNameInMedium) {
     const char* what;
     Rect title;
     double right;
+    double nameFont;  // ceil(title height × 0.84), medium weight
   };
   // Sidebar 200 wide: at most 180.
-  for (const Case& c : {Case{"title ends before the inset", Rect{40, 200, 80, 16}, 120},
-                        Case{"title reaches past the inset", Rect{40, 200, 170, 16}, 180}}) {
+  for (const Case& c : {Case{"title ends before the inset", Rect{40, 200, 80, 16}, 120, 14},
+                        Case{"title reaches past the inset", Rect{40, 200, 170, 16}, 180, 14},
+                        Case{"a title 12 high", Rect{40, 202, 80, 12}, 120, 11},      // 10.08
+                        Case{"a title 25 high", Rect{40, 196, 120, 25}, 160, 21}}) {  // 21
     SCOPED_TRACE(c.what);
     FakeTextEngine engine;
     const Rect sidebar{0, 0, 200, 600};
     const LabelRow row{"Music", Rect{0, 198, 200, 20}, sidebar, sidebar, c.title};
     EXPECT_EQ(layoutLabel(engine, row, "0 KB"), (Label{"0 KB", c.right, 208, 13}));
     ASSERT_EQ(engine.measured.size(), 2u);
-    // ceil(16 × 0.84) = ceil(13.44) = 14 points, medium weight.
     EXPECT_EQ(engine.measured[1].text, "Music");
-    EXPECT_EQ(engine.measured[1].attributes,
-              (TextAttributes{Font{FontFamily::system, 14, FontWeight::medium}, std::nullopt}));
+    EXPECT_EQ(
+        engine.measured[1].attributes,
+        (TextAttributes{Font{FontFamily::system, c.nameFont, FontWeight::medium}, std::nullopt}));
   }
 }
 

@@ -4,7 +4,9 @@
 #include <limits>
 
 #include "Dapplin/platform/PropertyList.hpp"
+#include "Dapplin/sizing/CacheFile.hpp"
 #include "tests/support/CacheFileHelpers.hpp"
+#include "tests/support/CountingAllocator.hpp"
 
 namespace dapplin {
 namespace {
@@ -219,6 +221,106 @@ TEST(PropertyListDecode, RejectsEveryDeviation) {
     const plist::Decoded decoded = plist::decode(c.layout.build(), {.maxDepth = c.maxDepth});
     ASSERT_FALSE(decoded.value);
     EXPECT_EQ(plist::describe(decoded.error), plist::describe(c.expected));
+  }
+}
+
+// An array of `count` references of `refWidth` bytes, each given by `ref(i)`.
+Bytes arrayOf(std::size_t count, std::size_t refWidth,
+              const std::function<std::uint64_t(std::size_t)>& ref) {
+  Bytes array = concat({{0xAF, 0x12}, bigEndian(count, 4)});
+  for (std::size_t i = 0; i < count; ++i) {
+    const Bytes encoded = bigEndian(ref(i), refWidth);
+    array.insert(array.end(), encoded.begin(), encoded.end());
+  }
+  return array;
+}
+
+TEST(PropertyListDecode, MemoryStaysWithinASmallMultipleOfTheFile) {
+  // Crafted files of about a megabyte that spend the expansion allowance, the reading
+  // allowance, or both, in steps fine enough to come close to where they are refused;
+  // accepted or refused, none may take more than this at its peak.
+  constexpr std::size_t kMultiple = 30;
+  constexpr std::size_t kSlack = 1 << 20;
+  constexpr std::size_t kDistinct = 100000;  // references to objects of their own
+  struct Case {
+    std::string name;
+    Layout layout;
+  };
+  std::vector<Case> cases;
+  for (const int width : {3, 4, 6, 8}) {
+    // The top holds a megabyte of references to one integer, or to one array of references
+    // to one integer, or to one data object.
+    const std::size_t count = (1 << 20) / width;
+    const auto refWidth = static_cast<std::uint8_t>(width);
+    const auto top = arrayOf(count, width, [](std::size_t) { return 1; });
+    const std::string widthName = " through references of " + std::to_string(width) + " bytes";
+    cases.push_back({"one integer shared" + widthName, Layout({top, {0x10, 0x07}}, 4, refWidth)});
+    for (std::size_t inner = 1; inner <= 3; ++inner) {
+      cases.push_back(
+          {"one array of " + std::to_string(inner) + " shared" + widthName,
+           Layout({top, arrayOf(inner, width, [](std::size_t) { return 2; }), {0x10, 0x07}}, 4,
+                  refWidth)});
+    }
+    for (std::size_t length = 16; length <= 112; length += 16) {
+      cases.push_back({std::to_string(length) + " bytes of data shared" + widthName,
+                       Layout({top, concat({{0x4F, 0x10, static_cast<std::uint8_t>(length)},
+                                            Bytes(length, 7)})},
+                              4, refWidth)});
+    }
+  }
+  for (const int offsetWidth : {3, 4, 5, 6, 8}) {
+    for (const int refWidth : {3, 4}) {
+      // Every reference reaches an object of its own, one byte long.
+      std::vector<Bytes> objects{arrayOf(kDistinct, refWidth, [](std::size_t i) { return i + 1; })};
+      objects.resize(kDistinct + 1, Bytes{0x08});
+      cases.push_back({"distinct objects, offsets of " + std::to_string(offsetWidth) +
+                           " and references of " + std::to_string(refWidth) + " bytes",
+                       Layout(std::move(objects), static_cast<std::uint8_t>(offsetWidth),
+                              static_cast<std::uint8_t>(refWidth))});
+    }
+  }
+  for (std::size_t inner = 1; inner <= 8; ++inner) {
+    // Both: distinct objects and, after them, references to a shared array.
+    constexpr std::size_t kShare = 200000;
+    std::vector<Bytes> objects{arrayOf(kDistinct + kShare, 3, [](std::size_t i) {
+      return i < kDistinct ? i + 1 : kDistinct + 1;
+    })};
+    objects.resize(kDistinct + 1, Bytes{0x08});
+    objects.push_back(arrayOf(inner, 3, [](std::size_t) { return kDistinct + 2; }));
+    objects.push_back({0x10, 0x07});
+    cases.push_back({"distinct objects and a shared array holding " + std::to_string(inner),
+                     Layout(std::move(objects), 4, 3)});
+  }
+  bool sawAccepted = false;
+  bool sawRefused = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = c.layout.build();
+    const testing::PeakAllocation peak;
+    {
+      const plist::Decoded decoded = plist::decode(file);
+      (decoded.value ? sawAccepted : sawRefused) = true;
+    }
+    EXPECT_LE(peak.bytes(), kMultiple * file.size() + kSlack) << file.size() << " bytes";
+  }
+  EXPECT_TRUE(sawAccepted);
+  EXPECT_TRUE(sawRefused);
+
+  // The largest cache file the program writes is still read, with nothing shared and with
+  // everything that can be shared.
+  for (const bool alike : {false, true}) {
+    SCOPED_TRACE(alike ? "entries alike" : "entries all different");
+    FolderSizeCache::Entries entries;
+    for (std::size_t i = 0; i < FolderSizeCache::entryLimit; ++i) {
+      const auto n = static_cast<std::int64_t>(i);
+      entries[testing::keyNumber(i)] =
+          FolderSizeCache::Entry{FolderSize{alike ? 4096 : n * 7919, alike ? false : n % 2 == 0},
+                                 alike ? 800000000.0 : 800000000.0 + static_cast<double>(n) * 1.5};
+    }
+    const Bytes file = cachefile::encode(entries);
+    const testing::PeakAllocation peak;
+    EXPECT_TRUE(plist::decode(file).value);
+    EXPECT_LE(peak.bytes(), kMultiple * file.size() + kSlack);
   }
 }
 

@@ -12,6 +12,7 @@ namespace {
 using ::testing::ElementsAreArray;
 using testing::FinderFixture;
 using Sim = SimulatedAccessibility;
+using Instrumented = testing::InstrumentedAccessibility;
 
 // The rows read from the third column (x = 801) after a change to the realistic tree.
 std::vector<std::string> thirdColumn(FinderFixture& finder) {
@@ -43,39 +44,39 @@ TEST(ReadColumns, RowsOfAColumn) {
       {"as recorded: the file build.sh is not a row", [](FinderFixture&) {}, {kDocs, kSrc}},
       {"a file URL given as a string",
        [](FinderFixture& f) {
-         f.ax.set(f.node("alpha1Name"), "AXURL", "file:///Users/me/Projects/Alpha/docs/");
+         f.sim.set(f.node("alpha1Name"), "AXURL", "file:///Users/me/Projects/Alpha/docs/");
        },
        {kDocs, kSrc}},
       {"a URL string of another scheme",
-       [](FinderFixture& f) { f.ax.set(f.node("alpha1Name"), "AXURL", "smb://server/docs/"); },
+       [](FinderFixture& f) { f.sim.set(f.node("alpha1Name"), "AXURL", "smb://server/docs/"); },
        {kSrc}},
       {"a URL of another scheme",
        [&](FinderFixture& f) {
-         f.ax.set(f.node("alpha1Name"), "AXURL", url("https://x.org/docs/"));
+         f.sim.set(f.node("alpha1Name"), "AXURL", url("https://x.org/docs/"));
        },
        {kSrc}},
       {"a string that is no URL",
-       [](FinderFixture& f) { f.ax.set(f.node("alpha1Name"), "AXURL", "docs"); },
+       [](FinderFixture& f) { f.sim.set(f.node("alpha1Name"), "AXURL", "docs"); },
        {kSrc}},
       {"a file URL of another host",
-       [&](FinderFixture& f) { f.ax.set(f.node("alpha1Name"), "AXURL", url("file://nas/docs/")); },
+       [&](FinderFixture& f) { f.sim.set(f.node("alpha1Name"), "AXURL", url("file://nas/docs/")); },
        {kSrc}},
       {"URL unreadable",
        [](FinderFixture& f) {
-         f.ax.inject(f.node("alpha1Name"), "AXURL", Sim::Failure::timeout());
+         f.ax.inject(f.element("alpha1Name"), "AXURL", Instrumented::Failure::timeout());
        },
        {kSrc}},
       {"a file turned folder is a row",
        [&](FinderFixture& f) {
-         f.ax.set(f.node("alpha3Name"), "AXURL", url("file:///Users/me/Projects/Alpha/build.sh/"));
+         f.sim.set(f.node("alpha3Name"), "AXURL", url("file:///Users/me/Projects/Alpha/build.sh/"));
        },
        {kDocs, kSrc,
         R"(/Users/me/Projects/Alpha/build.sh "build.sh" f(801 150 289 24) c(801 102 299 548) k(801 102 299 548))"}},
       {"the row itself a text field with a URL",
        [&](FinderFixture& f) {
-         f.ax.set(f.node("alpha1"), "AXRole", "AXTextField");
-         f.ax.set(f.node("alpha1"), "AXURL", url("file:///Users/me/Projects/Alpha/own/"));
-         f.ax.set(f.node("alpha1"), "AXValue", "own");
+         f.sim.set(f.node("alpha1"), "AXRole", "AXTextField");
+         f.sim.set(f.node("alpha1"), "AXURL", url("file:///Users/me/Projects/Alpha/own/"));
+         f.sim.set(f.node("alpha1"), "AXValue", "own");
        },
        {R"(/Users/me/Projects/Alpha/own "own" f(801 102 289 24) c(801 102 299 548) k(801 102 299 548))",
         kSrc}},
@@ -84,9 +85,10 @@ TEST(ReadColumns, RowsOfAColumn) {
          const auto row = f.node("alpha1");
          const auto text = f.node("alpha1Name");
          Sim::Value::Array children;
-         for (int i = 0; i < 6; ++i) children.emplace_back(Sim::Ref{f.ax.addChild(row, "AXImage")});
+         for (int i = 0; i < 6; ++i)
+           children.emplace_back(Sim::Ref{f.sim.addChild(row, "AXImage")});
          children.emplace_back(Sim::Ref{text});
-         f.ax.set(row, "AXChildren", children);
+         f.sim.set(row, "AXChildren", children);
        },
        {kSrc}},
       {"the name text as sixth child",
@@ -94,87 +96,90 @@ TEST(ReadColumns, RowsOfAColumn) {
          const auto row = f.node("alpha1");
          const auto text = f.node("alpha1Name");
          Sim::Value::Array children;
-         for (int i = 0; i < 5; ++i) children.emplace_back(Sim::Ref{f.ax.addChild(row, "AXImage")});
+         for (int i = 0; i < 5; ++i)
+           children.emplace_back(Sim::Ref{f.sim.addChild(row, "AXImage")});
          children.emplace_back(Sim::Ref{text});
-         f.ax.set(row, "AXChildren", children);
+         f.sim.set(row, "AXChildren", children);
        },
        {kDocs, kSrc}},
       {"the first text child has no URL: the second gives URL and name",
        [&](FinderFixture& f) {
          const auto row = f.node("alpha1");
-         const auto kind = f.ax.addChild(row, "AXStaticText");
-         f.ax.set(kind, "AXValue", "Folder");
-         const auto second = f.ax.addChild(row, "AXStaticText");
-         f.ax.set(second, "AXValue", "Documentation");
-         f.ax.set(second, "AXURL", url("file:///Users/me/Projects/Alpha/docs/"));
-         f.ax.set(row, "AXChildren", Sim::Value::Array{Sim::Ref{kind}, Sim::Ref{second}});
+         const auto kind = f.sim.addChild(row, "AXStaticText");
+         f.sim.set(kind, "AXValue", "Folder");
+         const auto second = f.sim.addChild(row, "AXStaticText");
+         f.sim.set(second, "AXValue", "Documentation");
+         f.sim.set(second, "AXURL", url("file:///Users/me/Projects/Alpha/docs/"));
+         f.sim.set(row, "AXChildren", Sim::Value::Array{Sim::Ref{kind}, Sim::Ref{second}});
        },
        {R"(/Users/me/Projects/Alpha/docs "Documentation" f(801 102 289 24) c(801 102 299 548) k(801 102 299 548))",
         kSrc}},
       {"a child whose role cannot be read is no candidate",
        [](FinderFixture& f) {
-         f.ax.inject(f.node("alpha1Name"), "AXRole", Sim::Failure::timeout());
+         f.ax.inject(f.element("alpha1Name"), "AXRole", Instrumented::Failure::timeout());
        },
        {kSrc}},
       {"row rectangle unreadable: the name element's",
-       [](FinderFixture& f) { f.ax.inject(f.node("alpha1"), "AXSize", Sim::Failure::timeout()); },
+       [](FinderFixture& f) {
+         f.ax.inject(f.element("alpha1"), "AXSize", Instrumented::Failure::timeout());
+       },
        {R"(/Users/me/Projects/Alpha/docs "docs" f(827 106 120 16) c(801 102 299 548) k(801 102 299 548))",
         kSrc}},
       {"no rectangle at all",
        [](FinderFixture& f) {
-         f.ax.inject(f.node("alpha1"), "AXSize", Sim::Failure::timeout());
-         f.ax.removeAttribute(f.node("alpha1Name"), "AXPosition");
+         f.ax.inject(f.element("alpha1"), "AXSize", Instrumented::Failure::timeout());
+         f.sim.removeAttribute(f.node("alpha1Name"), "AXPosition");
        },
        {kSrc}},
       {"name from AXTitle when there is no AXValue",
        [](FinderFixture& f) {
-         f.ax.removeAttribute(f.node("alpha1Name"), "AXValue");
-         f.ax.set(f.node("alpha1Name"), "AXTitle", "Docs");
+         f.sim.removeAttribute(f.node("alpha1Name"), "AXValue");
+         f.sim.set(f.node("alpha1Name"), "AXTitle", "Docs");
        },
        {R"(/Users/me/Projects/Alpha/docs "Docs" f(801 102 289 24) c(801 102 299 548) k(801 102 299 548))",
         kSrc}},
       {"name from the URL when there is no text",
        [&](FinderFixture& f) {
-         f.ax.removeAttribute(f.node("alpha1Name"), "AXValue");
-         f.ax.set(f.node("alpha1Name"), "AXURL", url("file:///Volumes/Data/"));
+         f.sim.removeAttribute(f.node("alpha1Name"), "AXValue");
+         f.sim.set(f.node("alpha1Name"), "AXURL", url("file:///Volumes/Data/"));
        },
        {R"(/Volumes/Data "Data" f(801 102 289 24) c(801 102 299 548) k(801 102 299 548))", kSrc}},
       {"an empty name is kept",
-       [](FinderFixture& f) { f.ax.set(f.node("alpha1Name"), "AXValue", ""); },
+       [](FinderFixture& f) { f.sim.set(f.node("alpha1Name"), "AXValue", ""); },
        {R"(/Users/me/Projects/Alpha/docs "" f(801 102 289 24) c(801 102 299 548) k(801 102 299 548))",
         kSrc}},
       {"the path is standardised",
        [&](FinderFixture& f) {
-         f.ax.set(f.node("alpha1Name"), "AXURL",
-                  url("file:///Users/me/Projects/Alpha/../Beta/./x%20y/"));
+         f.sim.set(f.node("alpha1Name"), "AXURL",
+                   url("file:///Users/me/Projects/Alpha/../Beta/./x%20y/"));
        },
        {R"(/Users/me/Projects/Beta/x y "docs" f(801 102 289 24) c(801 102 299 548) k(801 102 299 548))",
         kSrc}},
       {"centre on the clip's top edge is kept",
        [](FinderFixture& f) {
-         f.ax.setFrame(f.node("alpha1"), Rect{801, 90, 289, 24});
+         f.sim.setFrame(f.node("alpha1"), Rect{801, 90, 289, 24});
        },
        {R"(/Users/me/Projects/Alpha/docs "docs" f(801 90 289 24) c(801 102 299 548) k(801 102 299 548))",
         kSrc}},
       {"centre above the clip's top edge is dropped",
        [](FinderFixture& f) {
-         f.ax.setFrame(f.node("alpha1"), Rect{801, 89.5, 289, 24});
+         f.sim.setFrame(f.node("alpha1"), Rect{801, 89.5, 289, 24});
        },
        {kSrc}},
       {"centre on the clip's bottom edge is dropped",
        [](FinderFixture& f) {
-         f.ax.setFrame(f.node("alpha2"), Rect{801, 638, 289, 24});
+         f.sim.setFrame(f.node("alpha2"), Rect{801, 638, 289, 24});
        },
        {kDocs}},
       {"centre inside, but the row lies beside the clip",
        [](FinderFixture& f) {
-         f.ax.setFrame(f.node("alpha2"), Rect{1200, 126, 289, 24});
+         f.sim.setFrame(f.node("alpha2"), Rect{1200, 126, 289, 24});
        },
        {kDocs}},
       {"the same folder in two columns gives two rows",
        [&](FinderFixture& f) {
-         f.ax.set(f.node("alpha2Name"), "AXURL", url("file:///Users/me/Projects/Beta/"));
-         f.ax.set(f.node("alpha2Name"), "AXValue", "Beta");
+         f.sim.set(f.node("alpha2Name"), "AXURL", url("file:///Users/me/Projects/Beta/"));
+         f.sim.set(f.node("alpha2Name"), "AXValue", "Beta");
        },
        {kDocs,
         R"(/Users/me/Projects/Beta "Beta" f(801 126 289 24) c(801 102 299 548) k(801 102 299 548))"}},
@@ -201,30 +206,30 @@ TEST(ReadColumns, ColumnClipsAndObservedElements) {
        {"list1", "column1", "column1Bar", "list2", "column2", "list3", "column3", "column3Bar"}},
       {"scroll area unreadable: the list's rectangle",
        [](FinderFixture& f) {
-         f.ax.inject(f.node("column3"), "AXPosition", Sim::Failure::timeout());
+         f.ax.inject(f.element("column3"), "AXPosition", Instrumented::Failure::timeout());
        },
        {R"(/Users/me/Projects/Alpha/docs "docs" f(801 102 289 24) c(801 102 289 548) k(801 102 289 548))",
         R"(/Users/me/Projects/Alpha/src "src" f(801 126 289 24) c(801 102 289 548) k(801 102 289 548))"},
        {"list1", "column1", "column1Bar", "list2", "column2", "list3", "column3", "column3Bar"}},
       {"no rectangle at all: neither rows nor observed",
        [](FinderFixture& f) {
-         f.ax.inject(f.node("column3"), "AXPosition", Sim::Failure::timeout());
-         f.ax.inject(f.node("list3"), "AXPosition", Sim::Failure::timeout());
+         f.ax.inject(f.element("column3"), "AXPosition", Instrumented::Failure::timeout());
+         f.ax.inject(f.element("list3"), "AXPosition", Instrumented::Failure::timeout());
        },
        {},
        {"list1", "column1", "column1Bar", "list2", "column2"}},
       {"column right of the window: neither rows nor observed",
        [](FinderFixture& f) {
-         f.ax.setFrame(f.node("column3"), Rect{1100, 102, 299, 548});
+         f.sim.setFrame(f.node("column3"), Rect{1100, 102, 299, 548});
        },
        {},
        {"list1", "column1", "column1Bar", "list2", "column2"}},
       {"a list outside any scroll area is observed once",
        [](FinderFixture& f) {
-         f.ax.set(f.node("column3"), "AXRole", "AXList");
-         f.ax.set(f.node("browser"), "AXColumns",
-                  Sim::Value::Array{Sim::Ref{f.node("column1")}, Sim::Ref{f.node("column2")},
-                                    Sim::Ref{f.node("list3")}});
+         f.sim.set(f.node("column3"), "AXRole", "AXList");
+         f.sim.set(f.node("browser"), "AXColumns",
+                   Sim::Value::Array{Sim::Ref{f.node("column1")}, Sim::Ref{f.node("column2")},
+                                     Sim::Ref{f.node("list3")}});
        },
        {R"(/Users/me/Projects/Alpha/docs "docs" f(801 102 289 24) c(801 102 289 548) k(801 102 289 548))",
         R"(/Users/me/Projects/Alpha/src "src" f(801 126 289 24) c(801 102 289 548) k(801 102 289 548))"},
@@ -233,7 +238,7 @@ TEST(ReadColumns, ColumnClipsAndObservedElements) {
        [](FinderFixture& f) {
          // The column's top half lies above the browser (y 102): rows 0..11 above, the
          // rest inside.
-         f.ax.setFrame(f.node("column3"), Rect{801, -172, 299, 548});
+         f.sim.setFrame(f.node("column3"), Rect{801, -172, 299, 548});
          f.fillList(f.node("list3"), 20, -172, 24, "/Users/me/Projects/Alpha/");
        },
        {
@@ -271,11 +276,11 @@ TEST(ReadColumns, ReportsCancellationBeforeEachColumnAndRow) {
     Cancellation request;
     std::vector<FinderRow> rows;
     std::vector<AXElement> observed;
-    finder.ax.setRequestHook([&](const Sim::Request& r) {
+    finder.ax.setRequestHook([&](const Instrumented::Request& r) {
       if (beforeFirstRow && r.element == "list1" && r.attribute == "AXRows") request.cancel();
     });
     if (!beforeFirstRow) request.cancel();
-    EXPECT_EQ(readColumns(finder.ax, finder.ax.element("browser"), Rect{281, 102, 819, 548},
+    EXPECT_EQ(readColumns(finder.ax, finder.sim.element("browser"), Rect{281, 102, 819, 548},
                           request, rows, observed),
               ColumnsResult::cancelled);
     EXPECT_TRUE(rows.empty());

@@ -15,6 +15,7 @@ namespace {
 using ::testing::ElementsAreArray;
 using testing::FinderFixture;
 using Sim = SimulatedAccessibility;
+using Instrumented = testing::InstrumentedAccessibility;
 
 std::vector<std::string> favourites(FinderFixture& finder) {
   const auto snapshot = finder.read();
@@ -48,8 +49,8 @@ const std::string kProjects = favourite("/Users/me/Projects", "Projects", 276);
 
 std::vector<AXElement> elementsOf(FinderFixture& finder) {
   std::vector<AXElement> rows;
-  for (const auto row : finder.ax.references(finder.node("outline"), "AXRows")) {
-    rows.push_back(finder.ax.element(row));
+  for (const auto row : finder.sim.references(finder.node("outline"), "AXRows")) {
+    rows.push_back(finder.sim.element(row));
   }
   return rows;
 }
@@ -69,74 +70,76 @@ TEST(FavoriteRows, RowsOfTheFavoritesSection) {
        [](FinderFixture&) {},
        {kApplications, kDesktop, kDocuments, kDownloads, kProjects}},
       {"a section under another title gives no rows",
-       [](FinderFixture& f) { f.ax.set(f.node("favoritesHeaderTitle"), "AXValue", "Favourites"); },
+       [](FinderFixture& f) { f.sim.set(f.node("favoritesHeaderTitle"), "AXValue", "Favourites"); },
        {}},
       {"header title unreadable",
        [](FinderFixture& f) {
-         f.ax.inject(f.node("favoritesHeaderTitle"), "AXValue", Sim::Failure::timeout());
+         f.ax.inject(f.element("favoritesHeaderTitle"), "AXValue",
+                     Instrumented::Failure::timeout());
        },
        {}},
       {"a row that no header discloses is skipped",
-       [](FinderFixture& f) { f.ax.removeAttribute(f.node("favDesktop"), "AXDisclosedByRow"); },
+       [](FinderFixture& f) { f.sim.removeAttribute(f.node("favDesktop"), "AXDisclosedByRow"); },
        {kApplications, kDocuments, kDownloads, kProjects}},
       {"a row disclosed by another section's header is not a favourite",
        [](FinderFixture& f) {
-         f.ax.set(f.node("favDesktop"), "AXDisclosedByRow", Sim::Ref{f.node("sharedHeader")});
+         f.sim.set(f.node("favDesktop"), "AXDisclosedByRow", Sim::Ref{f.node("sharedHeader")});
        },
        {kApplications, kDocuments, kDownloads, kProjects}},
       {"a row without a rectangle is skipped, the section goes on",
        [](FinderFixture& f) {
-         f.ax.inject(f.node("favApplications"), "AXSize", Sim::Failure::timeout());
+         f.ax.inject(f.element("favApplications"), "AXSize", Instrumented::Failure::timeout());
        },
        {kDesktop, kDocuments, kDownloads, kProjects}},
       {"a title without a rectangle",
-       [](FinderFixture& f) { f.ax.removeAttribute(f.node("favDesktopTitle"), "AXPosition"); },
+       [](FinderFixture& f) { f.sim.removeAttribute(f.node("favDesktopTitle"), "AXPosition"); },
        {kApplications, kDocuments, kDownloads, kProjects}},
       {"an empty title",
-       [](FinderFixture& f) { f.ax.set(f.node("favDesktopTitle"), "AXValue", ""); },
+       [](FinderFixture& f) { f.sim.set(f.node("favDesktopTitle"), "AXValue", ""); },
        {kApplications, kDocuments, kDownloads, kProjects}},
       {"centre on the sidebar clip's top edge is kept",
        [](FinderFixture& f) {
-         f.ax.setFrame(f.node("favApplications"), Rect{100, 90, 180, 24});
+         f.sim.setFrame(f.node("favApplications"), Rect{100, 90, 180, 24});
        },
        {R"(/Applications "Applications" f(100 90 180 24) c(100 102 180 548) k(100 102 180 548) t(128 184 90 16))",
         kDesktop, kDocuments, kDownloads, kProjects}},
       {"centre on the sidebar clip's bottom edge is left out",
        [](FinderFixture& f) {
-         f.ax.setFrame(f.node("favProjects"), Rect{100, 638, 180, 24});
+         f.sim.setFrame(f.node("favProjects"), Rect{100, 638, 180, 24});
        },
        {kApplications, kDesktop, kDocuments, kDownloads}},
       {"a favourite that is a file",
        [](FinderFixture& f) {
-         f.ax.set(f.node("favDesktopTitle"), "AXURL", *FileURL::parse("file:///Users/me/todo.txt"));
+         f.sim.set(f.node("favDesktopTitle"), "AXURL",
+                   *FileURL::parse("file:///Users/me/todo.txt"));
        },
        {kApplications, kDocuments, kDownloads, kProjects}},
       {"the shared list cannot be read: only Projects is missing",
-       [](FinderFixture& f) { f.favorites.setItems(std::nullopt); },
+       [](FinderFixture& f) { f.simFavorites.setItems(std::nullopt); },
        {kApplications, kDesktop, kDocuments, kDownloads}},
       {"two shared items of that name, different folders",
        [](FinderFixture& f) {
-         f.favorites.setItems(
+         f.simFavorites.setItems(
              std::vector<FavoriteItem>{item("Projects", "file:///Users/me/Projects/"),
                                        item("Projects", "file:///Volumes/Data/Projects/")});
        },
        {kApplications, kDesktop, kDocuments, kDownloads}},
       {"two shared items of that name, the same folder",
        [](FinderFixture& f) {
-         f.favorites.setItems(
+         f.simFavorites.setItems(
              std::vector<FavoriteItem>{item("Projects", "file:///Users/me/Projects/"),
                                        item("Projects", "file:///Users/me/./Projects/")});
        },
        {kApplications, kDesktop, kDocuments, kDownloads, kProjects}},
       {"the shared item resolves to a file",
        [](FinderFixture& f) {
-         f.favorites.setItems(
+         f.simFavorites.setItems(
              std::vector<FavoriteItem>{item("Projects", "file:///Users/me/p.txt")});
        },
        {kApplications, kDesktop, kDocuments, kDownloads}},
       {"the shared item does not resolve",
        [](FinderFixture& f) {
-         f.favorites.setItems(std::vector<FavoriteItem>{item("Projects", nullptr)});
+         f.simFavorites.setItems(std::vector<FavoriteItem>{item("Projects", nullptr)});
        },
        {kApplications, kDesktop, kDocuments, kDownloads}},
   };
@@ -154,8 +157,8 @@ TEST(FavoriteRows, ConsultsTheSharedListOnlyForFavouritesWithoutAURL) {
   EXPECT_EQ(finder.favorites.listReadCount(), 1);
 
   FinderFixture withURLs;
-  withURLs.ax.set(withURLs.node("favProjectsTitle"), "AXURL",
-                  *FileURL::parse("file:///Users/me/Projects/"));
+  withURLs.sim.set(withURLs.node("favProjectsTitle"), "AXURL",
+                   *FileURL::parse("file:///Users/me/Projects/"));
   EXPECT_THAT(favourites(withURLs),
               ElementsAreArray({kApplications, kDesktop, kDocuments, kDownloads, kProjects}));
   EXPECT_EQ(withURLs.favorites.listReadCount(), 0);
@@ -164,7 +167,7 @@ TEST(FavoriteRows, ConsultsTheSharedListOnlyForFavouritesWithoutAURL) {
 TEST(FavoriteRows, CancelledInTheFirstPassGivesNoRows) {
   FinderFixture finder;
   Cancellation request;
-  finder.ax.setRequestHook([&](const Sim::Request& r) {
+  finder.ax.setRequestHook([&](const Instrumented::Request& r) {
     if (r.element == "favDesktop") request.cancel();
   });
   const auto rows =
@@ -174,10 +177,11 @@ TEST(FavoriteRows, CancelledInTheFirstPassGivesNoRows) {
 }
 
 TEST(ResolveFavorites, OpensTheListOnlyWhenThereIsSomethingToResolve) {
-  SimulatedFavorites favorites;
-  favorites.setItems(std::vector<FavoriteItem>{item("Projects", "file:///Users/me/Projects/"),
-                                               item("Music", "file:///Users/me/Music/"),
-                                               item("Web", "https://example.org/")});
+  SimulatedFavorites list;
+  list.setItems(std::vector<FavoriteItem>{item("Projects", "file:///Users/me/Projects/"),
+                                          item("Music", "file:///Users/me/Music/"),
+                                          item("Web", "https://example.org/")});
+  testing::CountingFavorites favorites(list);
   Cancellation request;
   EXPECT_TRUE(resolveFavorites(favorites, {}, request).empty());
   EXPECT_EQ(favorites.listReadCount(), 0);
@@ -212,22 +216,24 @@ TEST(FavoritesTitleDeathTest, ComputedOncePerProcessAndUsedForTheSidebar) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        SimulatedFavorites german;
-        german.setFinderStrings(
+        SimulatedFavorites germanFinder;
+        germanFinder.setFinderStrings(
             SimulatedFavorites::StringTables{{"LocalizableMerged", {{"SD8.1", "Favoriten"}}}});
+        testing::CountingFavorites german(germanFinder);
         std::vector<std::thread> threads;
         std::atomic<int> right{0};
         for (int i = 0; i < 8; ++i) {
           threads.emplace_back([&] { right += favoritesTitle(german) == "Favoriten" ? 1 : 0; });
         }
         for (auto& t : threads) t.join();
-        SimulatedFavorites english;  // asked later: changes nothing
+        SimulatedFavorites englishFinder;
+        testing::CountingFavorites english(englishFinder);  // asked later: changes nothing
         const bool once = german.stringLookupCount() == 1 && right == 8 &&
                           favoritesTitle(english) == "Favoriten" &&
                           english.stringLookupCount() == 0;
         // A German sidebar is read under its German title.
         FinderFixture finder;
-        finder.ax.set(finder.node("favoritesHeaderTitle"), "AXValue", "Favoriten");
+        finder.sim.set(finder.node("favoritesHeaderTitle"), "AXValue", "Favoriten");
         const auto snapshot = finder.read();
         std::size_t marked = 0;
         for (const auto& row : snapshot ? snapshot->rows : std::vector<FinderRow>{}) {

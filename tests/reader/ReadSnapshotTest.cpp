@@ -14,6 +14,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::FinderFixture;
 using Sim = SimulatedAccessibility;
+using Instrumented = testing::InstrumentedAccessibility;
 
 const std::vector<std::string> kFavoriteRows = {
     R"(/Applications "Applications" f(100 180 180 24) c(100 102 180 548) k(100 102 180 548) t(128 184 90 16))",
@@ -55,7 +56,7 @@ TEST(ReadSnapshot, ReadsFavouritesThenColumnsOfTheFinderWindow) {
               ElementsAreArray(concat({kFavoriteRows, kColumnRows})));
   EXPECT_THAT(finder.labels(snapshot->observedElements),
               ElementsAreArray(concat({{"window"}, kSidebarObserved, kColumnObserved})));
-  EXPECT_EQ(finder.ax.messagingTimeout(finder.ax.node("finder")), 0.25f);
+  EXPECT_EQ(finder.ax.messagingTimeout(finder.element("finder")), 0.25f);
   EXPECT_EQ(finder.windows.readCount(), 1);
 }
 
@@ -89,8 +90,8 @@ TEST(ReadSnapshot, ALongColumnScrolledToItsMiddleCostsALogarithmicSearch) {
   std::uint64_t counts = 0, singles = 0, slices = 0;
   for (const auto& r : finder.ax.requests()) {
     if (r.element != "list3") continue;
-    counts += r.operation == Sim::Operation::attributeValueCount ? 1 : 0;
-    if (r.operation == Sim::Operation::copyAttributeValues) {
+    counts += r.operation == Instrumented::Operation::attributeValueCount ? 1 : 0;
+    if (r.operation == Instrumented::Operation::copyAttributeValues) {
       (r.maxValues == 1 ? singles : slices) += 1;
       if (r.maxValues > 1) {
         EXPECT_LE(r.maxValues, 180);
@@ -112,23 +113,25 @@ struct TreeCase {
 
 TEST(ReadSnapshot, SidebarAndBrowserVariants) {
   const std::vector<TreeCase> cases = {
-      {"no sidebar", [](FinderFixture& f) { f.ax.destroy(f.node("sidebar")); }, kColumnRows,
+      {"no sidebar", [](FinderFixture& f) { f.sim.destroy(f.node("sidebar")); }, kColumnRows,
        concat({{"window"}, kColumnObserved})},
       {"sidebar scrolled out of the window: the content stays the whole window",
        [](FinderFixture& f) {
-         f.ax.setFrame(f.node("sidebar"), Rect{-300, 102, 180, 548});
+         f.sim.setFrame(f.node("sidebar"), Rect{-300, 102, 180, 548});
        },
        kColumnRows, concat({{"window"}, kColumnObserved})},
       {"sidebar rectangle unreadable",
-       [](FinderFixture& f) { f.ax.inject(f.node("sidebar"), "AXSize", Sim::Failure::timeout()); },
+       [](FinderFixture& f) {
+         f.ax.inject(f.element("sidebar"), "AXSize", Instrumented::Failure::timeout());
+       },
        kColumnRows, concat({{"window"}, kColumnObserved})},
       {"sidebar without a scroll bar",
-       [](FinderFixture& f) { f.ax.removeAttribute(f.node("sidebar"), "AXVerticalScrollBar"); },
+       [](FinderFixture& f) { f.sim.removeAttribute(f.node("sidebar"), "AXVerticalScrollBar"); },
        concat({kFavoriteRows, kColumnRows}),
        concat({{"window", "outline", "sidebar"}, kColumnObserved})},
       {"sidebar as wide as the window leaves no room for columns",
        [](FinderFixture& f) {
-         f.ax.setFrame(f.node("sidebar"), Rect{100, 102, 1000, 548});
+         f.sim.setFrame(f.node("sidebar"), Rect{100, 102, 1000, 548});
        },
        {
            R"(/Applications "Applications" f(100 180 180 24) c(100 102 1000 548) k(100 102 1000 548) t(128 184 90 16))",
@@ -138,17 +141,18 @@ TEST(ReadSnapshot, SidebarAndBrowserVariants) {
            R"(/Users/me/Projects "Projects" f(100 276 180 24) c(100 102 1000 548) k(100 102 1000 548) t(128 280 90 16))",
        },
        concat({{"window"}, kSidebarObserved, {"browser"}})},
-      {"no browser: still a snapshot", [](FinderFixture& f) { f.ax.destroy(f.node("browser")); },
+      {"no browser: still a snapshot", [](FinderFixture& f) { f.sim.destroy(f.node("browser")); },
        kFavoriteRows, concat({{"window"}, kSidebarObserved})},
       {"browser rectangle unreadable: the browser is not observed",
        [](FinderFixture& f) {
-         f.ax.inject(f.node("browser"), "AXPosition", Sim::Failure::of(AXError::noValue));
+         f.ax.inject(f.element("browser"), "AXPosition",
+                     Instrumented::Failure::of(AXError::noValue));
        },
        kFavoriteRows, concat({{"window"}, kSidebarObserved})},
       {"neither sidebar nor browser",
        [](FinderFixture& f) {
-         f.ax.destroy(f.node("sidebar"));
-         f.ax.destroy(f.node("browser"));
+         f.sim.destroy(f.node("sidebar"));
+         f.sim.destroy(f.node("browser"));
        },
        {},
        {"window"}},
@@ -169,21 +173,21 @@ TEST(ReadSnapshot, NoSnapshotWithoutAUsableWindow) {
   const std::vector<std::pair<const char*, std::function<void(FinderFixture&)>>> cases = {
       {"Finder is not running",
        [](FinderFixture& f) {
-         f.ax.inject(f.node("finder"), "*", Sim::Failure::of(AXError::cannotComplete));
+         f.ax.inject(f.element("finder"), "*", Instrumented::Failure::of(AXError::cannotComplete));
        }},
       {"no focused or main window",
        [](FinderFixture& f) {
-         f.ax.removeAttribute(f.node("finder"), "AXFocusedWindow");
-         f.ax.removeAttribute(f.node("finder"), "AXMainWindow");
+         f.sim.removeAttribute(f.node("finder"), "AXFocusedWindow");
+         f.sim.removeAttribute(f.node("finder"), "AXMainWindow");
        }},
       {"window rectangle unreadable",
        [](FinderFixture& f) {
-         f.ax.inject(f.node("window"), "AXPosition", Sim::Failure::timeout());
+         f.ax.inject(f.element("window"), "AXPosition", Instrumented::Failure::timeout());
        }},
-      {"window gone", [](FinderFixture& f) { f.ax.destroy(f.node("window")); }},
+      {"window gone", [](FinderFixture& f) { f.sim.destroy(f.node("window")); }},
       {"no window-list entry matches",
-       [](FinderFixture& f) { f.windows.setEntries(std::vector<WindowListEntry>{}); }},
-      {"window list unavailable", [](FinderFixture& f) { f.windows.setEntries(std::nullopt); }},
+       [](FinderFixture& f) { f.simWindows.setEntries(std::vector<WindowListEntry>{}); }},
+      {"window list unavailable", [](FinderFixture& f) { f.simWindows.setEntries(std::nullopt); }},
   };
   for (const auto& [name, change] : cases) {
     SCOPED_TRACE(name);
@@ -196,12 +200,13 @@ TEST(ReadSnapshot, NoSnapshotWithoutAUsableWindow) {
 TEST(ReadSnapshot, AHungWindowDelaysTheReadingByAtMostTheTimeoutPerRequest) {
   std::vector<double> waits;
   testing::ManualDispatch dispatch;
-  SimulatedAccessibility ax(dispatch.mainQueue(), [&](double s) { waits.push_back(s); });
+  SimulatedAccessibility sim(dispatch.mainQueue());
+  Instrumented ax(sim, [&](double s) { waits.push_back(s); });
   SimulatedWindowList windows;
   SimulatedFavorites favorites;
   const std::string path = std::string(DAPPLIN_FIXTURES_DIR) + "/finder-window.json";
-  ASSERT_EQ(loadRecordedFinder(path, ax, windows, favorites), std::nullopt);
-  ax.inject(ax.node("window"), "*", Sim::Failure::delay(60));
+  ASSERT_EQ(loadRecordedFinder(path, sim, windows, favorites), std::nullopt);
+  ax.inject(sim.element("window"), "*", Instrumented::Failure::delay(60));
   Cancellation request;
   EXPECT_FALSE(readSnapshot(ReaderServices{ax, windows, favorites}, FinderFixture::kPid, request));
   ASSERT_FALSE(waits.empty());
@@ -221,7 +226,7 @@ TEST(ReadSnapshot, AnotherProcessHasNoFinderWindow) {
 // Cancels the reading when the simulation sees the n-th request (counted from 1).
 void cancelAtRequest(FinderFixture& finder, Cancellation& request, std::size_t n) {
   auto seen = std::make_shared<std::size_t>(0);
-  finder.ax.setRequestHook([&request, seen, n](const Sim::Request&) {
+  finder.ax.setRequestHook([&request, seen, n](const Instrumented::Request&) {
     if (++*seen == n) request.cancel();
   });
 }
@@ -270,7 +275,7 @@ TEST(ReadSnapshot, CancelledWhileTheSidebarIsReadYieldsNoSnapshotNotOneWithoutFa
   Cancellation request;
   // Cancel as the last favourite is read; the favourites are then dropped and the reading
   // notices at its next check.
-  finder.ax.setRequestHook([&request](const Sim::Request& r) {
+  finder.ax.setRequestHook([&request](const Instrumented::Request& r) {
     if (r.element == "favProjectsTitle") request.cancel();
   });
   EXPECT_FALSE(finder.read(request));
@@ -281,7 +286,7 @@ TEST(ReadSnapshot, CancelledDuringTheThirdColumnYieldsNoSnapshotNotTwoColumns) {
   FinderFixture finder;
   finder.ax.setRecording(true);
   Cancellation request;
-  finder.ax.setRequestHook([&request](const Sim::Request& r) {
+  finder.ax.setRequestHook([&request](const Instrumented::Request& r) {
     if (r.element == "list3" && r.attribute == "AXVisibleRows") request.cancel();
   });
   EXPECT_FALSE(finder.read(request));

@@ -13,10 +13,11 @@ namespace {
 using ::testing::ElementsAreArray;
 using testing::FinderFixture;
 using Sim = SimulatedAccessibility;
+using Instrumented = testing::InstrumentedAccessibility;
 
-std::uint64_t roleReads(const Sim& sim) {
+std::uint64_t roleReads(const Instrumented& ax) {
   std::uint64_t n = 0;
-  for (const auto& r : sim.requests()) n += r.attribute == "AXRole" ? 1 : 0;
+  for (const auto& r : ax.requests()) n += r.attribute == "AXRole" ? 1 : 0;
   return n;
 }
 
@@ -26,6 +27,7 @@ std::uint64_t roleReads(const Sim& sim) {
 struct WideWindow {
   testing::ManualDispatch dispatch;
   Sim sim{dispatch.mainQueue()};
+  Instrumented ax{sim};
   Sim::NodeId window;
   explicit WideWindow(int browserPosition) {
     window = sim.addChild(sim.addApplication(1), "AXWindow");
@@ -37,7 +39,7 @@ struct WideWindow {
         sim.addChild(groups[j], browser ? "AXBrowser" : "AXStaticText", browser ? "browser" : "");
       }
     }
-    sim.setRecording(true);
+    ax.setRecording(true);
   }
 };
 
@@ -47,13 +49,13 @@ TEST(FindViews, ExaminesAtMostOneHundredElementsBreadthFirst) {
     SCOPED_TRACE("browser at queue position " + std::to_string(position));
     WideWindow tree(position);
     SimulatedWindowList windows;
-    const ReaderServices services{tree.sim, windows, favorites};
+    const ReaderServices services{tree.ax, windows, favorites};
     const auto views = findViews(services, tree.sim.element(tree.window));
     EXPECT_EQ(views.browser.has_value(), position <= 99);
     EXPECT_FALSE(views.sidebarOutline);
     EXPECT_FALSE(views.sidebarScrollArea);
     // Without a sidebar the search runs to position 99: one role read per element.
-    EXPECT_EQ(roleReads(tree.sim), 100u);
+    EXPECT_EQ(roleReads(tree.ax), 100u);
   }
 }
 
@@ -76,10 +78,10 @@ TEST(FindViews, ExpandsDownToDepthFiveAndExaminesDepthSix) {
 TEST(FindViews, StopsOnceBrowserAndSidebarAreFound) {
   FinderFixture finder;
   finder.ax.setRecording(true);
-  const auto views = findViews(finder.services, finder.ax.element("window"));
-  EXPECT_EQ(views.browser, finder.ax.element("browser"));
-  EXPECT_EQ(views.sidebarOutline, finder.ax.element("outline"));
-  EXPECT_EQ(views.sidebarScrollArea, finder.ax.element("sidebar"));
+  const auto views = findViews(finder.services, finder.sim.element("window"));
+  EXPECT_EQ(views.browser, finder.sim.element("browser"));
+  EXPECT_EQ(views.sidebarOutline, finder.sim.element("outline"));
+  EXPECT_EQ(views.sidebarScrollArea, finder.sim.element("sidebar"));
   // Neither the browser nor the sidebar is expanded: the browser's children are never
   // read, the sidebar's only once (to find its outline), and nothing below them is
   // examined apart from the sidebar test's header rows.
@@ -104,24 +106,24 @@ TEST(FindViews, RecognisesTheSidebarOnlyAsTheLeadingPaneOfASplitGroup) {
       {"as recorded", [](FinderFixture&) {}, true},
       {"second pane of its split group",
        [](FinderFixture& f) {
-         f.ax.set(f.node("split"), "AXChildren",
-                  Sim::Value::Array{Sim::Ref{f.node("pane")}, Sim::Ref{f.node("sidebar")}});
+         f.sim.set(f.node("split"), "AXChildren",
+                   Sim::Value::Array{Sim::Ref{f.node("pane")}, Sim::Ref{f.node("sidebar")}});
        },
        false},
       {"parent is a group",
-       [](FinderFixture& f) { f.ax.set(f.node("split"), "AXRole", "AXGroup"); }, false},
+       [](FinderFixture& f) { f.sim.set(f.node("split"), "AXRole", "AXGroup"); }, false},
       {"parent unreadable",
        [](FinderFixture& f) {
-         f.ax.inject(f.node("sidebar"), "AXParent", Sim::Failure::timeout());
+         f.ax.inject(f.element("sidebar"), "AXParent", Instrumented::Failure::timeout());
        },
        false},
       {"no outline child",
-       [](FinderFixture& f) { f.ax.set(f.node("outline"), "AXRole", "AXTable"); }, false},
+       [](FinderFixture& f) { f.sim.set(f.node("outline"), "AXRole", "AXTable"); }, false},
       {"outline without section headers",
        [](FinderFixture& f) {
          for (const char* header : {"sharedHeaderTitle", "favoritesHeaderTitle"}) {
-           f.ax.removeAttribute(f.node(header), "AXIdentifier");
-           f.ax.set(f.node(header), "AXValue", "Something");
+           f.sim.removeAttribute(f.node(header), "AXIdentifier");
+           f.sim.set(f.node(header), "AXValue", "Something");
          }
        },
        false},
@@ -130,11 +132,11 @@ TEST(FindViews, RecognisesTheSidebarOnlyAsTheLeadingPaneOfASplitGroup) {
     SCOPED_TRACE(c.name);
     FinderFixture finder;
     c.change(finder);
-    const auto views = findViews(finder.services, finder.ax.element("window"));
+    const auto views = findViews(finder.services, finder.sim.element("window"));
     EXPECT_EQ(views.sidebarOutline.has_value(), c.sidebar);
     EXPECT_EQ(views.sidebarScrollArea.has_value(), c.sidebar);
     // A scroll area that is not the sidebar is searched like any other container.
-    EXPECT_EQ(views.browser, finder.ax.element("browser"));
+    EXPECT_EQ(views.browser, finder.sim.element("browser"));
   }
 }
 
@@ -143,6 +145,7 @@ enum class Mark { identifier, favoritesText, titleUIElement, textField };
 struct Outline {
   testing::ManualDispatch dispatch;
   Sim sim{dispatch.mainQueue()};
+  Instrumented ax{sim};
   Sim::NodeId outline;
   Outline(int rows, int marked, Mark mark) {
     outline = sim.addChild(sim.addApplication(1), "AXOutline");
@@ -199,15 +202,15 @@ TEST(IsSidebar, LooksForASectionHeaderAmongTheFirstEightRows) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Outline tree(12, c.marked, c.mark);
-    const ReaderServices services{tree.sim, windows, favorites};
-    tree.sim.setRecording(true);
+    const ReaderServices services{tree.ax, windows, favorites};
+    tree.ax.setRecording(true);
     EXPECT_EQ(isSidebar(services, tree.sim.element(tree.outline)), c.expected);
     // The rows come in one request of at most 8.
-    const auto requests = tree.sim.requests();
+    const auto requests = tree.ax.requests();
     ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests.front().operation, Sim::Operation::copyAttributeValues);
+    EXPECT_EQ(requests.front().operation, Instrumented::Operation::copyAttributeValues);
     EXPECT_EQ(requests.front().maxValues, 8);
-    EXPECT_EQ(tree.sim.requestCount(Sim::Operation::copyAttributeValues), 1u);
+    EXPECT_EQ(tree.ax.requestCount(Instrumented::Operation::copyAttributeValues), 1u);
   }
 }
 
@@ -232,20 +235,20 @@ std::vector<std::string> pairLabels(const Sim& sim, const std::vector<ColumnList
 
 TEST(FindLists, PairsEachListWithItsNearestScrollArea) {
   FinderFixture finder;
-  EXPECT_THAT(pairLabels(finder.ax, findLists(finder.ax, finder.ax.element("browser"))),
+  EXPECT_THAT(pairLabels(finder.sim, findLists(finder.ax, finder.sim.element("browser"))),
               ElementsAreArray({"list1/column1", "list2/column2", "list3/column3"}));
 
   // Without "AXColumns" the browser's children are the columns; a list outside any scroll
   // area is its own scroll area; a list nested deeper than five containers is ignored.
-  finder.ax.removeAttribute(finder.node("browser"), "AXColumns");
-  const auto bare = finder.ax.addChild(finder.node("browser"), "AXList", "bare");
-  auto container = finder.ax.addChild(finder.node("browser"), "AXGroup");
-  for (int d = 1; d < 5; ++d) container = finder.ax.addChild(container, "AXGroup");
-  finder.ax.addChild(container, "AXList", "depth5");
-  finder.ax.addChild(finder.ax.addChild(container, "AXGroup"), "AXList", "depth6");
-  finder.ax.addChild(finder.node("browser"), "AXButton", "button");
+  finder.sim.removeAttribute(finder.node("browser"), "AXColumns");
+  const auto bare = finder.sim.addChild(finder.node("browser"), "AXList", "bare");
+  auto container = finder.sim.addChild(finder.node("browser"), "AXGroup");
+  for (int d = 1; d < 5; ++d) container = finder.sim.addChild(container, "AXGroup");
+  finder.sim.addChild(container, "AXList", "depth5");
+  finder.sim.addChild(finder.sim.addChild(container, "AXGroup"), "AXList", "depth6");
+  finder.sim.addChild(finder.node("browser"), "AXButton", "button");
   (void)bare;
-  EXPECT_THAT(pairLabels(finder.ax, findLists(finder.ax, finder.ax.element("browser"))),
+  EXPECT_THAT(pairLabels(finder.sim, findLists(finder.ax, finder.sim.element("browser"))),
               ElementsAreArray({"list1/column1", "list2/column2", "list3/column3", "bare/bare",
                                 "depth5/depth5"}));
 }
@@ -253,17 +256,18 @@ TEST(FindLists, PairsEachListWithItsNearestScrollArea) {
 TEST(FindLists, CollectsAtMostTwentyFourLists) {
   testing::ManualDispatch dispatch;
   Sim sim(dispatch.mainQueue());
+  Instrumented ax(sim);
   const auto browser = sim.addChild(sim.addApplication(1), "AXBrowser");
   for (int i = 0; i < 30; ++i) {
     const auto column = sim.addChild(browser, "AXScrollArea");
     sim.addChild(column, "AXList", "list" + std::to_string(i));
   }
-  sim.setRecording(true);
-  const auto pairs = findLists(sim, sim.element(browser));
+  ax.setRecording(true);
+  const auto pairs = findLists(ax, sim.element(browser));
   ASSERT_EQ(pairs.size(), 24u);
   EXPECT_EQ(sim.label(*sim.nodeOf(pairs.back().list)), "list23");
   // Columns after the 24th list are not even looked at.
-  for (const auto& r : sim.requests()) EXPECT_NE(r.element, "list24");
+  for (const auto& r : ax.requests()) EXPECT_NE(r.element, "list24");
 }
 
 // --- Visible rows ------------------------------------------------------------------------
@@ -277,15 +281,15 @@ struct RowCounts {
   std::uint64_t total = 0;
 };
 
-RowCounts countRequests(const Sim& sim) {
+RowCounts countRequests(const Instrumented& ax) {
   RowCounts c;
-  for (const auto& r : sim.requests()) {
+  for (const auto& r : ax.requests()) {
     ++c.total;
     switch (r.operation) {
-      case Sim::Operation::attributeValueCount:
+      case Instrumented::Operation::attributeValueCount:
         ++c.counts;
         break;
-      case Sim::Operation::copyAttributeValues:
+      case Instrumented::Operation::copyAttributeValues:
         if (r.maxValues == 1) {
           ++c.singleFetches;
         } else {
@@ -293,7 +297,7 @@ RowCounts countRequests(const Sim& sim) {
           c.sliceSize = r.maxValues;
         }
         break;
-      case Sim::Operation::copyMultipleAttributeValues:
+      case Instrumented::Operation::copyMultipleAttributeValues:
         ++c.frames;
         break;
       default:
@@ -304,7 +308,7 @@ RowCounts countRequests(const Sim& sim) {
 }
 
 std::int64_t firstRowIndex(const FinderFixture& finder, const std::vector<AXElement>& rows) {
-  const auto frame = finder.ax.stored(*finder.ax.nodeOf(rows.front()), "AXPosition");
+  const auto frame = finder.sim.stored(*finder.sim.nodeOf(rows.front()), "AXPosition");
   return std::lround((std::get<Point>(frame->value).y - 0) / 24);
 }
 
@@ -332,7 +336,7 @@ TEST(VisibleRows, LongListsCostALogarithmicSearchAndOneSlice) {
     finder.fillList(list, c.rows, 0);
     finder.ax.setRecording(true);
     const Rect clip{801, c.scroll, 299, 548};
-    const auto rows = visibleRows(finder.ax, finder.ax.element(list), clip);
+    const auto rows = visibleRows(finder.ax, finder.sim.element(list), clip);
     ASSERT_EQ(static_cast<std::int64_t>(rows.size()), c.returned);
     EXPECT_EQ(firstRowIndex(finder, rows), c.firstRow);
     const auto n = countRequests(finder.ax);
@@ -355,15 +359,15 @@ TEST(VisibleRows, VisibleRowsComeFirstAndAreCappedAtOneHundredEighty) {
   const auto list = finder.node("list3");
   finder.fillList(list, 250, 102);
   const Sim::Value::Array all =
-      std::get<Sim::Value::Array>(finder.ax.stored(list, "AXRows")->value);
+      std::get<Sim::Value::Array>(finder.sim.stored(list, "AXRows")->value);
   for (const char* attribute : {"AXVisibleRows", "AXVisibleChildren"}) {
     SCOPED_TRACE(attribute);
-    finder.ax.removeAttribute(list, "AXVisibleRows");
-    finder.ax.set(list, attribute, all);
+    finder.sim.removeAttribute(list, "AXVisibleRows");
+    finder.sim.set(list, attribute, all);
     finder.ax.resetCounters();
-    const auto rows = visibleRows(finder.ax, finder.ax.element(list), Rect{801, 102, 299, 548});
+    const auto rows = visibleRows(finder.ax, finder.sim.element(list), Rect{801, 102, 299, 548});
     EXPECT_EQ(rows.size(), 180u);
-    EXPECT_EQ(rows.front(), finder.ax.element(std::get<Sim::Ref>(all.front().value).node));
+    EXPECT_EQ(rows.front(), finder.sim.element(std::get<Sim::Ref>(all.front().value).node));
     EXPECT_LE(finder.ax.totalRequests(), 2u);
   }
 }
@@ -378,22 +382,24 @@ TEST(VisibleRows, FailuresEndInFewerRows) {
   const std::vector<Case> cases = {
       {"rows not countable: the children are counted",
        [](FinderFixture& f, Sim::NodeId list) {
-         f.ax.inject(list, "AXRows", Sim::Failure::timeout(), Sim::Operation::attributeValueCount);
+         f.ax.inject(f.element(list), "AXRows", Instrumented::Failure::timeout(),
+                     Instrumented::Operation::attributeValueCount);
        },
        180, 2},
       {"no rows attribute: the children are counted",
-       [](FinderFixture& f, Sim::NodeId list) { f.ax.removeAttribute(list, "AXRows"); }, 180, 2},
+       [](FinderFixture& f, Sim::NodeId list) { f.sim.removeAttribute(list, "AXRows"); }, 180, 2},
       {"nothing countable: no rows",
        [](FinderFixture& f, Sim::NodeId list) {
-         f.ax.removeAttribute(list, "AXRows");
-         f.ax.inject(list, "AXChildren", Sim::Failure::timeout());
+         f.sim.removeAttribute(list, "AXRows");
+         f.ax.inject(f.element(list), "AXChildren", Instrumented::Failure::timeout());
        },
        0, 2},
       {"a row's rectangle unreadable: the slice from where the search stopped",
        [](FinderFixture& f, Sim::NodeId list) {
          // The first probe is row 5,000 (of 10,000), which lies below the clip: the
          // search would go on in the upper half, but the next probe's frame fails.
-         f.ax.inject(f.ax.references(list, "AXRows")[2500], "AXSize", Sim::Failure::timeout());
+         f.ax.inject(f.element(f.sim.references(list, "AXRows")[2500]), "AXSize",
+                     Instrumented::Failure::timeout());
        },
        180, 1},
   };
@@ -404,7 +410,7 @@ TEST(VisibleRows, FailuresEndInFewerRows) {
     finder.fillList(list, 10000, 0);
     c.change(finder, list);
     finder.ax.setRecording(true);
-    const auto rows = visibleRows(finder.ax, finder.ax.element(list), Rect{801, 1000, 299, 548});
+    const auto rows = visibleRows(finder.ax, finder.sim.element(list), Rect{801, 1000, 299, 548});
     EXPECT_EQ(rows.size(), c.returned);
     EXPECT_EQ(countRequests(finder.ax).counts, c.counts);
   }
@@ -412,7 +418,7 @@ TEST(VisibleRows, FailuresEndInFewerRows) {
 
 TEST(CopyRange, NothingForNoCountOrValuesThatAreNotElements) {
   FinderFixture finder;
-  const auto list = finder.ax.element("list1");
+  const auto list = finder.sim.element("list1");
   finder.ax.resetCounters();
   EXPECT_TRUE(copyRange(finder.ax, list, "AXRows", 0, 0).empty());
   EXPECT_TRUE(copyRange(finder.ax, list, "AXRows", 0, -3).empty());
@@ -420,8 +426,8 @@ TEST(CopyRange, NothingForNoCountOrValuesThatAreNotElements) {
   EXPECT_EQ(copyRange(finder.ax, list, "AXRows", 1, 2).size(), 2u);
   EXPECT_EQ(copyRange(finder.ax, list, "AXRows", 3, 10).size(), 1u);
   EXPECT_TRUE(copyRange(finder.ax, list, "AXRows", 4, 10).empty());
-  finder.ax.set(finder.node("list1"), "AXRows",
-                Sim::Value::Array{Sim::Ref{finder.node("me1")}, "x"});
+  finder.sim.set(finder.node("list1"), "AXRows",
+                 Sim::Value::Array{Sim::Ref{finder.node("me1")}, "x"});
   EXPECT_TRUE(copyRange(finder.ax, list, "AXRows", 0, 2).empty());
   EXPECT_TRUE(copyRange(finder.ax, list, "AXRole", 0, 2).empty());
 }

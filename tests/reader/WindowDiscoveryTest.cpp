@@ -15,6 +15,7 @@ namespace {
 
 using testing::FinderFixture;
 using Sim = SimulatedAccessibility;
+using Instrumented = testing::InstrumentedAccessibility;
 
 // The fixture's application has a second window, "other", so the focused and main window
 // can differ.
@@ -27,139 +28,157 @@ struct WindowCase {
 TEST(FindFinderWindow, TakesTheFocusedThenTheMainStandardFinderWindow) {
   const std::vector<WindowCase> cases = {
       {"focused standard window", [](FinderFixture&, Sim::NodeId) {}, "window"},
+      {"focused and main window both qualify: the focused one",
+       [](FinderFixture& f, Sim::NodeId other) {
+         f.sim.set(f.node("finder"), "AXFocusedWindow", Sim::Ref{other});
+       },
+       "other"},
       {"focused window is a dialog: the main window",
        [](FinderFixture& f, Sim::NodeId other) {
-         f.ax.set(f.node("finder"), "AXFocusedWindow", Sim::Ref{other});
-         f.ax.set(other, "AXSubrole", "AXDialog");
+         f.sim.set(f.node("finder"), "AXFocusedWindow", Sim::Ref{other});
+         f.sim.set(other, "AXSubrole", "AXDialog");
        },
        "window"},
       {"both are dialogs",
-       [](FinderFixture& f, Sim::NodeId) { f.ax.set(f.node("window"), "AXSubrole", "AXDialog"); },
+       [](FinderFixture& f, Sim::NodeId) { f.sim.set(f.node("window"), "AXSubrole", "AXDialog"); },
        nullptr},
       {"subrole unreadable",
        [](FinderFixture& f, Sim::NodeId) {
-         f.ax.inject(f.node("window"), "AXSubrole", Sim::Failure::timeout());
+         f.ax.inject(f.element("window"), "AXSubrole", Instrumented::Failure::timeout());
        },
        nullptr},
       {"subrole of another type",
        [](FinderFixture& f, Sim::NodeId) {
-         f.ax.inject(f.node("window"), "AXSubrole", Sim::Failure::wrongType());
+         f.ax.inject(f.element("window"), "AXSubrole", Instrumented::Failure::wrongType());
        },
        nullptr},
       {"identifier unreadable: accepted",
        [](FinderFixture& f, Sim::NodeId) {
-         f.ax.inject(f.node("window"), "AXIdentifier", Sim::Failure::timeout());
+         f.ax.inject(f.element("window"), "AXIdentifier", Instrumented::Failure::timeout());
        },
        "window"},
       {"identifier missing: accepted",
        [](FinderFixture& f, Sim::NodeId) {
-         f.ax.removeAttribute(f.node("window"), "AXIdentifier");
+         f.sim.removeAttribute(f.node("window"), "AXIdentifier");
        },
        "window"},
       {"identifier not a string: accepted",
        [](FinderFixture& f, Sim::NodeId) {
-         f.ax.inject(f.node("window"), "AXIdentifier", Sim::Failure::wrongType());
+         f.ax.inject(f.element("window"), "AXIdentifier", Instrumented::Failure::wrongType());
        },
        "window"},
       {"identifier of another window: the main window",
        [](FinderFixture& f, Sim::NodeId other) {
-         f.ax.set(f.node("finder"), "AXFocusedWindow", Sim::Ref{other});
-         f.ax.set(other, "AXIdentifier", "InfoWindow");
+         f.sim.set(f.node("finder"), "AXFocusedWindow", Sim::Ref{other});
+         f.sim.set(other, "AXIdentifier", "InfoWindow");
        },
        "window"},
       {"focused window unreadable: the main window",
        [](FinderFixture& f, Sim::NodeId other) {
-         f.ax.set(f.node("finder"), "AXMainWindow", Sim::Ref{other});
-         f.ax.inject(f.node("finder"), "AXFocusedWindow", Sim::Failure::of(AXError::noValue));
+         f.sim.set(f.node("finder"), "AXMainWindow", Sim::Ref{other});
+         f.ax.inject(f.element("finder"), "AXFocusedWindow",
+                     Instrumented::Failure::of(AXError::noValue));
        },
        "other"},
       {"focused window is a string: the main window",
        [](FinderFixture& f, Sim::NodeId other) {
-         f.ax.set(f.node("finder"), "AXMainWindow", Sim::Ref{other});
-         f.ax.set(f.node("finder"), "AXFocusedWindow", "window");
+         f.sim.set(f.node("finder"), "AXMainWindow", Sim::Ref{other});
+         f.sim.set(f.node("finder"), "AXFocusedWindow", "window");
        },
        "other"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FinderFixture finder;
-    const auto other = finder.ax.addChild(finder.node("finder"), "AXWindow", "other");
-    finder.ax.set(other, "AXSubrole", "AXStandardWindow");
+    const auto other = finder.sim.addChild(finder.node("finder"), "AXWindow", "other");
+    finder.sim.set(other, "AXSubrole", "AXStandardWindow");
     c.change(finder, other);
-    const auto window = findFinderWindow(finder.ax, finder.ax.element("finder"));
+    const auto window = findFinderWindow(finder.ax, finder.sim.element("finder"));
     if (c.expected) {
       ASSERT_TRUE(window);
-      EXPECT_EQ(*window, finder.ax.element(c.expected));
+      EXPECT_EQ(*window, finder.sim.element(c.expected));
     } else {
       EXPECT_FALSE(window);
     }
   }
 }
 
+// A bare simulated tree and the instrumented view of it.
+struct Tree {
+  testing::ManualDispatch dispatch;
+  Sim sim{dispatch.mainQueue()};
+  Instrumented ax{sim};
+};
+
 TEST(ElementFrame, OnlyFiniteRectanglesWithAnArea) {
   constexpr double inf = std::numeric_limits<double>::infinity();
   const double nan = std::nan("");
   struct Case {
     const char* name;
-    std::function<void(Sim&, Sim::NodeId)> change;
+    std::function<void(Tree&, Sim::NodeId)> change;
     std::optional<Rect> expected;
   };
   const std::vector<Case> cases = {
-      {"position and size", [](Sim&, Sim::NodeId) {}, Rect{10, 20, 30, 40}},
+      {"position and size", [](Tree&, Sim::NodeId) {}, Rect{10, 20, 30, 40}},
       {"negative origin",
-       [](Sim& s, Sim::NodeId n) {
-         s.set(n, "AXPosition", Point{-5, -6});
+       [](Tree& t, Sim::NodeId n) {
+         t.sim.set(n, "AXPosition", Point{-5, -6});
        },
        Rect{-5, -6, 30, 40}},
       {"zero width",
-       [](Sim& s, Sim::NodeId n) {
-         s.set(n, "AXSize", Size{0, 40});
+       [](Tree& t, Sim::NodeId n) {
+         t.sim.set(n, "AXSize", Size{0, 40});
        },
        {}},
       {"zero height",
-       [](Sim& s, Sim::NodeId n) {
-         s.set(n, "AXSize", Size{30, 0});
+       [](Tree& t, Sim::NodeId n) {
+         t.sim.set(n, "AXSize", Size{30, 0});
        },
        {}},
       {"negative width",
-       [](Sim& s, Sim::NodeId n) {
-         s.set(n, "AXSize", Size{-30, 40});
+       [](Tree& t, Sim::NodeId n) {
+         t.sim.set(n, "AXSize", Size{-30, 40});
        },
        {}},
       {"infinite x",
-       [=](Sim& s, Sim::NodeId n) {
-         s.set(n, "AXPosition", Point{inf, 20});
+       [=](Tree& t, Sim::NodeId n) {
+         t.sim.set(n, "AXPosition", Point{inf, 20});
        },
        {}},
       {"NaN height",
-       [=](Sim& s, Sim::NodeId n) {
-         s.set(n, "AXSize", Size{30, nan});
+       [=](Tree& t, Sim::NodeId n) {
+         t.sim.set(n, "AXSize", Size{30, nan});
        },
        {}},
       {"position given as a size",
-       [](Sim& s, Sim::NodeId n) { s.inject(n, "AXPosition", Sim::Failure::wrongType()); },
+       [](Tree& t, Sim::NodeId n) {
+         t.ax.inject(t.sim.element(n), "AXPosition", Instrumented::Failure::wrongType());
+       },
        {}},
       {"size fails in its slot",
-       [](Sim& s, Sim::NodeId n) { s.inject(n, "AXSize", Sim::Failure::timeout()); },
+       [](Tree& t, Sim::NodeId n) {
+         t.ax.inject(t.sim.element(n), "AXSize", Instrumented::Failure::timeout());
+       },
        {}},
-      {"size missing", [](Sim& s, Sim::NodeId n) { s.removeAttribute(n, "AXSize"); }, {}},
+      {"size missing", [](Tree& t, Sim::NodeId n) { t.sim.removeAttribute(n, "AXSize"); }, {}},
       {"whole request fails",
-       [](Sim& s, Sim::NodeId n) { s.inject(n, "*", Sim::Failure::of(AXError::invalidElement)); },
+       [](Tree& t, Sim::NodeId n) {
+         t.ax.inject(t.sim.element(n), "*", Instrumented::Failure::of(AXError::invalidElement));
+       },
        {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::ManualDispatch dispatch;
-    Sim sim(dispatch.mainQueue());
-    const auto app = sim.addApplication(1);
-    const auto node = sim.addChild(app, "AXGroup");
-    sim.setFrame(node, Rect{10, 20, 30, 40});
-    c.change(sim, node);
-    sim.resetCounters();
-    EXPECT_EQ(elementFrame(sim, sim.element(node)), c.expected);
+    Tree tree;
+    const auto app = tree.sim.addApplication(1);
+    const auto node = tree.sim.addChild(app, "AXGroup");
+    tree.sim.setFrame(node, Rect{10, 20, 30, 40});
+    c.change(tree, node);
+    tree.ax.resetCounters();
+    EXPECT_EQ(elementFrame(tree.ax, tree.sim.element(node)), c.expected);
     // Position and size come in one request.
-    EXPECT_EQ(sim.totalRequests(), 1u);
-    EXPECT_EQ(sim.requestCount(Sim::Operation::copyMultipleAttributeValues), 1u);
+    EXPECT_EQ(tree.ax.totalRequests(), 1u);
+    EXPECT_EQ(tree.ax.requestCount(Instrumented::Operation::copyMultipleAttributeValues), 1u);
   }
 }
 
@@ -223,8 +242,9 @@ TEST(WindowNumberForFrame, MatchesTheFrontmostNormalWindowOfTheProcessWithinTwoP
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SimulatedWindowList windows;
-    windows.setEntries(c.entries);
+    SimulatedWindowList list;
+    list.setEntries(c.entries);
+    testing::CountingWindowList windows(list);
     EXPECT_EQ(windowNumberForFrame(windows, 312, frame), c.expected);
     EXPECT_EQ(windows.readCount(), 1);
   }

@@ -2,14 +2,17 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <limits>
 
 #include "Dapplin/platform/PropertyList.hpp"
+#include "Dapplin/platform/posix/PosixPrivateFolders.hpp"
 #include "Dapplin/sizing/CacheFile.hpp"
 #include "tests/support/CacheFileHelpers.hpp"
+#include "tests/support/ChildProcess.hpp"
 #include "tests/support/RecordingLog.hpp"
 
 namespace dapplin {
@@ -29,6 +32,8 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 constexpr Date kNow = 800000000.0;
+constexpr cachefile::SaveTimes kTimes{kNow, kNow};
+PosixPrivateFolders folders;
 
 Value keyValue(std::size_t n) {
   const auto key = keyNumber(n);
@@ -60,38 +65,10 @@ FolderSizeCache cacheOf(cachefile::Entries entries) {
 
 // --- Location -------------------------------------------------------------------------
 
-TEST(CacheFileLocation, FollowsXdgCacheHomeThenHomeThenThePasswordDatabase) {
-  struct Case {
-    const char* name;
-    std::optional<std::string> xdg, home, password;
-    std::optional<std::string> expected;
-  };
-  const std::string tail = "/local.dapplin.RedudaZevur/sizes-v1.plist";
-  const Case cases[] = {
-      {"XDG_CACHE_HOME absolute", "/x/cache", "/home/u", "/pw", "/x/cache" + tail},
-      {"XDG_CACHE_HOME with a trailing slash", "/x/cache/", "/home/u", "/pw", "/x/cache" + tail},
-      {"XDG_CACHE_HOME empty", "", "/home/u", "/pw", "/home/u/.cache" + tail},
-      {"XDG_CACHE_HOME relative", "cache", "/home/u", "/pw", "/home/u/.cache" + tail},
-      {"XDG_CACHE_HOME unset", std::nullopt, "/home/u", "/pw", "/home/u/.cache" + tail},
-      {"HOME unset", std::nullopt, std::nullopt, "/pw", "/pw/.cache" + tail},
-      {"HOME empty", std::nullopt, "", "/pw", "/pw/.cache" + tail},
-      {"HOME is the root", std::nullopt, "/", "/pw", "/.cache" + tail},
-      {"no home anywhere", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-      {"relative home in the password database", std::nullopt, std::nullopt, "pw", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    int asked = 0;
-    const auto password = [&] {
-      ++asked;
-      return c.password;
-    };
-    EXPECT_EQ(cachefile::cacheFilePath({c.xdg, c.home, password}), c.expected);
-    // The password database is asked only when the environment does not do.
-    const bool needed =
-        !(c.xdg && c.xdg->starts_with("/")) && !(c.home && c.home->starts_with("/"));
-    EXPECT_EQ(asked, needed ? 1 : 0);
-  }
+TEST(CacheFileLocation, IsTheFolderAndFileBelowTheCacheHome) {
+  EXPECT_EQ(cachefile::cacheFilePath("/home/u/.cache"),
+            "/home/u/.cache/local.dapplin.RedudaZevur/sizes-v1.plist");
+  EXPECT_EQ(cachefile::cacheFilePath("/"), "/local.dapplin.RedudaZevur/sizes-v1.plist");
 }
 
 // --- Schema -----------------------------------------------------------------------------
@@ -232,7 +209,7 @@ TEST(CacheFileLoad, GivesNothingForFilesItCannotUse) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(path);
     c.make();
-    EXPECT_THAT(cachefile::load(path, kNow), IsEmpty());
+    EXPECT_THAT(cachefile::load(folders, path, kNow), IsEmpty());
   }
   // Nothing ignored is repaired or removed.
   EXPECT_TRUE(std::filesystem::exists(path));
@@ -242,7 +219,7 @@ TEST(CacheFileLoad, CountsDistinctKeysAgainstTheLimit) {
   TemporaryFolder folder;
   const std::string path = folder / "sizes-v1.plist";
   testing::writeFile(path, cachefile::encode(numbered(2048)));
-  EXPECT_EQ(cachefile::load(path, kNow).size(), 2048u);
+  EXPECT_EQ(cachefile::load(folders, path, kNow).size(), 2048u);
 
   // 2049 pairs, one key twice: 2048 distinct keys still load.
   Array top;
@@ -253,7 +230,7 @@ TEST(CacheFileLoad, CountsDistinctKeysAgainstTheLimit) {
   top.push_back(keyValue(0));
   top.push_back(entryValue(2, false, kNow));
   testing::writeFile(path, encodeValue(Value(std::move(top))));
-  const auto loaded = cachefile::load(path, kNow);
+  const auto loaded = cachefile::load(folders, path, kNow);
   EXPECT_EQ(loaded.size(), 2048u);
   EXPECT_EQ(loaded.at(keyNumber(0)).size.bytes, 2);
 }
@@ -275,11 +252,31 @@ TEST(CacheFileLoad, DropsEntriesOlderThanThirtyDays) {
     entries[keyNumber(n)] = Entry{{100, false}, dates[n].second};
   }
   testing::writeFile(path, cachefile::encode(entries));
-  const auto loaded = cachefile::load(path, kNow);
+  const auto loaded = cachefile::load(folders, path, kNow);
   const bool kept[] = {true, true, false, false, true, true};
   for (std::size_t n = 0; n < std::size(dates); ++n) {
     SCOPED_TRACE(dates[n].first);
     EXPECT_EQ(loaded.contains(keyNumber(n)), kept[n]);
+  }
+}
+
+TEST(CacheFileLoad, DropsEntriesWithANegativeSize) {
+  TemporaryFolder folder;
+  const std::string path = folder / "sizes-v1.plist";
+  const std::pair<std::int64_t, bool> sizes[] = {
+      {-1, false},       {-1, true}, {std::numeric_limits<std::int64_t>::min(), true},
+      {-1200000, false}, {0, false}, {0, true},
+      {1, false},
+  };
+  cachefile::Entries entries;
+  for (std::size_t n = 0; n < std::size(sizes); ++n) {
+    entries[keyNumber(n)] = Entry{{sizes[n].first, sizes[n].second}, kNow};
+  }
+  testing::writeFile(path, cachefile::encode(entries));
+  const auto loaded = cachefile::load(folders, path, kNow);
+  for (std::size_t n = 0; n < std::size(sizes); ++n) {
+    SCOPED_TRACE(sizes[n].first);
+    EXPECT_EQ(loaded.contains(keyNumber(n)), sizes[n].first >= 0);
   }
 }
 
@@ -288,12 +285,17 @@ TEST(CacheFileLoad, UnreadableFileGivesNothing) {
   ::chmod(folder.path().c_str(), 0755);
   const std::string path = folder / "sizes-v1.plist";
   testing::writeFile(path, cachefile::encode(numbered(3)));
-  ::chmod(path.c_str(), 0600);
+  // The folder is the reader's own (a folder of another user is not read at all); only the
+  // file is closed to it.
+  const bool root = ::geteuid() == 0;
+  if (root) ::chown(folder.path().c_str(), testing::kUnprivilegedId, testing::kUnprivilegedId);
+  ::chmod(path.c_str(), root ? 0600 : 0000);
   const int status = testing::inChild(
       [&] {
-        const auto reading = cachefile::read(path);
+        const auto reading = cachefile::read(folders, path);
         return reading.status == cachefile::Reading::Status::unreadable &&
-                       reading.reason == "Permission denied" && cachefile::load(path, kNow).empty()
+                       reading.reason == "Permission denied" &&
+                       cachefile::load(folders, path, kNow).empty()
                    ? 0
                    : 1;
       },
@@ -317,7 +319,7 @@ TEST(CacheFileSave, FirstSaveCreatesPrivateFoldersAndTheFile) {
     SCOPED_TRACE(mask);
     std::filesystem::remove_all(folder / "home");
     const mode_t previous = ::umask(mask);
-    const bool saved = cachefile::save(cache, path, log);
+    const bool saved = cachefile::save(folders, cache, path, kTimes, log);
     ::umask(previous);
     ASSERT_TRUE(saved);
     EXPECT_EQ(testing::permissions(folder / "home"), 0700u);
@@ -325,8 +327,8 @@ TEST(CacheFileSave, FirstSaveCreatesPrivateFoldersAndTheFile) {
     EXPECT_EQ(testing::permissions(cacheHome + "/local.dapplin.RedudaZevur"), 0700u);
     EXPECT_EQ(testing::permissions(path), 0600u);
     EXPECT_THAT(testing::folderListing(cacheHome + "/local.dapplin.RedudaZevur"),
-                ElementsAre("sizes-v1.plist"));
-    EXPECT_EQ(cachefile::load(path, kNow), cache.entries);
+                ElementsAre(".sizes-v1.plist.lock", "sizes-v1.plist"));
+    EXPECT_EQ(cachefile::load(folders, path, kNow), cache.entries);
   }
   EXPECT_THAT(log.lines(), IsEmpty());
 }
@@ -337,7 +339,8 @@ TEST(CacheFileSave, LeavesExistingFoldersAsTheyAre) {
   std::filesystem::create_directory(inner);
   ::chmod(inner.c_str(), 0755);
   RecordingLog log;
-  ASSERT_TRUE(cachefile::save(cacheOf(numbered(1)), inner + "/sizes-v1.plist", log));
+  ASSERT_TRUE(
+      cachefile::save(folders, cacheOf(numbered(1)), inner + "/sizes-v1.plist", kTimes, log));
   EXPECT_EQ(testing::permissions(inner), 0755u);
 }
 
@@ -346,22 +349,23 @@ TEST(CacheFileSave, ReplacesTheFileWholeAndDropsWhatLoadDropped) {
   const std::string path = folder / "sizes-v1.plist";
   cachefile::Entries old = numbered(50);
   old[keyNumber(99)] = Entry{{1, false}, kNow - 31 * 86400};
+  testing::writeFile(path, cachefile::encode(old));  // as a run a month ago left it
   RecordingLog log;
-  ASSERT_TRUE(cachefile::save(cacheOf(old), path, log));
-  const auto loaded = cachefile::load(path, kNow);
+  const auto loaded = cachefile::load(folders, path, kNow);
   EXPECT_EQ(loaded.size(), 50u);
-  ASSERT_TRUE(cachefile::save(cacheOf(loaded), path, log));
-  const auto reading = cachefile::read(path);
+  ASSERT_TRUE(cachefile::save(folders, cacheOf(loaded), path, kTimes, log));
+  const auto reading = cachefile::read(folders, path);
   EXPECT_EQ(reading.entries, numbered(50));
   // A smaller cache leaves nothing of the larger file behind.
-  ASSERT_TRUE(cachefile::save(cacheOf(numbered(1)), path, log));
+  ASSERT_TRUE(cachefile::save(folders, cacheOf(numbered(1)), path, kTimes, log));
   EXPECT_EQ(testing::readFile(path), cachefile::encode(numbered(1)));
-  EXPECT_THAT(testing::folderListing(folder.path()), ElementsAre("sizes-v1.plist"));
+  EXPECT_THAT(testing::folderListing(folder.path()),
+              ElementsAre(".sizes-v1.plist.lock", "sizes-v1.plist"));
   EXPECT_THAT(log.lines(), IsEmpty());
 }
 
 // Each failure logs the one message once, keeps the old file byte for byte and leaves no
-// temporary file behind.
+// temporary file behind (the lock file of a folder that could be opened stays).
 TEST(CacheFileSave, FailureLogsOnceAndKeepsTheOldFile) {
   struct Case {
     const char* name;
@@ -381,7 +385,7 @@ TEST(CacheFileSave, FailureLogsOnceAndKeepsTheOldFile) {
          std::filesystem::create_directories(f / "sizes-v1.plist/inside");
          return f / "sizes-v1.plist";
        }},
-      {"folder not writable",
+      {"folder of another user",
        [&](const TemporaryFolder& f) {
          testing::writeFile(f / "sizes-v1.plist", oldFile);
          ::chmod(f.path().c_str(), 0755);
@@ -416,7 +420,7 @@ TEST(CacheFileSave, FailureLogsOnceAndKeepsTheOldFile) {
         [&] {
           c.inChild();
           RecordingLog log;
-          const bool saved = cachefile::save(cacheOf(numbered(100)), path, log);
+          const bool saved = cachefile::save(folders, cacheOf(numbered(100)), path, kTimes, log);
           const bool loggedOnce =
               log.lines() == std::vector<std::string>{std::string(cachefile::saveFailedMessage)};
           return !saved && loggedOnce ? 0 : 1;
@@ -424,7 +428,9 @@ TEST(CacheFileSave, FailureLogsOnceAndKeepsTheOldFile) {
         c.unprivileged);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(testing::readFile(path), oldBytes);
-    EXPECT_EQ(testing::folderListing(folder.path()), before);
+    auto after = testing::folderListing(folder.path());
+    std::erase(after, ".sizes-v1.plist.lock");
+    EXPECT_EQ(after, before);
     if (std::filesystem::is_directory(folder / "sizes-v1.plist")) {
       EXPECT_THAT(testing::folderListing(folder / "sizes-v1.plist"), ElementsAre("inside"));
     }

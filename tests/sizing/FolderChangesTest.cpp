@@ -35,7 +35,8 @@ class FolderChangesTest : public ::testing::Test {
   dapplin::testing::ManualDispatch dispatch;
   dapplin::testing::FakeFileEvents fileEvents{dispatch.mainQueue()};
   std::vector<Report> reports;
-  FolderChanges changes{fileEvents, [this](const Report& report) { reports.push_back(report); }};
+  FolderChanges changes{fileEvents, dispatch.mainQueue(),
+                        [this](const Report& report) { reports.push_back(report); }};
 };
 
 TEST_F(FolderChangesTest, CreatesAStartedStreamWithTheSortedRootsAndFixedSettings) {
@@ -124,7 +125,8 @@ TEST_F(FolderChangesTest, StopStreamReleasesTheStreamAndDropsQueuedBatches) {
 TEST_F(FolderChangesTest, DestructionStopsTheStreamBeforeAQueuedBatchRuns) {
   auto calls = std::make_shared<int>(0);
   {
-    FolderChanges shortLived(fileEvents, [calls](const Report&) { ++*calls; });
+    FolderChanges shortLived(fileEvents, dispatch.mainQueue(),
+                             [calls](const Report&) { ++*calls; });
     shortLived.watch({"/x"});
     fileEvents.deliver({{"/x/f", ItemCreated}});
   }
@@ -135,7 +137,8 @@ TEST_F(FolderChangesTest, DestructionStopsTheStreamBeforeAQueuedBatchRuns) {
 
 TEST_F(FolderChangesTest, AHandlerMayReplaceTheStreamThatCalledIt) {
   FolderChanges* self = nullptr;
-  FolderChanges replacing(fileEvents, [&](const Report&) { self->watch({"/other"}); });
+  FolderChanges replacing(fileEvents, dispatch.mainQueue(),
+                          [&](const Report&) { self->watch({"/other"}); });
   self = &replacing;
   replacing.watch({"/a"});
 
@@ -202,10 +205,12 @@ TEST_F(FolderChangesTest, TurnsBatchesIntoChangesOrOneAbsentReport) {
       {"paths unreadable", batchOf({RootChanged, ItemCreated}, std::nullopt), {}},
       {"empty batch", batchOf({}, {{}}), {}},
   };
+  changes.watch({"/a"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reports.clear();
-    changes.handleEvents(c.batch);
+    ASSERT_EQ(fileEvents.deliver(c.batch), 1u);  // through the running stream
+    dispatch.runUntilIdle();
     EXPECT_EQ(reports, c.expected);
   }
 }
@@ -217,6 +222,36 @@ TEST_F(FolderChangesTest, BatchesFromTheStreamReachTheHandlerOnTheMainQueue) {
 
   dispatch.runUntilIdle();
   EXPECT_THAT(reports, ElementsAre(Report{{Change{"/a/f", false}}}));
+}
+
+TEST_F(FolderChangesTest, FoldersTheStreamCannotWatchAreReportedChangedOnceAMinute) {
+  constexpr double kInterval = FolderChanges::kUnwatchedRecheckInterval;
+  changes.watch({"/a"});
+  deliverAndRun({{"/a/deep", SubtreeUnwatched}, {"/a/f", ItemCreated}});
+  deliverAndRun({{"/a/other", SubtreeUnwatched}});
+  EXPECT_THAT(reports, ElementsAre(Report{{Change{"/a/f", false}}}));
+  reports.clear();
+
+  dispatch.advanceBy(kInterval - 0.001);
+  EXPECT_THAT(reports, IsEmpty());
+  dispatch.advanceBy(0.001);
+  const Report recheck{{Change{"/a/deep", true}, Change{"/a/other", true}}};
+  EXPECT_THAT(reports, ElementsAre(recheck));
+  dispatch.advanceBy(kInterval);
+  EXPECT_THAT(reports, ElementsAre(recheck, recheck));
+
+  // Lost events: the stream sets its watches up again and says anew what it cannot watch.
+  reports.clear();
+  deliverAndRun({{"/a", RootChanged}, {"/a/other", SubtreeUnwatched}});
+  dispatch.advanceBy(kInterval);
+  EXPECT_THAT(reports, ElementsAre(Report{}, Report{{Change{"/a/other", true}}}));
+
+  // Other roots: a new stream, nothing unwatched until it says so.
+  reports.clear();
+  changes.watch({"/b"});
+  dispatch.advanceBy(3 * kInterval);
+  EXPECT_THAT(reports, IsEmpty());
+  EXPECT_FALSE(dispatch.nextPendingDelay());
 }
 
 }  // namespace

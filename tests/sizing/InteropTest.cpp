@@ -8,6 +8,7 @@
 #include <limits>
 #include <sstream>
 
+#include "Dapplin/platform/posix/PosixPrivateFolders.hpp"
 #include "Dapplin/sizing/CacheFile.hpp"
 #include "tests/support/CacheFileHelpers.hpp"
 #include "tests/support/RecordingLog.hpp"
@@ -19,6 +20,7 @@ using testing::keyNumber;
 using Entry = FolderSizeCache::Entry;
 
 const std::string kPeer = DAPPLIN_SOURCE_DIR "/tests/support/plistlib_peer.py";
+PosixPrivateFolders folders;
 
 // One line per entry in the peer's form: KEYHEX BYTES complete|incomplete DATEBITS.
 std::string line(const FolderSizeCache::Key& key, const Entry& entry) {
@@ -45,7 +47,7 @@ TEST(CacheFileInterop, FilesPlistlibWritesLoad) {
     const std::string path = folder / "sizes-v1.plist";
     const auto peer = testing::runProgram({"python3", kPeer, "write", variant, path});
     ASSERT_EQ(peer.status, 0) << peer.err;
-    const auto reading = cachefile::read(path);
+    const auto reading = cachefile::read(folders, path);
     ASSERT_EQ(reading.status, cachefile::Reading::Status::loaded) << reading.reason;
     EXPECT_EQ(sortedLines(reading.entries), peer.out);
   }
@@ -71,7 +73,13 @@ TEST(CacheFileInterop, FilesWeWriteParseWithPlistlibIntoTheStructure) {
     testing::RecordingLog log;
     FolderSizeCache cache;
     cache.entries = *entries;
-    ASSERT_TRUE(cachefile::save(cache, path, log));
+    // Saved as at the earliest date, so that none of the entries counts as expired.
+    const Date earliest =
+        std::min_element(entries->begin(), entries->end(), [](const auto& a, const auto& b) {
+          return a.second.date < b.second.date;
+        })->second.date;
+    const cachefile::SaveTimes times{earliest, earliest};
+    ASSERT_TRUE(cachefile::save(folders, cache, path, times, log));
     const auto peer = testing::runProgram({"python3", kPeer, "read", path});
     ASSERT_EQ(peer.status, 0) << peer.err;
     // We write the pairs sorted by key, so file order is sorted order.
@@ -88,7 +96,7 @@ TEST(CacheFileInterop, FixtureWithThreeByteOffsetsLoads) {
   testing::TemporaryFolder folder;
   const auto peer = testing::runProgram({"python3", kPeer, "write", "sorted", folder / "same"});
   ASSERT_EQ(peer.status, 0) << peer.err;
-  const auto reading = cachefile::read(fixture);
+  const auto reading = cachefile::read(folders, fixture);
   ASSERT_EQ(reading.status, cachefile::Reading::Status::loaded) << reading.reason;
   EXPECT_EQ(sortedLines(reading.entries), peer.out);
 }

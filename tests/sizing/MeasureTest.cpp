@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "Dapplin/platform/posix/PosixFolderWalk.hpp"
 #include "Dapplin/sizing/FolderSize.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/TempTree.hpp"
@@ -31,9 +32,11 @@ std::int64_t allocated(const std::string& path) {
   return static_cast<std::int64_t>(info.st_blocks) * 512;
 }
 
-std::optional<FolderSize> measureNow(const std::string& path) {
+PosixFolderWalk primitives;
+
+std::optional<FolderSize> measureNow(const std::string& path, unsigned threads = 0) {
   const Cancellation never;
-  return measure(path, never);
+  return measure(path, never, primitives, threads);
 }
 
 // Measures in a child that has dropped root, so permission bits count; the result comes
@@ -81,11 +84,14 @@ TEST(Measure, CountsAllocatedBytesOfRegularFiles) {
   };
   const Case cases[] = {
       {"empty folder is a complete zero", "empty", 0},
-      {"a one-byte file counts its whole allocation", "one-byte", allocated(tree.path("one-byte/a"))},
+      {"a one-byte file counts its whole allocation", "one-byte",
+       allocated(tree.path("one-byte/a"))},
       {"a sparse file counts only what is allocated", "sparse", allocated(tree.path("sparse/big"))},
       {"two links inside count once", "links-inside", allocated(tree.path("links-inside/a"))},
-      {"one link inside, one outside, counts fully", "links-split", allocated(tree.path("outside"))},
-      {"links, FIFOs and their targets add nothing", "symlinks", allocated(tree.path("symlinks/small"))},
+      {"one link inside, one outside, counts fully", "links-split",
+       allocated(tree.path("outside"))},
+      {"links, FIFOs and their targets add nothing", "symlinks",
+       allocated(tree.path("symlinks/small"))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,13 +127,14 @@ TEST(Measure, StartingPathsThatAreNotFolders) {
 
 TEST(Measure, PackagesAreNeverWalked) {
   TempTree tree;
-  tree.file("Tool.app/Contents/binary", 4096);
-  tree.file("Kit.FRAMEWORK/lib", 4096);
+  for (const char* package :
+       {"Tool.app", "Tool.app/", "Kit.FRAMEWORK", "Extra.bundle", "Effect.plugin", "Driver.kext"}) {
+    SCOPED_TRACE(package);
+    tree.file(std::string(package) + "/Contents/binary", 4096);
+    EXPECT_EQ(measureNow(tree.path(package)), std::nullopt);
+  }
   tree.file("notes.apps/a", 4096);
   tree.file(".app/a", 4096);
-  EXPECT_EQ(measureNow(tree.path("Tool.app")), std::nullopt);
-  EXPECT_EQ(measureNow(tree.path("Tool.app/")), std::nullopt);
-  EXPECT_EQ(measureNow(tree.path("Kit.FRAMEWORK")), std::nullopt);
   EXPECT_TRUE(measureNow(tree.path("notes.apps")));
   EXPECT_TRUE(measureNow(tree.path(".app")));  // a hidden folder, not a bundle
   // A package inside a measured folder is counted like any folder.
@@ -142,9 +149,16 @@ TEST(Measure, UnreadablePartsGiveALowerBoundMarkedIncomplete) {
   tree.file("closed/a", 10000);
   chmod(tree.path("closed").c_str(), 0);
 
+  // A folder that can be listed but not entered: its entries cannot be looked at.
+  tree.file("listed/readable/a", 10000);
+  tree.file("listed/shut/secret", 10000);
+  chmod(tree.path("listed/shut").c_str(), 0444);
+
   EXPECT_EQ(measureUnprivileged(tree.path("top")),
             (FolderSize{allocated(tree.path("top/readable/a")), true}));
   EXPECT_EQ(measureUnprivileged(tree.path("closed")), (FolderSize{0, true}));
+  EXPECT_EQ(measureUnprivileged(tree.path("listed")),
+            (FolderSize{allocated(tree.path("listed/readable/a")), true}));
 }
 
 TEST(Measure, CancelledBeforeTheCallGivesNothing) {
@@ -152,7 +166,7 @@ TEST(Measure, CancelledBeforeTheCallGivesNothing) {
   tree.file("a", 100);
   Cancellation cancelled;
   cancelled.cancel();
-  EXPECT_EQ(measure(tree.root().string(), cancelled), std::nullopt);
+  EXPECT_EQ(measure(tree.root().string(), cancelled, primitives), std::nullopt);
 }
 
 TEST(Measure, CancelledDuringTheWalkGivesNothingAndReleasesTheWalk) {
@@ -170,7 +184,7 @@ TEST(Measure, CancelledDuringTheWalkGivesNothingAndReleasesTheWalk) {
   const int before = openDescriptors();
   Cancellation cancellation;
   std::optional<FolderSize> result{FolderSize{-1, false}};
-  std::thread scan([&] { result = measure(tree.root().string(), cancellation); });
+  std::thread scan([&] { result = measure(tree.root().string(), cancellation, primitives, 4); });
   char buffer[4096];
   ASSERT_GT(read(watch, buffer, sizeof buffer), 0);
   cancellation.cancel();
@@ -210,12 +224,8 @@ TEST(Measure, SaturatingAddition) {
     std::int64_t a, b, expected;
   };
   const Case cases[] = {
-      {0, 0, 0},
-      {1, 2, 3},
-      {kMax - 1, 1, kMax},
-      {kMax - 1, 2, kMax},
-      {kMax, kMax, kMax},
-      {kMax, 0, kMax},
+      {0, 0, 0},           {1, 2, 3},          {kMax - 1, 1, kMax},
+      {kMax - 1, 2, kMax}, {kMax, kMax, kMax}, {kMax, 0, kMax},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.a << " + " << c.b);

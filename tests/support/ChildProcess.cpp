@@ -8,8 +8,8 @@
 
 namespace dapplin::testing {
 
-std::optional<std::string> runInChild(const std::function<std::string()>& body,
-                                      bool dropPrivileges) {
+std::optional<std::string> runInChild(const std::function<std::string()>& body, bool dropPrivileges,
+                                      unsigned id) {
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) return std::nullopt;
   const pid_t child = fork();
@@ -17,8 +17,7 @@ std::optional<std::string> runInChild(const std::function<std::string()>& body,
   if (child == 0) {
     close(pipeEnds[0]);
     if (dropPrivileges && geteuid() == 0) {
-      if (setgroups(0, nullptr) != 0 || setgid(kUnprivilegedId) != 0 ||
-          setuid(kUnprivilegedId) != 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) {
         _exit(3);
       }
     }

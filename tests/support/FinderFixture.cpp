@@ -18,7 +18,7 @@ namespace {
 
 FinderFixture::FinderFixture(const std::string& fixture) {
   const std::string path = std::string(DAPPLIN_FIXTURES_DIR) + "/" + fixture;
-  if (auto error = loadRecordedFinder(path, ax, windows, favorites)) fail(*error);
+  if (auto error = loadRecordedFinder(path, sim, simWindows, simFavorites)) fail(*error);
 }
 
 std::optional<FinderSnapshot> FinderFixture::read() {
@@ -32,9 +32,9 @@ std::optional<FinderSnapshot> FinderFixture::read(const Cancellation& request) {
 
 void FinderFixture::fillList(NodeId list, std::int64_t count, double top, double rowHeight,
                              const std::string& folder) {
-  for (const auto child : ax.references(list, "AXChildren")) ax.destroy(child);
-  const auto frame = ax.stored(list, "AXPosition");
-  const auto size = ax.stored(list, "AXSize");
+  for (const auto child : sim.references(list, "AXChildren")) sim.destroy(child);
+  const auto frame = sim.stored(list, "AXPosition");
+  const auto size = sim.stored(list, "AXSize");
   const double x = std::get<Point>(frame->value).x;
   const double width = std::get<Size>(size->value).width;
   SimulatedAccessibility::Value::Array rows;
@@ -42,17 +42,17 @@ void FinderFixture::fillList(NodeId list, std::int64_t count, double top, double
   for (std::int64_t i = 0; i < count; ++i) {
     const std::string name = "Folder " + std::to_string(i);
     const double y = top + static_cast<double>(i) * rowHeight;
-    const auto row = ax.addChild(list, "AXRow");
-    ax.setFrame(row, Rect{x, y, width, rowHeight});
-    const auto text = ax.addChild(row, "AXTextField");
-    ax.set(text, "AXValue", name);
-    ax.set(text, "AXURL", FileURL::fromPath(folder + name + "/"));
-    ax.setFrame(text, Rect{x + 26, y + 4, 120, rowHeight - 8});
+    const auto row = sim.addChild(list, "AXRow");
+    sim.setFrame(row, Rect{x, y, width, rowHeight});
+    const auto text = sim.addChild(row, "AXTextField");
+    sim.set(text, "AXValue", name);
+    sim.set(text, "AXURL", FileURL::fromPath(folder + name + "/"));
+    sim.setFrame(text, Rect{x + 26, y + 4, 120, rowHeight - 8});
     rows.emplace_back(SimulatedAccessibility::Ref{row});
   }
-  ax.set(list, "AXRows", std::move(rows));
-  ax.removeAttribute(list, "AXVisibleRows");
-  ax.removeAttribute(list, "AXVisibleChildren");
+  sim.set(list, "AXRows", std::move(rows));
+  sim.removeAttribute(list, "AXVisibleRows");
+  sim.removeAttribute(list, "AXVisibleChildren");
 }
 
 std::string FinderFixture::describe(const FinderRow& row) {
@@ -76,8 +76,8 @@ std::vector<std::string> FinderFixture::describe(const std::vector<FinderRow>& r
 std::vector<std::string> FinderFixture::labels(const std::vector<AXElement>& elements) const {
   std::vector<std::string> result;
   for (const auto& element : elements) {
-    const auto node = ax.nodeOf(element);
-    result.push_back(node ? ax.label(*node) : "?");
+    const auto node = sim.nodeOf(element);
+    result.push_back(node ? sim.label(*node) : "?");
   }
   return result;
 }

@@ -5,18 +5,22 @@
 #include <string>
 
 #include "Dapplin/Cancellation.hpp"
+#include "Dapplin/platform/FinderSnapshot.hpp"
 #include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
 #include "Dapplin/platform/simulated/SimulatedFavorites.hpp"
 #include "Dapplin/platform/simulated/SimulatedWindowList.hpp"
-#include "Dapplin/platform/FinderSnapshot.hpp"
 #include "Dapplin/reader/ReaderServices.hpp"
+#include "tests/support/CountingServices.hpp"
+#include "tests/support/InstrumentedAccessibility.hpp"
 #include "tests/support/ManualDispatch.hpp"
 
 namespace dapplin::testing {
 
 // A simulated Finder loaded from a recorded tree in tests/fixtures (element tree, window
 // list and favourites list of one document), for reader tests and benchmarks. The default
-// is finder-window.json: a window on /Users/me/Projects/Alpha in column view.
+// is finder-window.json: a window on /Users/me/Projects/Alpha in column view. Tests change
+// the simulations (sim, simWindows, simFavorites); the reader reads them through `services`:
+// instrumented accessibility and counted window list and favourites.
 class FinderFixture {
  public:
   static constexpr std::int32_t kPid = 312;
@@ -28,7 +32,9 @@ class FinderFixture {
   std::optional<FinderSnapshot> read(const Cancellation& request);
 
   using NodeId = SimulatedAccessibility::NodeId;
-  NodeId node(std::string_view name) const { return ax.node(name); }
+  NodeId node(std::string_view name) const { return sim.node(name); }
+  AXElement element(std::string_view name) const { return sim.element(name); }
+  AXElement element(NodeId node) const { return sim.element(node); }
 
   // Replaces the rows of `list` with `count` folder rows "Folder 0", "Folder 1", ... of
   // `rowHeight` points, the first with its top edge at `top`, each with a text-field child
@@ -46,9 +52,12 @@ class FinderFixture {
   std::vector<std::string> labels(const std::vector<AXElement>& elements) const;
 
   ManualDispatch dispatch;
-  SimulatedAccessibility ax{dispatch.mainQueue()};
-  SimulatedWindowList windows;
-  SimulatedFavorites favorites;
+  SimulatedAccessibility sim{dispatch.mainQueue()};
+  SimulatedWindowList simWindows;
+  SimulatedFavorites simFavorites;
+  InstrumentedAccessibility ax{sim};
+  CountingWindowList windows{simWindows};
+  CountingFavorites favorites{simFavorites};
   ReaderServices services{ax, windows, favorites};
 };
 

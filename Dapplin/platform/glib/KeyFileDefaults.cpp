@@ -2,7 +2,6 @@
 
 #include <glib.h>
 
-#include <cstdlib>
 #include <utility>
 
 namespace dapplin {
@@ -15,33 +14,31 @@ struct KeyFileDefaults::KeyFile {
   GKeyFile* file;
 };
 
-KeyFileDefaults::KeyFileDefaults(std::filesystem::path folder)
-    : folder(std::move(folder)),
+namespace {
+
+// Two short values take a few dozen bytes; anything near this is not our file.
+constexpr std::size_t kMaxFileBytes = 64 * 1024;
+
+}  // namespace
+
+KeyFileDefaults::KeyFileDefaults(PrivateFolders& folders, std::filesystem::path folder)
+    : folders(folders),
+      folder(std::move(folder)),
       file(this->folder / kFileName),
       values(std::make_unique<KeyFile>()) {
-  if (!g_key_file_load_from_file(values->file, file.c_str(), G_KEY_FILE_NONE, nullptr)) {
-    // Missing or damaged: start empty. A half-parsed file may have left groups behind.
+  auto opened = folders.open(this->folder, PrivateFolders::Opening::existing);
+  if (!opened.ok()) return;
+  auto bytes = opened.value()->read(kFileName, kMaxFileBytes);
+  if (!bytes.ok()) return;
+  const auto& text = bytes.value();
+  if (!g_key_file_load_from_data(values->file, reinterpret_cast<const gchar*>(text.data()),
+                                 text.size(), G_KEY_FILE_NONE, nullptr)) {
+    // Damaged: start empty. A half-parsed file may have left groups behind.
     values = std::make_unique<KeyFile>();
   }
 }
 
 KeyFileDefaults::~KeyFileDefaults() = default;
-
-std::optional<std::filesystem::path> KeyFileDefaults::defaultFolder(const char* xdgConfigHome,
-                                                                    const char* home) {
-  // A relative XDG_CONFIG_HOME is invalid and is ignored, as the base-directory rules say.
-  if (xdgConfigHome != nullptr && xdgConfigHome[0] == '/') {
-    return std::filesystem::path(xdgConfigHome) / kFolderName;
-  }
-  if (home != nullptr && home[0] == '/') {
-    return std::filesystem::path(home) / ".config" / kFolderName;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::filesystem::path> KeyFileDefaults::defaultFolder() {
-  return defaultFolder(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
-}
 
 bool KeyFileDefaults::boolForKey(const std::string& key) const {
   GError* error = nullptr;
@@ -72,13 +69,14 @@ void KeyFileDefaults::setString(const std::string& key, const std::string& value
 }
 
 bool KeyFileDefaults::write() const {
-  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return false;
+  auto opened = folders.open(folder, PrivateFolders::Opening::createMissing);
+  if (!opened.ok()) return false;
   gsize length = 0;
   gchar* data = g_key_file_to_data(values->file, &length, nullptr);
-  const gboolean written =
-      g_file_set_contents(file.c_str(), data, static_cast<gssize>(length), nullptr);
+  const auto written = opened.value()->replace(
+      kFileName, std::span(reinterpret_cast<const std::uint8_t*>(data), length));
   g_free(data);
-  return written != FALSE;
+  return written.ok();
 }
 
 }  // namespace dapplin

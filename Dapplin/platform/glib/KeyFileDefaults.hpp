@@ -6,34 +6,32 @@
 #include <string>
 
 #include "Dapplin/platform/Defaults.hpp"
+#include "Dapplin/platform/PrivateFolders.hpp"
 
 namespace dapplin {
 
-// Implements Defaults with a GLib key file, "defaults.ini" in one folder (by default
-// $XDG_CONFIG_HOME/local.dapplin.RedudaZevur), group "Dapplin". The file is read once, when
-// the object is made; every change is kept in memory and the whole file is written again
-// at once, atomically (a temporary file renamed over the old one), so a crash leaves the
-// old file or the new one, never a mixture.
+// Implements Defaults with a GLib key file, "defaults.ini" in one private folder (by
+// default kFolderName below the user's configuration folder), group "Dapplin". The file is
+// read once, when the object is made; every change is kept in memory and the whole file is
+// written again at once through PrivateFolders::replace, so a crash leaves the old file or
+// the new one, never a mixture.
 //
 // A missing file reads as empty. A damaged file (one the key-file parser rejects) reads as
-// empty too, and the next change replaces it. A write that fails (a read-only folder, a
-// full disk) keeps the change in memory for the rest of the run and reports nothing: the
-// values are conveniences that the program works without. Main thread only.
+// empty too, and the next change replaces it. A folder that is not private (another
+// user's, writable by others, a planted link) is neither read nor written: a planted link
+// must not redirect the writes. A write that fails (that folder, a read-only one, a full
+// disk) keeps the change in memory for the rest of the run and reports nothing: the values
+// are conveniences that the program works without. Main thread only.
 class KeyFileDefaults final : public Defaults {
  public:
   static constexpr const char* kFolderName = "local.dapplin.RedudaZevur";
   static constexpr const char* kFileName = "defaults.ini";
   static constexpr const char* kGroup = "Dapplin";
 
-  // Keeps the file in `folder`, which is created (with its parents) at the first write.
-  explicit KeyFileDefaults(std::filesystem::path folder);
+  // Keeps the file in `folder`, which is created (with its parents, mode 0700) at the
+  // first write. `folders` outlives the object.
+  KeyFileDefaults(PrivateFolders& folders, std::filesystem::path folder);
   ~KeyFileDefaults() override;
-
-  // The folder for the user whose environment this is: $XDG_CONFIG_HOME when it is set to
-  // an absolute path, else $HOME/.config, then kFolderName. Absent when neither is usable.
-  static std::optional<std::filesystem::path> defaultFolder(const char* xdgConfigHome,
-                                                            const char* home);
-  static std::optional<std::filesystem::path> defaultFolder();
 
   const std::filesystem::path& filePath() const { return file; }
 
@@ -47,6 +45,7 @@ class KeyFileDefaults final : public Defaults {
   // Writes the whole key file; false when the folder or the file could not be written.
   bool write() const;
 
+  PrivateFolders& folders;
   std::filesystem::path folder;
   std::filesystem::path file;
   std::unique_ptr<KeyFile> values;

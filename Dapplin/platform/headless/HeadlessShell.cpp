@@ -15,10 +15,8 @@ void HeadlessApplication::setDelegate(std::weak_ptr<ApplicationDelegate> value) 
   delegate = std::move(value);
 }
 
-bool HeadlessApplication::setActivationPolicy(ActivationPolicy value) {
-  policy = value;
-  return true;
-}
+// Without a desktop there is no Dock or menu bar for a policy to change.
+bool HeadlessApplication::setActivationPolicy(ActivationPolicy) { return true; }
 
 void HeadlessApplication::run() {
   if (auto listener = delegate.lock()) listener->applicationDidFinishLaunching();

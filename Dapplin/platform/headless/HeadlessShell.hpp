@@ -32,14 +32,10 @@ class HeadlessApplication final : public Application {
   void terminate() override;
   void activate() override {}
 
-  std::optional<ActivationPolicy> activationPolicy() const { return policy; }
-  bool terminated() const { return ended; }
-
  private:
   std::function<void()> runLoop;
   std::function<void()> quitLoop;
   std::weak_ptr<ApplicationDelegate> delegate;
-  std::optional<ActivationPolicy> policy;
   bool ended = false;
 };
 

@@ -25,11 +25,6 @@ ImageOverlayWindow::~ImageOverlayWindow() {
 
 void ImageOverlayWindow::setFrame(const Rect& frame) { currentFrame = frame; }
 
-void ImageOverlayWindow::orderAbove(std::int64_t windowNumber) {
-  aboveWindow = windowNumber;
-  visible = true;
-}
-
 void ImageOverlayWindow::displayIfNeeded() {
   const int width = pixelsFor(currentFrame.standardized().width);
   const int height = pixelsFor(currentFrame.standardized().height);

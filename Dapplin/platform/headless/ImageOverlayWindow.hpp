@@ -12,8 +12,8 @@ namespace dapplin {
 // Implements OverlayWindow as a Cairo ARGB image the size of the frame (one pixel per point),
 // for the headless demo and for pixel tests. The drawing pass runs when the image is asked
 // for: if the content was marked for redrawing or the size changed, the image is cleared to
-// transparent and the draw callback redraws all of it. Ordering only records the window the
-// panel is above; there is no real screen. Main thread only.
+// transparent and the draw callback redraws all of it. Ordering only shows the panel:
+// there is no real screen and no other window to be above. Main thread only.
 class ImageOverlayWindow final : public OverlayWindow {
  public:
   ImageOverlayWindow() = default;
@@ -23,12 +23,9 @@ class ImageOverlayWindow final : public OverlayWindow {
   void setFrame(const Rect& frame) override;
   bool isVisible() const override { return visible; }
   void orderOut() override { visible = false; }
-  void orderAbove(std::int64_t windowNumber) override;
+  void orderAbove(std::int64_t) override { visible = true; }
   void setNeedsDisplay() override { needsDisplay = true; }
   void setDrawCallback(DrawCallback draw) override { drawCallback = std::move(draw); }
-
-  // The window the panel was last ordered above; 0 before the first order.
-  std::int64_t orderedAbove() const { return aboveWindow; }
 
   // The content after a drawing pass, premultiplied ARGB32 of frame size (rounded up to
   // whole pixels), owned by the window and valid until the next call that changes it.
@@ -47,7 +44,6 @@ class ImageOverlayWindow final : public OverlayWindow {
 
   Rect currentFrame{0, 0, 0, 0};
   bool visible = false;
-  std::int64_t aboveWindow = 0;
   bool needsDisplay = false;
   DrawCallback drawCallback;
   cairo_surface_t* surface = nullptr;

@@ -19,9 +19,6 @@ class InMemoryDefaults final : public Defaults {
   std::optional<std::string> stringForKey(const std::string& key) const override;
   void setString(const std::string& key, const std::string& value) override;
 
-  // Every stored key and its text, for inspection.
-  const std::map<std::string, std::string>& values() const { return stored; }
-
  private:
   std::map<std::string, std::string> stored;
 };

@@ -36,7 +36,6 @@ void SimulatedWorkspace::post(WorkspaceNotification name,
 
 std::optional<EventMonitor::Handle> SimulatedEventMonitor::addGlobalMonitor(std::uint64_t mask,
                                                                             Handler handler) {
-  if (refuse) return std::nullopt;
   const Handle handle = nextHandle++;
   monitors.emplace(handle, std::make_pair(mask, std::move(handler)));
   return handle;
@@ -56,12 +55,6 @@ void SimulatedEventMonitor::post(int type) {
     const Handler handler = found->second.second;
     handler(type);
   }
-}
-
-std::vector<std::uint64_t> SimulatedEventMonitor::masks() const {
-  std::vector<std::uint64_t> result;
-  for (const auto& [handle, entry] : monitors) result.push_back(entry.first);
-  return result;
 }
 
 }  // namespace dapplin

@@ -25,8 +25,6 @@ class SimulatedWorkspace final : public Workspace {
   // Posts one notification, as the desktop would, carrying `application`.
   void post(WorkspaceNotification name, const std::optional<RunningApplication>& application = {});
 
-  std::size_t observerCount() const { return observers.size(); }
-
  private:
   std::optional<RunningApplication> frontmost;
   Token nextToken = 1;
@@ -42,15 +40,8 @@ class SimulatedEventMonitor final : public EventMonitor {
 
   // Delivers an event of `type` to every monitor whose mask has bit `type` set.
   void post(int type);
-  // When refused, addGlobalMonitor returns absent (as a system without the permission does).
-  void setRefuse(bool value) { refuse = value; }
-
-  std::size_t monitorCount() const { return monitors.size(); }
-  // The masks of the monitors now installed, in order of installation.
-  std::vector<std::uint64_t> masks() const;
 
  private:
-  bool refuse = false;
   Handle nextHandle = 1;
   std::map<Handle, std::pair<std::uint64_t, Handler>> monitors;
 };

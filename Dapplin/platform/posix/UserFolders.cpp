@@ -1,8 +1,11 @@
 #include "Dapplin/platform/posix/UserFolders.hpp"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -22,14 +25,44 @@ constexpr std::array<XdgFolder, 6> kXdgFolders{{{"XDG_DESKTOP_DIR", "Desktop"},
                                                 {"XDG_PICTURES_DIR", "Pictures"},
                                                 {"XDG_VIDEOS_DIR", "Videos"}}};
 
-std::optional<std::string> absolute(const char* value) {
-  if (value == nullptr || value[0] != '/') return std::nullopt;
+std::optional<std::string> environmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+std::optional<std::string> passwordDatabaseHome() {
+  const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry;
+  passwd* found = nullptr;
+  while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (found == nullptr || found->pw_dir == nullptr) return std::nullopt;
+  return std::string(found->pw_dir);
+}
+
+bool isAbsolute(const std::optional<std::string>& path) {
+  return path && !path->empty() && path->front() == '/';
 }
 
 std::string withoutTrailingSlash(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
+}
+
+std::string below(const std::string& folder, const std::string& name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// The XDG base folder named by `value` when it is absolute, else `name` below the home.
+std::optional<std::string> baseFolder(const std::optional<std::string>& value, const char* name,
+                                      const UserFoldersEnvironment& environment) {
+  if (isAbsolute(value)) return withoutTrailingSlash(*value);
+  const auto home = homeFolder(environment);
+  if (!home) return std::nullopt;
+  return below(*home, name);
 }
 
 bool isFolder(const std::string& path) {
@@ -62,24 +95,38 @@ std::map<std::string, std::string> readUserDirs(const std::string& file, const s
 }  // namespace
 
 UserFoldersEnvironment UserFoldersEnvironment::current() {
-  return UserFoldersEnvironment{absolute(std::getenv("HOME")),
-                                absolute(std::getenv("XDG_CONFIG_HOME"))};
+  return UserFoldersEnvironment{environmentValue("HOME"), environmentValue("XDG_CONFIG_HOME"),
+                                environmentValue("XDG_CACHE_HOME"), passwordDatabaseHome};
+}
+
+std::optional<std::string> homeFolder(const UserFoldersEnvironment& environment) {
+  std::optional<std::string> home = environment.home;
+  if (!isAbsolute(home) && environment.passwordHome) home = environment.passwordHome();
+  if (!isAbsolute(home)) return std::nullopt;
+  return withoutTrailingSlash(*home);
+}
+
+std::optional<std::string> cacheFolder(const UserFoldersEnvironment& environment) {
+  return baseFolder(environment.xdgCacheHome, ".cache", environment);
+}
+
+std::optional<std::string> configFolder(const UserFoldersEnvironment& environment) {
+  return baseFolder(environment.xdgConfigHome, ".config", environment);
 }
 
 std::vector<UserFolder> userFolders(const UserFoldersEnvironment& environment) {
   std::vector<UserFolder> folders;
-  if (!environment.home) return folders;
-  const std::string home = withoutTrailingSlash(*environment.home);
+  const auto homeOrNone = homeFolder(environment);
+  if (!homeOrNone) return folders;
+  const std::string& home = *homeOrNone;
   if (isFolder(home)) {
     const auto slash = home.find_last_of('/');
     folders.push_back(UserFolder{home == "/" ? "/" : home.substr(slash + 1), home});
   }
-  const std::string config =
-      environment.xdgConfigHome ? *environment.xdgConfigHome : home + "/.config";
-  const auto named = readUserDirs(config + "/user-dirs.dirs", home);
+  const auto named = readUserDirs(below(*configFolder(environment), "user-dirs.dirs"), home);
   for (const auto& folder : kXdgFolders) {
     const auto found = named.find(folder.key);
-    const std::string path = found != named.end() ? found->second : home + "/" + folder.defaultName;
+    const std::string path = found != named.end() ? found->second : below(home, folder.defaultName);
     if (path == home || !isFolder(path)) continue;
     folders.push_back(UserFolder{path.substr(path.find_last_of('/') + 1), path});
   }

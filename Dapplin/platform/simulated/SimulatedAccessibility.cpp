@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 namespace dapplin {
 namespace {
@@ -61,12 +60,9 @@ class SimulatedAccessibility::SimObserver final : public AXObserver {
                                          void* reference) override {
     std::lock_guard guard(owner.lock);
     const auto resolved = owner.resolve(element);
-    owner.count(Operation::addNotification, resolved.ok() ? resolved.value() : kNoNode, name);
     if (!resolved.ok()) return resolved.error();
     const NodeId node = resolved.value();
     if (owner.nodes[node].pid != state->pid) return AXError::illegalArgument;
-    const auto failure = owner.notificationFailures.find({node, std::string(name)});
-    if (failure != owner.notificationFailures.end()) return failure->second;
     for (auto& entry : state->entries) {
       if (entry.node == node && entry.name == name) {
         entry.reference = reference;
@@ -82,7 +78,6 @@ class SimulatedAccessibility::SimObserver final : public AXObserver {
     std::lock_guard guard(owner.lock);
     // A registration on an element that has gone away can still be ended.
     const auto node = owner.nodeOf(element);
-    owner.count(Operation::removeNotification, node.value_or(kNoNode), name);
     if (!node) return AXError::illegalArgument;
     const auto before = state->entries.size();
     std::erase_if(state->entries,
@@ -96,37 +91,8 @@ class SimulatedAccessibility::SimObserver final : public AXObserver {
   std::shared_ptr<ObserverState> state;
 };
 
-const char* toString(SimulatedAccessibility::Operation operation) {
-  using Op = SimulatedAccessibility::Operation;
-  switch (operation) {
-    case Op::applicationElement:
-      return "applicationElement";
-    case Op::setMessagingTimeout:
-      return "setMessagingTimeout";
-    case Op::copyAttributeValue:
-      return "copyAttributeValue";
-    case Op::copyAttributeValues:
-      return "copyAttributeValues";
-    case Op::attributeValueCount:
-      return "attributeValueCount";
-    case Op::copyMultipleAttributeValues:
-      return "copyMultipleAttributeValues";
-    case Op::createObserver:
-      return "createObserver";
-    case Op::addNotification:
-      return "addNotification";
-    case Op::removeNotification:
-      return "removeNotification";
-  }
-  return "?";
-}
-
-SimulatedAccessibility::SimulatedAccessibility(MainQueue& mainQueue, Waiter waiter)
-    : main(mainQueue),
-      wait(waiter ? std::move(waiter) : Waiter([](double seconds) {
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-      })),
-      treeId(nextTreeId++) {
+SimulatedAccessibility::SimulatedAccessibility(MainQueue& mainQueue)
+    : main(mainQueue), treeId(nextTreeId++) {
   nodes.emplace_back();  // node 0 stands for "no node"
   nodes[0].alive = false;
 }
@@ -135,70 +101,46 @@ SimulatedAccessibility::~SimulatedAccessibility() = default;
 
 // --- Accessibility ---------------------------------------------------------------------
 
-bool SimulatedAccessibility::isProcessTrusted() {
-  std::lock_guard guard(lock);
-  return trusted;
-}
+// The demo runs as a process the user has trusted.
+bool SimulatedAccessibility::isProcessTrusted() { return true; }
 
-bool SimulatedAccessibility::isProcessTrustedWithPrompt() {
-  std::lock_guard guard(lock);
-  if (!trusted) ++prompts;
-  return trusted;
-}
+bool SimulatedAccessibility::isProcessTrustedWithPrompt() { return true; }
 
 AXElement SimulatedAccessibility::applicationElement(std::int32_t pid) {
   std::lock_guard guard(lock);
   const auto found = applications.find(pid);
   const NodeId node = found == applications.end() ? kNoNode : found->second;
-  count(Operation::applicationElement, node, {});
   return AXElement(std::make_shared<const SimElement>(treeId, node, pid));
 }
 
 std::optional<AXError> SimulatedAccessibility::setMessagingTimeout(const AXElement& element,
                                                                    float seconds) {
-  std::lock_guard guard(lock);
   const auto* data = dynamic_cast<const SimElement*>(element.get());
-  if (!data || data->tree != treeId || !(seconds >= 0)) {
-    count(Operation::setMessagingTimeout, kNoNode, {});
-    return AXError::illegalArgument;
-  }
-  count(Operation::setMessagingTimeout, data->node, {});
-  timeouts[data->node] = seconds;
-  return std::nullopt;
+  if (!data || data->tree != treeId || !(seconds >= 0)) return AXError::illegalArgument;
+  return std::nullopt;  // every request answers at once: no timeout is ever reached
 }
 
 AXResult<AXValue> SimulatedAccessibility::copyAttributeValue(const AXElement& element,
                                                              std::string_view attribute) {
-  std::unique_lock guard(lock);
+  std::lock_guard guard(lock);
   const auto resolved = resolve(element);
-  count(Operation::copyAttributeValue, resolved.ok() ? resolved.value() : kNoNode, attribute);
   if (!resolved.ok()) return resolved.error();
-  if (auto late =
-          waitOutDelay(guard, resolved.value(), {&attribute, 1}, Operation::copyAttributeValue)) {
-    return *late;
-  }
-  auto value = read(resolved.value(), attribute, Operation::copyAttributeValue);
+  const auto value = read(resolved.value(), attribute);
   if (!value.ok()) return value.error();
-  return toAXValue(value.value().get());
+  return toAXValue(*value.value());
 }
 
 AXResult<AXValue::Array> SimulatedAccessibility::copyAttributeValues(const AXElement& element,
                                                                      std::string_view attribute,
                                                                      std::int64_t index,
                                                                      std::int64_t maxValues) {
-  std::unique_lock guard(lock);
+  std::lock_guard guard(lock);
   const auto resolved = resolve(element);
-  count(Operation::copyAttributeValues, resolved.ok() ? resolved.value() : kNoNode, attribute,
-        index, maxValues);
   if (!resolved.ok()) return resolved.error();
-  if (auto late =
-          waitOutDelay(guard, resolved.value(), {&attribute, 1}, Operation::copyAttributeValues)) {
-    return *late;
-  }
   if (index < 0 || maxValues < 0) return AXError::illegalArgument;
-  const auto value = read(resolved.value(), attribute, Operation::copyAttributeValues);
+  const auto value = read(resolved.value(), attribute);
   if (!value.ok()) return value.error();
-  const auto* array = std::get_if<Value::Array>(&value.value().get().value);
+  const auto* array = std::get_if<Value::Array>(&value.value()->value);
   if (!array) return AXError::illegalArgument;
   AXValue::Array result;
   const auto size = static_cast<std::int64_t>(array->size());
@@ -209,45 +151,26 @@ AXResult<AXValue::Array> SimulatedAccessibility::copyAttributeValues(const AXEle
 
 AXResult<std::int64_t> SimulatedAccessibility::attributeValueCount(const AXElement& element,
                                                                    std::string_view attribute) {
-  std::unique_lock guard(lock);
+  std::lock_guard guard(lock);
   const auto resolved = resolve(element);
-  count(Operation::attributeValueCount, resolved.ok() ? resolved.value() : kNoNode, attribute);
   if (!resolved.ok()) return resolved.error();
-  if (auto late =
-          waitOutDelay(guard, resolved.value(), {&attribute, 1}, Operation::attributeValueCount)) {
-    return *late;
-  }
-  const auto value = read(resolved.value(), attribute, Operation::attributeValueCount);
+  const auto value = read(resolved.value(), attribute);
   if (!value.ok()) return value.error();
-  const auto* array = std::get_if<Value::Array>(&value.value().get().value);
+  const auto* array = std::get_if<Value::Array>(&value.value()->value);
   if (!array) return AXError::illegalArgument;
   return static_cast<std::int64_t>(array->size());
 }
 
 AXResult<AXValue::Array> SimulatedAccessibility::copyMultipleAttributeValues(
     const AXElement& element, std::span<const std::string_view> attributes) {
-  std::unique_lock guard(lock);
+  std::lock_guard guard(lock);
   const auto resolved = resolve(element);
-  std::string joined;
-  for (const auto name : attributes) {
-    if (!joined.empty()) joined += ',';
-    joined += name;
-  }
-  count(Operation::copyMultipleAttributeValues, resolved.ok() ? resolved.value() : kNoNode, joined);
   if (!resolved.ok()) return resolved.error();
-  const NodeId node = resolved.value();
-  if (auto late = waitOutDelay(guard, node, attributes, Operation::copyMultipleAttributeValues)) {
-    return *late;
-  }
-  if (const auto* whole = failureFor(node, std::nullopt, Operation::copyMultipleAttributeValues);
-      whole && whole->failure.kind == Failure::Kind::error) {
-    return whole->failure.error;
-  }
   AXValue::Array result;
+  result.reserve(attributes.size());
   for (const auto name : attributes) {
-    const auto value = read(node, name, Operation::copyMultipleAttributeValues);
-    result.push_back(value.ok() ? toAXValue(value.value().get())
-                                : AXValue(AXErrorValue{value.error()}));
+    const auto value = read(resolved.value(), name);
+    result.push_back(value.ok() ? toAXValue(*value.value()) : AXValue(AXErrorValue{value.error()}));
   }
   return result;
 }
@@ -255,9 +178,6 @@ AXResult<AXValue::Array> SimulatedAccessibility::copyMultipleAttributeValues(
 AXResult<std::unique_ptr<AXObserver>> SimulatedAccessibility::createObserver(
     std::int32_t pid, AXNotificationCallback callback) {
   std::lock_guard guard(lock);
-  const auto found = applications.find(pid);
-  count(Operation::createObserver, found == applications.end() ? kNoNode : found->second, {});
-  if (observerCreationError) return *observerCreationError;
   auto state = std::make_shared<ObserverState>();
   state->pid = pid;
   state->callback = std::move(callback);
@@ -309,7 +229,7 @@ SimulatedAccessibility::NodeId SimulatedAccessibility::addChild(NodeId parent,
       children = &parentNode.attributes.back().second;
     }
   }
-  std::get<Value::Array>(children->value).push_back(Value(Ref{id}));
+  std::get<Value::Array>(children->value).emplace_back(Ref{id});
   return id;
 }
 
@@ -446,92 +366,7 @@ std::string SimulatedAccessibility::label(NodeId node) const {
   return labelLocked(node);
 }
 
-// --- Failures, counters, trust, notifications --------------------------------------------
-
-void SimulatedAccessibility::inject(NodeId node, std::string_view attribute, Failure failure,
-                                    std::optional<Operation> only) {
-  std::lock_guard guard(lock);
-  const std::int32_t key = attribute == kEveryAttribute ? -1 : internAttribute(attribute);
-  failures[{node, key}].push_back({failure, only});
-}
-
-void SimulatedAccessibility::clearFailures() {
-  std::lock_guard guard(lock);
-  failures.clear();
-  notificationFailures.clear();
-  observerCreationError.reset();
-}
-
-void SimulatedAccessibility::failNotification(NodeId node, std::string_view name, AXError error) {
-  std::lock_guard guard(lock);
-  notificationFailures[{node, std::string(name)}] = error;
-}
-
-void SimulatedAccessibility::setObserverCreationError(std::optional<AXError> error) {
-  std::lock_guard guard(lock);
-  observerCreationError = error;
-}
-
-std::uint64_t SimulatedAccessibility::requestCount(Operation operation) const {
-  std::lock_guard guard(lock);
-  return counts[static_cast<std::size_t>(operation)];
-}
-
-std::uint64_t SimulatedAccessibility::totalRequests() const {
-  std::lock_guard guard(lock);
-  std::uint64_t total = 0;
-  for (const auto n : counts) total += n;
-  return total;
-}
-
-void SimulatedAccessibility::resetCounters() {
-  std::lock_guard guard(lock);
-  counts.fill(0);
-  recorded.clear();
-}
-
-void SimulatedAccessibility::setRecording(bool on) {
-  std::lock_guard guard(lock);
-  recording = on;
-}
-
-std::vector<SimulatedAccessibility::Request> SimulatedAccessibility::requests() const {
-  std::lock_guard guard(lock);
-  return recorded;
-}
-
-void SimulatedAccessibility::setRequestHook(RequestHook newHook) {
-  std::lock_guard guard(lock);
-  hook = std::move(newHook);
-}
-
-void SimulatedAccessibility::setTrusted(bool value) {
-  std::lock_guard guard(lock);
-  trusted = value;
-}
-
-int SimulatedAccessibility::promptCount() const {
-  std::lock_guard guard(lock);
-  return prompts;
-}
-
-std::optional<float> SimulatedAccessibility::messagingTimeout(NodeId node) const {
-  std::lock_guard guard(lock);
-  const auto found = timeouts.find(node);
-  if (found == timeouts.end()) return std::nullopt;
-  return found->second;
-}
-
-std::vector<SimulatedAccessibility::Registration> SimulatedAccessibility::registrations() const {
-  std::lock_guard guard(lock);
-  std::vector<Registration> result;
-  for (const auto& weak : observers) {
-    if (const auto state = weak.lock()) {
-      for (const auto& entry : state->entries) result.push_back({entry.node, entry.name});
-    }
-  }
-  return result;
-}
+// --- Notifications ---------------------------------------------------------------------
 
 void SimulatedAccessibility::postNotification(NodeId node, std::string_view name) {
   std::vector<Job> deliveries;
@@ -602,71 +437,13 @@ AXResult<SimulatedAccessibility::NodeId> SimulatedAccessibility::resolve(
   return data->node;
 }
 
-const SimulatedAccessibility::Injected* SimulatedAccessibility::failureFor(
-    NodeId node, std::optional<std::uint16_t> attribute, Operation operation, bool delays) const {
-  const auto match = [&](FailureKey key) -> const Injected* {
-    const auto found = failures.find(key);
-    if (found == failures.end()) return nullptr;
-    for (auto it = found->second.rbegin(); it != found->second.rend(); ++it) {
-      if ((it->failure.kind == Failure::Kind::delay) != delays) continue;
-      if (!it->only || *it->only == operation) return &*it;
-    }
-    return nullptr;
-  };
-  if (const auto* whole = match({node, -1})) return whole;
-  if (attribute) return match({node, *attribute});
-  return nullptr;
-}
-
-std::optional<AXError> SimulatedAccessibility::waitOutDelay(
-    std::unique_lock<std::mutex>& held, NodeId node, std::span<const std::string_view> attributes,
-    Operation operation) {
-  double delay = 0;
-  if (const auto* whole = failureFor(node, std::nullopt, operation, true)) {
-    delay = whole->failure.seconds;
-  }
-  for (const auto name : attributes) {
-    if (const auto* injected = failureFor(node, attributeId(name), operation, true)) {
-      delay = std::max(delay, injected->failure.seconds);
-    }
-  }
-  if (!(delay > 0)) return std::nullopt;
-  double timeout = kDefaultMessagingTimeout;
-  if (const auto own = timeouts.find(node); own != timeouts.end()) {
-    timeout = own->second;
-  } else if (const auto app = applications.find(nodes[node].pid); app != applications.end()) {
-    if (const auto set = timeouts.find(app->second); set != timeouts.end()) timeout = set->second;
-  }
-  held.unlock();
-  wait(std::min(delay, timeout));
-  held.lock();
-  if (delay > timeout) return AXError::timeout;
-  if (!nodes[node].alive) return AXError::invalidElement;
-  return std::nullopt;
-}
-
-AXResult<SimulatedAccessibility::Read> SimulatedAccessibility::read(NodeId node,
-                                                                    std::string_view attribute,
-                                                                    Operation operation) const {
+AXResult<const SimulatedAccessibility::Value*> SimulatedAccessibility::read(
+    NodeId node, std::string_view attribute) const {
   const auto id = attributeId(attribute);
-  const Injected* injected = failureFor(node, id, operation);
-  if (injected && injected->failure.kind == Failure::Kind::error) return injected->failure.error;
   const Value* value = id ? findValue(nodes[node], *id) : nullptr;
   if (!value) return AXError::attributeUnsupported;
   if (const auto* error = std::get_if<AXErrorValue>(&value->value)) return error->error;
-  if (!injected) return Read{value, std::nullopt};
-  // A value of another type.
-  Read read{value, std::nullopt};
-  if (std::holds_alternative<std::string>(value->value)) {
-    read.replaced = Value(0.0);
-  } else if (const auto* point = std::get_if<Point>(&value->value)) {
-    read.replaced = Value(Size{point->x, point->y});
-  } else if (const auto* size = std::get_if<Size>(&value->value)) {
-    read.replaced = Value(Point{size->width, size->height});
-  } else {
-    read.replaced = Value("wrong type");
-  }
-  return read;
+  return value;
 }
 
 AXValue SimulatedAccessibility::toAXValue(const Value& value) const {
@@ -692,15 +469,6 @@ AXValue SimulatedAccessibility::toAXValue(const Value& value) const {
 AXElement SimulatedAccessibility::makeElement(NodeId node) const {
   const std::int32_t pid = node < nodes.size() ? nodes[node].pid : 0;
   return AXElement(std::make_shared<const SimElement>(treeId, node, pid));
-}
-
-void SimulatedAccessibility::count(Operation operation, NodeId node, std::string_view attribute,
-                                   std::int64_t index, std::int64_t maxValues) {
-  ++counts[static_cast<std::size_t>(operation)];
-  if (!recording && !hook) return;
-  Request request{operation, labelLocked(node), std::string(attribute), index, maxValues};
-  if (hook) hook(request);
-  if (recording) recorded.push_back(std::move(request));
 }
 
 std::string SimulatedAccessibility::labelLocked(NodeId node) const {

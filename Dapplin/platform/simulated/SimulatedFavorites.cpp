@@ -6,7 +6,6 @@ namespace dapplin {
 
 std::optional<std::vector<FavoriteItem>> SimulatedFavorites::favoriteItems() {
   std::lock_guard guard(lock);
-  ++listReads;
   return items;
 }
 
@@ -14,7 +13,6 @@ std::optional<std::string> SimulatedFavorites::finderLocalizedString(std::string
                                                                      std::string_view value,
                                                                      std::string_view table) {
   std::lock_guard guard(lock);
-  ++lookups;
   if (!strings) return std::nullopt;
   const auto found = strings->find(std::string(table));
   if (found != strings->end()) {
@@ -32,16 +30,6 @@ void SimulatedFavorites::setItems(std::optional<std::vector<FavoriteItem>> newIt
 void SimulatedFavorites::setFinderStrings(std::optional<StringTables> tables) {
   std::lock_guard guard(lock);
   strings = std::move(tables);
-}
-
-int SimulatedFavorites::listReadCount() const {
-  std::lock_guard guard(lock);
-  return listReads;
-}
-
-int SimulatedFavorites::stringLookupCount() const {
-  std::lock_guard guard(lock);
-  return lookups;
 }
 
 std::optional<std::string> SimulatedFavorites::loadJSON(const nlohmann::json& document) {

@@ -11,9 +11,8 @@
 
 namespace dapplin {
 
-// A shared favourites list and Finder's string tables held in memory, with a count of the
-// times the list was read. Starts like a system without Finder: no bundle, no list. Any
-// thread.
+// A shared favourites list and Finder's string tables held in memory. Starts like a system
+// without Finder: no bundle, no list. Any thread.
 //
 // Recorded form (loadJSON reads the key "favorites" of a document; absent: no change):
 //   "favorites": {
@@ -35,9 +34,6 @@ class SimulatedFavorites final : public Favorites {
   using StringTables = std::map<std::string, std::map<std::string, std::string>>;
   void setFinderStrings(std::optional<StringTables> tables);
 
-  int listReadCount() const;
-  int stringLookupCount() const;
-
   // Absent on success, otherwise a message.
   std::optional<std::string> loadJSON(const nlohmann::json& document);
 
@@ -45,8 +41,6 @@ class SimulatedFavorites final : public Favorites {
   mutable std::mutex lock;
   std::optional<std::vector<FavoriteItem>> items;  // guarded by lock
   std::optional<StringTables> strings;             // guarded by lock
-  int listReads = 0;                               // guarded by lock
-  int lookups = 0;                                 // guarded by lock
 };
 
 }  // namespace dapplin

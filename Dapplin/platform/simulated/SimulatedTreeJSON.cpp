@@ -1,6 +1,5 @@
 // The recorded-tree loader of SimulatedAccessibility; the schema is in its header.
 
-#include <map>
 #include <nlohmann/json.hpp>
 
 #include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
@@ -10,22 +9,6 @@ namespace {
 
 using json = nlohmann::json;
 using Sim = SimulatedAccessibility;
-
-std::optional<AXError> errorNamed(std::string_view name) {
-  static const std::map<std::string_view, AXError> kErrors = {
-      {"failure", AXError::failure},
-      {"illegalArgument", AXError::illegalArgument},
-      {"invalidElement", AXError::invalidElement},
-      {"attributeUnsupported", AXError::attributeUnsupported},
-      {"noValue", AXError::noValue},
-      {"cannotComplete", AXError::cannotComplete},
-      {"timeout", AXError::timeout},
-      {"notificationUnsupported", AXError::notificationUnsupported},
-  };
-  const auto found = kErrors.find(name);
-  if (found == kErrors.end()) return std::nullopt;
-  return found->second;
-}
 
 struct LoadFailed {
   std::string message;
@@ -66,7 +49,6 @@ class Loader {
     for (const auto& [node, attribute, value, where] : deferred) {
       sim.set(node, attribute, convert(value, where));
     }
-    for (const auto& [node, attribute, failure] : failures) sim.inject(node, attribute, failure);
   }
 
  private:
@@ -75,11 +57,6 @@ class Loader {
     std::string attribute;
     json value;
     std::string where;
-  };
-  struct DeferredFailure {
-    Sim::NodeId node;
-    std::string attribute;
-    Sim::Failure failure;
   };
 
   static std::string nameOf(const json& described) {
@@ -125,25 +102,6 @@ class Loader {
         deferred.push_back({node, name, value, where + " " + name});
       }
     }
-    if (const auto injected = described.find("failures"); injected != described.end()) {
-      if (!injected->is_object()) throw LoadFailed{where + ": \"failures\" is not an object"};
-      for (const auto& [name, value] : injected->items()) {
-        failures.push_back({node, name, failureOf(value, where + " failure " + name)});
-      }
-    }
-  }
-
-  static Sim::Failure failureOf(const json& value, const std::string& where) {
-    if (value.is_object() && value.size() == 1 && value.contains("delay") &&
-        value["delay"].is_number() && value["delay"].get<double>() >= 0) {
-      return Sim::Failure::delay(value["delay"].get<double>());
-    }
-    if (!value.is_string()) throw LoadFailed{where + ": expected a string or {\"delay\": s}"};
-    const auto text = value.get<std::string>();
-    if (text == "wrongType") return Sim::Failure::wrongType();
-    const auto error = errorNamed(text);
-    if (!error) throw LoadFailed{where + ": unknown failure \"" + text + "\""};
-    return Sim::Failure::of(*error);
   }
 
   Sim::Value convert(const json& value, const std::string& where) const {
@@ -191,7 +149,7 @@ class Loader {
     }
     if (kind == "error") {
       const auto error =
-          content.is_string() ? errorNamed(content.get<std::string>()) : std::nullopt;
+          content.is_string() ? axErrorNamed(content.get<std::string>()) : std::nullopt;
       if (!error) throw LoadFailed{where + ": unknown error"};
       return Sim::Value(AXErrorValue{*error});
     }
@@ -200,7 +158,6 @@ class Loader {
 
   Sim& sim;
   std::vector<Deferred> deferred;
-  std::vector<DeferredFailure> failures;
 };
 
 }  // namespace

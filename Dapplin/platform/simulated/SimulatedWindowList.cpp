@@ -6,7 +6,6 @@ namespace dapplin {
 
 std::optional<std::vector<WindowListEntry>> SimulatedWindowList::onScreenWindows() {
   std::lock_guard guard(lock);
-  ++reads;
   return windows;
 }
 
@@ -19,11 +18,6 @@ WindowListEntry SimulatedWindowList::window(std::int64_t pid, const Rect& bounds
                                             std::int64_t number) {
   return {WindowListField(pid), WindowListField(std::int64_t{0}), WindowListField(bounds),
           WindowListField(number)};
-}
-
-int SimulatedWindowList::readCount() const {
-  std::lock_guard guard(lock);
-  return reads;
 }
 
 std::optional<std::string> SimulatedWindowList::loadJSON(const nlohmann::json& document) {

@@ -10,8 +10,7 @@
 
 namespace dapplin {
 
-// A window list held in memory, front to back, with a count of the times it was read.
-// Any thread.
+// A window list held in memory, front to back. Any thread.
 //
 // Recorded form (loadJSON reads the key "windowList" of a document; absent: no change):
 //   "windowList": [{"ownerPID": 312, "layer": 0, "bounds": [x, y, w, h], "number": 4711}]
@@ -27,8 +26,6 @@ class SimulatedWindowList final : public WindowList {
   // A normal window (layer 0) of `pid` with integer fields.
   static WindowListEntry window(std::int64_t pid, const Rect& bounds, std::int64_t number);
 
-  int readCount() const;
-
   // Absent on success, otherwise a message (the list is unchanged).
   std::optional<std::string> loadJSON(const nlohmann::json& document);
 
@@ -36,7 +33,6 @@ class SimulatedWindowList final : public WindowList {
   mutable std::mutex lock;
   std::optional<std::vector<WindowListEntry>> windows =
       std::vector<WindowListEntry>{};  // guarded by lock
-  int reads = 0;                       // guarded by lock
 };
 
 }  // namespace dapplin

@@ -6,19 +6,25 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
 
 #include "Dapplin/FinderController.hpp"
-#include "Dapplin/platform/posix/SystemClock.hpp"
 #include "Dapplin/platform/glib/ThreadDispatch.hpp"
 #include "Dapplin/platform/headless/InMemoryDefaults.hpp"
+#include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
+#include "Dapplin/platform/posix/PosixFolderWalk.hpp"
+#include "Dapplin/platform/posix/PosixPrivateFolders.hpp"
+#include "Dapplin/platform/posix/SystemClock.hpp"
 #include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
 #include "Dapplin/platform/simulated/SimulatedFavorites.hpp"
 #include "Dapplin/platform/simulated/SimulatedWindowList.hpp"
-#include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
 #include "Dapplin/reader/FinderReader.hpp"
 #include "tests/support/FakeFileEvents.hpp"
 #include "tests/support/FakeOverlayWindow.hpp"
@@ -43,21 +49,40 @@ TEST(ControllerStress, InvariantsHoldUnderRandomEventsWithRealQueues) {
   SimulatedEventMonitor events;
   FakeFileEvents fileEvents(dispatch.mainQueue());
   InMemoryDefaults defaults;
+  PosixPrivateFolders cacheFolders;
   FakeOverlayWindow window;
   FakeScreens screens;
   FakeTextEngine text;
   RecordingLog log;
+  PosixFolderWalk folderWalk;
   TempTree tree;
 
-  // The recorded Finder window; the folders it shows do not exist here, which only makes
-  // their scans short.
+  // The recorded Finder window, moved into a temporary tree that holds the folders it shows,
+  // so scans store real sizes; one share is not there and reads as unreadable.
   std::ifstream in(std::string(DAPPLIN_FIXTURES_DIR) + "/finder-window.json");
-  const auto document = nlohmann::json::parse(in, nullptr, false);
+  auto document = nlohmann::json::parse(in, nullptr, false);
   ASSERT_FALSE(document.is_discarded());
+  const std::string kMissing = "file:///Volumes/Team/";
+  std::function<void(nlohmann::json&)> moveIntoTree = [&](nlohmann::json& value) {
+    if (value.is_structured()) {
+      for (auto& child : value) moveIntoTree(child);
+      return;
+    }
+    if (!value.is_string()) return;
+    const std::string url = value.get<std::string>();
+    if (!url.starts_with("file:///")) return;
+    const std::string relative = url.substr(8);
+    if (url != kMissing && relative.ends_with("/")) {
+      tree.file(relative + "contents", 3000);
+    } else if (url != kMissing && !relative.empty()) {
+      tree.file(relative, 100);
+    }
+    value = "file://" + tree.path(relative);
+  };
+  moveIntoTree(document);
   ASSERT_FALSE(accessibility.loadJSON(document));
   ASSERT_FALSE(windows.loadJSON(document));
   ASSERT_FALSE(favorites.loadJSON(document));
-  accessibility.setTrusted(true);
   const auto windowNode = accessibility.node("window");
   const auto windowFrame = Rect{100, 50, 1000, 600};
   const RunningApplication finder{"com.apple.finder", kFinderPID};
@@ -78,10 +103,52 @@ TEST(ControllerStress, InvariantsHoldUnderRandomEventsWithRealQueues) {
     return result;
   };
 
+  // Walks wait at a gate that the main thread opens a little now and then, so that some are
+  // still running when the watching stops and report back while it is stopped.
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable opened;
+    int permits = 0;
+    bool open = false;
+    void let(int count, bool forGood = false) {
+      {
+        const std::lock_guard<std::mutex> hold(lock);
+        permits += count;
+        open = open || forGood;
+      }
+      opened.notify_all();
+    }
+    void pass() {
+      std::unique_lock<std::mutex> hold(lock);
+      opened.wait(hold, [&] { return open || permits > 0; });
+      if (!open) --permits;
+    }
+  } gate;
+  auto measureAtGate = [&gate, &folderWalk](const std::string& path,
+                                             const Cancellation& request) {
+    gate.pass();
+    return measure(path, request, folderWalk);
+  };
+
   ScriptedFinderSource source(accessibility, readFinder);
-  auto controller = FinderController::create(FinderController::Services{
-      dispatch, clock, workspace, accessibility, {source}, events, fileEvents, defaults, window,
-      screens, text, log, measure, tree.path("cache/sizes-v1.plist")});
+  auto controller =
+      FinderController::create(FinderController::Services{dispatch,
+                                                          clock,
+                                                          workspace,
+                                                          accessibility,
+                                                          {source},
+                                                          events,
+                                                          fileEvents,
+                                                          defaults,
+                                                          window,
+                                                          screens,
+                                                          text,
+                                                          log,
+                                                          measureAtGate,
+                                                          tree.path("cache/sizes-v1.plist"),
+                                                          cacheFolders});
+  // Opens the gate for good on every way out, before the controller and its queues go.
+  const std::unique_ptr<Gate, void (*)(Gate*)> openAtEnd(&gate, [](Gate* g) { g->let(0, true); });
   workspace.activate(finder);
 
   std::mt19937 random(20261220);
@@ -117,6 +184,7 @@ TEST(ControllerStress, InvariantsHoldUnderRandomEventsWithRealQueues) {
         workspace.activate(watching ? finder : other);
         break;
       default:
+        gate.let(2);
         break;
     }
     if (!watching) entriesWhenStopped = controller->sizeCache().entries.size();
@@ -133,12 +201,16 @@ TEST(ControllerStress, InvariantsHoldUnderRandomEventsWithRealQueues) {
                !controller->sizeCache().unreadable.empty();
     ASSERT_LE(mostReadingsAtOnce.load(), 1);
     if (!watching) {
+      // Nothing is stored or marked while stopped, and coming back confirms afresh.
       ASSERT_FALSE(controller->watchedProcess());
       ASSERT_EQ(controller->sizeCache().entries.size(), entriesWhenStopped);
+      ASSERT_TRUE(controller->sizeCache().checked.empty());
+      ASSERT_TRUE(controller->sizeCache().unreadable.empty());
     }
   }
 
   // Let everything in flight come back, then end as the program does.
+  gate.let(0, true);
   workspace.activate(other);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while ((!controller->runningScans().empty() || controller->readingInFlight()) &&
@@ -150,6 +222,7 @@ TEST(ControllerStress, InvariantsHoldUnderRandomEventsWithRealQueues) {
   // The run must have exercised readings and scans, not only scheduled them.
   EXPECT_GT(readings.load(), 20);
   EXPECT_TRUE(sawScans);
+  EXPECT_FALSE(controller->sizeCache().entries.empty());
   controller->prepareForTermination();
   controller.reset();
   for (int i = 0; i < 100; ++i) dispatch.iterate(false);

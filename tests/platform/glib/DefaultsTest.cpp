@@ -13,6 +13,7 @@
 
 #include "Dapplin/platform/glib/KeyFileDefaults.hpp"
 #include "Dapplin/platform/headless/InMemoryDefaults.hpp"
+#include "Dapplin/platform/posix/PosixPrivateFolders.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/TempTree.hpp"
 
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 
 constexpr const char* kVersionKey = "lastVersionShownAccessibilityHelp";
+PosixPrivateFolders folders;
 
 std::string readText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -94,22 +96,21 @@ TEST_P(DefaultsContract, OnlyTrueAndOneReadAsTrue) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, DefaultsContract,
-                         ::testing::Values(Store{"KeyFile",
-                                                 [](const fs::path& folder) {
-                                                   return std::make_unique<KeyFileDefaults>(folder);
-                                                 }},
-                                           Store{"InMemory",
-                                                 [](const fs::path&) {
-                                                   return std::make_unique<InMemoryDefaults>();
-                                                 }}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Stores, DefaultsContract,
+    ::testing::Values(Store{"KeyFile",
+                            [](const fs::path& folder) {
+                              return std::make_unique<KeyFileDefaults>(folders, folder);
+                            }},
+                      Store{"InMemory",
+                            [](const fs::path&) { return std::make_unique<InMemoryDefaults>(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KeyFileDefaults, ValuesSurviveIntoTheNextRun) {
   testing::TempTree tree;
   const fs::path folder = tree.root() / "config" / "local.dapplin.RedudaZevur";
   {
-    KeyFileDefaults first(folder);
+    KeyFileDefaults first(folders, folder);
     EXPECT_FALSE(fs::exists(folder)) << "reading creates nothing";
     first.setBool("paused", true);
     first.setString(kVersionKey, "1.4");
@@ -117,7 +118,7 @@ TEST(KeyFileDefaults, ValuesSurviveIntoTheNextRun) {
   EXPECT_EQ(readText(folder / "defaults.ini"),
             "[Dapplin]\npaused=true\nlastVersionShownAccessibilityHelp=1.4\n");
 
-  KeyFileDefaults second(folder);
+  KeyFileDefaults second(folders, folder);
   EXPECT_TRUE(second.boolForKey("paused"));
   EXPECT_EQ(second.stringForKey(kVersionKey), "1.4");
 }
@@ -126,13 +127,14 @@ TEST(KeyFileDefaults, AWriteReplacesTheFileWhole) {
   // The new file is renamed over the old one: a reader (or a crash) sees the old file or the
   // new one, never a half-written one. A hard link keeps the old file to show it.
   testing::TempTree tree;
-  KeyFileDefaults defaults(tree.root());
+  KeyFileDefaults defaults(folders, tree.root());
   defaults.setString(kVersionKey, "1.3");
-  fs::create_hard_link(defaults.filePath(), tree.root() / "old");
+  const fs::path file = tree.root() / KeyFileDefaults::kFileName;
+  fs::create_hard_link(file, tree.root() / "old");
   defaults.setString(kVersionKey, "1.4");
 
   EXPECT_EQ(readText(tree.root() / "old"), "[Dapplin]\nlastVersionShownAccessibilityHelp=1.3\n");
-  EXPECT_EQ(readText(defaults.filePath()), "[Dapplin]\nlastVersionShownAccessibilityHelp=1.4\n");
+  EXPECT_EQ(readText(file), "[Dapplin]\nlastVersionShownAccessibilityHelp=1.4\n");
   EXPECT_THAT(listing(tree.root()), ElementsAre("defaults.ini", "old"));
 }
 
@@ -153,14 +155,14 @@ TEST(KeyFileDefaults, ADamagedFileReadsAsUnsetAndIsReplacedAtTheNextWrite) {
     testing::TempTree tree;
     writeText(tree.root() / "defaults.ini", c.text);
 
-    KeyFileDefaults damaged(tree.root());
+    KeyFileDefaults damaged(folders, tree.root());
     EXPECT_FALSE(damaged.boolForKey("paused"));
     EXPECT_EQ(damaged.stringForKey(kVersionKey), std::nullopt);
 
     damaged.setString(kVersionKey, "1.4");
     EXPECT_EQ(readText(tree.root() / "defaults.ini"),
               "[Dapplin]\nlastVersionShownAccessibilityHelp=1.4\n");
-    KeyFileDefaults next(tree.root());
+    KeyFileDefaults next(folders, tree.root());
     EXPECT_EQ(next.stringForKey(kVersionKey), "1.4");
     EXPECT_FALSE(next.boolForKey("paused"));
   }
@@ -171,25 +173,31 @@ TEST(KeyFileDefaults, AReadOnlyFolderKeepsChangesForTheRunOnly) {
   const fs::path locked = tree.root() / "locked";
   fs::create_directory(locked);
   {
-    KeyFileDefaults before(locked);
+    KeyFileDefaults before(folders, locked);
     before.setString(kVersionKey, "1.3");
   }
   const std::string original = readText(locked / "defaults.ini");
   ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+  // The folder is the child's own (another user's would not be read at all), only closed.
+  if (geteuid() == 0) {
+    for (const fs::path& item : {locked, locked / "defaults.ini"}) {
+      ASSERT_EQ(chown(item.c_str(), testing::kUnprivilegedId, testing::kUnprivilegedId), 0);
+    }
+  }
 
   // Root writes anywhere, so the attempt runs as an unprivileged user.
   const auto reply = testing::runInChild(
       [&] {
         std::string seen;
-        KeyFileDefaults defaults(locked);
+        KeyFileDefaults defaults(folders, locked);
         defaults.setBool("paused", true);
         defaults.setString(kVersionKey, "1.4");
         seen += defaults.boolForKey("paused") ? "paused " : "running ";
         seen += defaults.stringForKey(kVersionKey).value_or("-");
-        KeyFileDefaults nested(locked / "sub");  // its folder cannot be made
+        KeyFileDefaults nested(folders, locked / "sub");  // its folder cannot be made
         nested.setBool("paused", true);
         seen += nested.boolForKey("paused") ? " nested paused" : " nested running";
-        KeyFileDefaults reread(locked);
+        KeyFileDefaults reread(folders, locked);
         seen += reread.boolForKey("paused") ? "; file paused " : "; file running ";
         seen += reread.stringForKey(kVersionKey).value_or("-");
         return seen;
@@ -201,24 +209,66 @@ TEST(KeyFileDefaults, AReadOnlyFolderKeepsChangesForTheRunOnly) {
   EXPECT_THAT(listing(locked), ElementsAre("defaults.ini"));  // no temporary file left
 }
 
-TEST(KeyFileDefaults, TheFolderFollowsTheBaseDirectoryRules) {
+// A settings folder someone else can change is neither read nor written: a planted link
+// must not redirect the writes (as root, with a user's XDG_CONFIG_HOME, anywhere).
+TEST(KeyFileDefaults, AFolderOthersCanChangeIsNeitherReadNorWritten) {
+  const std::string planted = "[Dapplin]\npaused=true\n";
   struct Case {
     const char* name;
-    const char* xdgConfigHome;
-    const char* home;
-    std::optional<fs::path> folder;
+    std::function<void(const fs::path& base)> make;  // makes base / kFolderName
+    bool needsRoot = false;
   };
   const Case cases[] = {
-      {"XDG_CONFIG_HOME", "/x/config", "/home/u", "/x/config/local.dapplin.RedudaZevur"},
-      {"unset: under home", nullptr, "/home/u", "/home/u/.config/local.dapplin.RedudaZevur"},
-      {"empty: under home", "", "/home/u", "/home/u/.config/local.dapplin.RedudaZevur"},
-      {"relative: ignored", "config", "/home/u", "/home/u/.config/local.dapplin.RedudaZevur"},
-      {"no home either", nullptr, nullptr, std::nullopt},
-      {"a relative home", nullptr, "u", std::nullopt},
+      {"another user's link to a folder of ours",
+       [&](const fs::path& base) {
+         fs::create_directory(base / "ours");
+         writeText(base / "ours" / "defaults.ini", planted);
+         chown(base.c_str(), testing::kUnprivilegedId, testing::kUnprivilegedId);
+         const auto made = testing::runInChild(
+             [&] {
+               fs::create_directory_symlink(base / "ours", base / KeyFileDefaults::kFolderName);
+               return std::string("made");
+             },
+             true);
+         ASSERT_EQ(made, "made");
+       }},
+      {"another user's folder",
+       [&](const fs::path& base) {
+         fs::create_directory(base / KeyFileDefaults::kFolderName);
+         writeText(base / KeyFileDefaults::kFolderName / "defaults.ini", planted);
+         for (const auto& item : {base / KeyFileDefaults::kFolderName,
+                                  base / KeyFileDefaults::kFolderName / "defaults.ini"}) {
+           chown(item.c_str(), testing::kUnprivilegedId, testing::kUnprivilegedId);
+         }
+       },
+       true},
+      {"our folder, writable by everyone",
+       [&](const fs::path& base) {
+         fs::create_directory(base / KeyFileDefaults::kFolderName);
+         chmod((base / KeyFileDefaults::kFolderName).c_str(), 0777);
+         writeText(base / KeyFileDefaults::kFolderName / "defaults.ini", planted);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(KeyFileDefaults::defaultFolder(c.xdgConfigHome, c.home), c.folder);
+    if (c.needsRoot && geteuid() != 0) continue;  // only root can act as another user
+    testing::TempTree tree;
+    const fs::path base = tree.root() / "config";
+    fs::create_directory(base);
+    c.make(base);
+    {
+      KeyFileDefaults defaults(folders, base / KeyFileDefaults::kFolderName);
+      EXPECT_FALSE(defaults.boolForKey("paused"));
+      defaults.setBool("paused", false);
+      defaults.setString(kVersionKey, "1.4");
+      EXPECT_EQ(defaults.stringForKey(kVersionKey), "1.4");  // kept for the run
+    }
+    for (const auto& item : fs::recursive_directory_iterator(base)) {
+      if (item.is_regular_file()) {
+        EXPECT_EQ(readText(item.path()), planted) << item.path();
+        EXPECT_EQ(item.path().filename(), "defaults.ini");
+      }
+    }
   }
 }
 

@@ -67,7 +67,6 @@ TEST_F(ImageOverlayWindowTest, GlyphsAreRightAlignedAndCentredAndAllElseIsTransp
   const Label label{"1.23 GB", 500, 300.5, 13};
   overlay.show({label}, 42);
   EXPECT_TRUE(window.isVisible());
-  EXPECT_EQ(window.orderedAbove(), 42);
 
   cairo_surface_t* image = window.image();
   ASSERT_NE(image, nullptr);

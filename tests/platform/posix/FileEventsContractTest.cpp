@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "Dapplin/platform/posix/InotifyFileEvents.hpp"
+#include "tests/platform/posix/InotifyRoom.hpp"
+#include "tests/platform/posix/RealMainLoop.hpp"
 #include "tests/support/FakeFileEvents.hpp"
 #include "tests/support/ManualDispatch.hpp"
-#include "tests/support/RecordingLog.hpp"
-#include "tests/platform/posix/RealMainLoop.hpp"
 
 namespace dapplin {
 namespace {
@@ -27,6 +27,8 @@ FileEventStreamSettings settingsFor(const std::string& root) {
 // The real stream over a temporary folder; an event is a file written in it.
 class InotifyDriver {
  public:
+  // The way to a temporary folder and the folder.
+  static std::optional<std::string> cannotRun() { return dapplin::testing::lackOfInotifyRoom(16); }
   std::unique_ptr<FileEventStream> startStream(FileEventHandler handler) {
     auto stream = events.create(settingsFor(folder.path), std::move(handler));
     if (!stream || !stream->start()) return nullptr;
@@ -46,22 +48,25 @@ class InotifyDriver {
   InotifyFileEvents::Options options() {
     InotifyFileEvents::Options made;
     made.latency = 0.05;
-    made.setUpFinished = [this](std::size_t) { finished.set_value(); };
+    made.setUpFinished = [this](std::size_t) {
+      std::call_once(once, [this] { finished.set_value(); });
+    };
     return made;
   }
 
   dapplin::testing::TemporaryFolder folder;
   dapplin::testing::RealMainLoop loop;
-  dapplin::testing::RecordingLog log;
+  std::once_flag once;
   std::promise<void> finished;
   std::shared_future<void> setUp = finished.get_future().share();
-  InotifyFileEvents events{loop.mainQueue(), log, options()};
+  InotifyFileEvents events{loop.mainQueue(), options()};
   int written = 0;
 };
 
 // The shared fake in virtual time; an event is a scripted batch.
 class FakeDriver {
  public:
+  static std::optional<std::string> cannotRun() { return std::nullopt; }
   std::unique_ptr<FileEventStream> startStream(FileEventHandler handler) {
     auto stream = events.create(settingsFor("/r"), std::move(handler));
     if (!stream || !stream->start()) return nullptr;
@@ -82,6 +87,9 @@ class FakeDriver {
 template <typename Driver>
 class FileEventsContractTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (auto lack = Driver::cannotRun()) GTEST_SKIP() << *lack;
+  }
   Driver driver;
 };
 

@@ -18,11 +18,12 @@
 #include <iostream>
 #include <mutex>
 #include <ostream>
+#include <set>
 
-#include "Dapplin/platform/posix/InotifyFileEvents.hpp"
 #include "Dapplin/platform/glib/ThreadDispatch.hpp"
+#include "Dapplin/platform/posix/InotifyFileEvents.hpp"
 #include "Dapplin/sizing/FolderChanges.hpp"
-#include "tests/support/RecordingLog.hpp"
+#include "tests/platform/posix/InotifyRoom.hpp"
 #include "tests/platform/posix/RealMainLoop.hpp"
 
 namespace dapplin {
@@ -68,6 +69,20 @@ std::vector<std::size_t> inotifyWatchCounts() {
   return counts;
 }
 
+// The watches a stream spends on the way to `root`: one per distinct folder above it, as given
+// and with its links resolved.
+std::size_t pathWatches(const std::string& root) {
+  std::set<std::pair<dev_t, ino_t>> folders;
+  for (fs::path path : {fs::path(root), fs::canonical(root)}) {
+    while (path.has_relative_path()) {
+      path = path.parent_path();
+      struct stat info;
+      if (::stat(path.c_str(), &info) == 0) folders.insert({info.st_dev, info.st_ino});
+    }
+  }
+  return folders.size();
+}
+
 std::size_t openDescriptors() {
   return static_cast<std::size_t>(
       std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
@@ -75,7 +90,11 @@ std::size_t openDescriptors() {
 
 class InotifyFileEventsTest : public ::testing::Test {
  protected:
+  // The watches a test's small tree and the way to it take; larger trees ask for their own.
+  static constexpr std::size_t kWatchesNeeded = 32;
+
   void SetUp() override {
+    if (auto lack = dapplin::testing::lackOfInotifyRoom(kWatchesNeeded)) GTEST_SKIP() << *lack;
     ASSERT_FALSE(folder.path.empty());
     base = folder.path;
     root = base + "/root";
@@ -106,12 +125,13 @@ class InotifyFileEventsTest : public ::testing::Test {
     options.setUpFinished = [finished, once](std::size_t watches) {
       std::call_once(*once, [&] { finished->set_value(watches); });
     };
-    factory = std::make_unique<InotifyFileEvents>(loop.mainQueue(), log, std::move(options));
+    factory = std::make_unique<InotifyFileEvents>(loop.mainQueue(), std::move(options));
     return *factory;
   }
 
   // Starts a stream over `roots` recording every batch, and waits until its watches are set
-  // up. Returns the number of watches.
+  // up. What the set-up reports as changed meanwhile (the trees a test has just made) is
+  // left out of the record. Returns the number of watches.
   std::size_t startStream(std::vector<std::string> roots, InotifyFileEvents::Options options = {}) {
     auto& events = makeFactory(std::move(options));
     stream = events.create(settingsFor(std::move(roots)),
@@ -124,12 +144,32 @@ class InotifyFileEventsTest : public ::testing::Test {
     return waitForSetUp();
   }
 
+  // Waits for the first set-up of the factory's stream, then drops what it reported.
   std::size_t waitForSetUp() {
     if (setUp.wait_for(std::chrono::duration<double>(kDeadline)) != std::future_status::ready) {
       ADD_FAILURE() << "the watches were not set up in time";
       return 0;
     }
+    loop.runReady();  // the set-up's own batch was posted before it said it had finished
+    batches.clear();
+    reports.clear();
     return setUp.get();
+  }
+
+  // Watches `roots` through a FolderChanges whose reports go to `reports`.
+  void watchThroughFolderChanges(const std::set<std::string>& roots) {
+    makeFactory();
+    folderChanges = std::make_unique<FolderChanges>(
+        *factory, loop.mainQueue(), [this](const auto& report) { reports.push_back(report); });
+    folderChanges->watch(roots);
+    waitForSetUp();
+  }
+
+  bool runUntilPath(const std::string& path) {
+    return runUntil([&] {
+      const auto all = events();
+      return std::any_of(all.begin(), all.end(), [&](const Event& e) { return e.path == path; });
+    });
   }
 
   bool runUntil(const std::function<bool()>& done) { return loop.runUntil(done); }
@@ -155,12 +195,12 @@ class InotifyFileEventsTest : public ::testing::Test {
 
   dapplin::testing::TemporaryFolder folder;
   dapplin::testing::RealMainLoop loop;
-  dapplin::testing::RecordingLog log;
   std::unique_ptr<InotifyFileEvents> factory;
   std::future<std::size_t> setUp;
   std::unique_ptr<FileEventStream> stream;
   std::unique_ptr<FolderChanges> folderChanges;
   std::vector<FileEventBatch> batches;
+  std::vector<std::optional<std::vector<FolderChanges::Change>>> reports;
   std::string base;
   std::string root;
 };
@@ -285,12 +325,7 @@ TEST_F(InotifyFileEventsTest, ARootRemovedOrMovedIsOneAbsentReport) {
     SCOPED_TRACE(c.name);
     fs::create_directories(root + "/child");
     writeFile(root + "/child/file");
-    std::vector<std::optional<std::vector<FolderChanges::Change>>> reports;
-    makeFactory();
-    folderChanges = std::make_unique<FolderChanges>(
-        *factory, [&](const auto& report) { reports.push_back(report); });
-    folderChanges->watch({root});
-    waitForSetUp();
+    watchThroughFolderChanges({root});
 
     c.change(root);
     ASSERT_TRUE(runUntil([&] { return !reports.empty(); }));
@@ -303,12 +338,7 @@ TEST_F(InotifyFileEventsTest, ARootRemovedOrMovedIsOneAbsentReport) {
 
 TEST_F(InotifyFileEventsTest, ChangesReachFolderChangesWithTheirFullPaths) {
   fs::create_directories(root + "/a");
-  std::vector<std::optional<std::vector<FolderChanges::Change>>> reports;
-  makeFactory();
-  folderChanges = std::make_unique<FolderChanges>(
-      *factory, [&](const auto& report) { reports.push_back(report); });
-  folderChanges->watch({root + "/a", root});
-  waitForSetUp();
+  watchThroughFolderChanges({root + "/a", root});
 
   fs::create_directory(root + "/a/new");
   ASSERT_TRUE(runUntil([&] { return !reports.empty(); }));
@@ -338,17 +368,39 @@ TEST_F(InotifyFileEventsTest, ABurstArrivesAsAtMostTwoBatches) {
   EXPECT_EQ(events().size(), static_cast<std::size_t>(kEvents));
 }
 
-TEST_F(InotifyFileEventsTest, TheWatchBudgetIsSpentBreadthFirstAndLoggedOnce) {
+TEST_F(InotifyFileEventsTest, TheWatchBudgetIsSpentBreadthFirstAndWhatItLeavesIsReported) {
   // root, three folders below it, two below each of those, and one more level.
+  std::vector<std::string> middles;
   for (const char* top : {"a", "b", "c"}) {
     for (const char* middle : {"x", "y"}) {
-      fs::create_directories(root + "/" + top + "/" + middle + "/deep");
+      middles.push_back(root + "/" + top + "/" + middle);
+      fs::create_directories(middles.back() + "/deep");
     }
   }
+  // The folders on the way to the root, the root, its three folders and one more.
+  const std::size_t budget = pathWatches(root) + 5;
   InotifyFileEvents::Options options;
-  options.watchBudget = 5;
-  EXPECT_EQ(startStream({root}, options), 5u);
-  EXPECT_THAT(inotifyWatchCounts(), ElementsAre(5u));
+  options.watchBudget = budget;
+  ::testing::internal::CaptureStderr();
+  stream = makeFactory(options).create(
+      settingsFor({root}), [this](const FileEventBatch& batch) { batches.push_back(batch); });
+  ASSERT_TRUE(stream->start());
+  ASSERT_EQ(setUp.wait_for(std::chrono::duration<double>(kDeadline)), std::future_status::ready);
+  EXPECT_EQ(setUp.get(), budget);
+  EXPECT_THAT(inotifyWatchCounts(), ElementsAre(budget));
+
+  // Five of the six middle folders are left, and the deep folder below the sixth: each of
+  // them, or its parent, is reported as unwatched; nothing watched is.
+  ASSERT_TRUE(runUntil([&] { return !batches.empty(); }));
+  std::set<std::string> unwatched;
+  for (const auto& event : events()) {
+    if (event.flags & SubtreeUnwatched) unwatched.insert(event.path);
+  }
+  EXPECT_EQ(unwatched.size(), 6u);
+  for (const auto& middle : middles) {
+    EXPECT_TRUE(unwatched.count(middle) || unwatched.count(middle + "/deep")) << middle;
+  }
+  batches.clear();
 
   // The deep write comes first; once the shallow ones are seen, it would have been too.
   writeFile(root + "/a/x/deep/unwatched");
@@ -359,28 +411,70 @@ TEST_F(InotifyFileEventsTest, TheWatchBudgetIsSpentBreadthFirstAndLoggedOnce) {
   for (const auto& event : events()) {
     EXPECT_EQ(event.path.find("unwatched"), std::string::npos) << event;
   }
-  // A folder made now finds the budget spent: its creation is still reported.
+  // A folder made now finds the budget spent: its creation is still reported, and so is
+  // what it leaves unwatched.
   fs::create_directory(root + "/late");
   ASSERT_TRUE(runUntilEvent({root + "/late", ItemCreated | ItemIsDir}));
-  EXPECT_THAT(inotifyWatchCounts(), ElementsAre(5u));
+  ASSERT_TRUE(runUntilEvent({root + "/late", SubtreeUnwatched}));
+  EXPECT_THAT(inotifyWatchCounts(), ElementsAre(budget));
 
-  ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_THAT(log.lines()[0], ::testing::HasSubstr("fs.inotify.max_user_watches"));
-
-  // A second stream of the same factory does not say it again.
+  // A second stream of the same factory does not say it again: one line on standard error.
   stream = factory->create(settingsFor({root}), [](const FileEventBatch&) {});
   ASSERT_TRUE(stream->start());
-  EXPECT_EQ(log.lines().size(), 1u);
+  stream.reset();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_THAT(said, ::testing::HasSubstr("fs.inotify.max_user_watches"));
+}
+
+TEST_F(InotifyFileEventsTest, AQueueOverflowIsReportedAsLostChanges) {
+  // Changes the kernel had no room for are lost, so everything watched must count as
+  // changed: the watcher reports that, and the folders are measured again.
+  std::size_t limit = 0;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
+  if (limit == 0 || limit > 100000) GTEST_SKIP() << "the kernel queues " << limit << " events";
+  std::promise<void> watching;
+  std::promise<void> flooded;
+  auto watchingSetUp = watching.get_future();
+  std::shared_future<void> floodDone = flooded.get_future().share();
+  InotifyFileEvents::Options options;
+  options.latency = kTestLatency;
+  // The reader waits before its first read until the queue has overflowed; after the
+  // overflow the watches are set up again, and that set-up does not wait.
+  auto first = std::make_shared<std::atomic<bool>>(true);
+  options.setUpFinished = [&watching, floodDone, first](std::size_t) {
+    if (!first->exchange(false)) return;
+    watching.set_value();
+    floodDone.wait();
+  };
+  factory = std::make_unique<InotifyFileEvents>(loop.mainQueue(), std::move(options));
+  std::vector<std::optional<std::vector<FolderChanges::Change>>> reports;
+  folderChanges = std::make_unique<FolderChanges>(
+      *factory, loop.mainQueue(), [&](const auto& report) { reports.push_back(report); });
+  folderChanges->watch({root});
+  EXPECT_EQ(watchingSetUp.wait_for(std::chrono::duration<double>(kDeadline)),
+            std::future_status::ready);
+  for (std::size_t i = 0; i < limit + 100; ++i) {
+    EXPECT_EQ(::symlink("target", (root + "/link" + std::to_string(i)).c_str()), 0);
+  }
+  flooded.set_value();
+  EXPECT_TRUE(runUntil([&] {
+    return std::any_of(reports.begin(), reports.end(), [](const auto& r) { return !r; });
+  }));
 }
 
 TEST_F(InotifyFileEventsTest, StopDeliversNothingQueuedAndReleasesEverything) {
+  if (auto lack = dapplin::testing::lackOfInotifyRoom(pathWatches(root) + 101)) {
+    GTEST_SKIP() << *lack;
+  }
   for (int i = 0; i < 50; ++i) fs::create_directories(root + "/d" + std::to_string(i) + "/e");
   const std::size_t descriptorsBefore = openDescriptors();
   startStream({root});
-  EXPECT_THAT(inotifyWatchCounts(), ElementsAre(101u));
+  EXPECT_THAT(inotifyWatchCounts(), ElementsAre(pathWatches(root) + 101u));
 
   writeFile(root + "/d0/e/file");
-  ASSERT_TRUE(loop.waitForPosts(1)) << "no batch was posted";
+  const std::size_t posted = loop.posts();
+  ASSERT_TRUE(loop.waitForPosts(posted + 1)) << "no batch was posted";
   stream->stop();
   loop.runReady();
   EXPECT_THAT(batches, IsEmpty());
@@ -390,6 +484,9 @@ TEST_F(InotifyFileEventsTest, StopDeliversNothingQueuedAndReleasesEverything) {
 }
 
 TEST_F(InotifyFileEventsTest, StopDuringTheSetUpReturnsAndReleasesEverything) {
+  if (auto lack = dapplin::testing::lackOfInotifyRoom(pathWatches(root) + 601)) {
+    GTEST_SKIP() << *lack;
+  }
   for (int i = 0; i < 300; ++i) fs::create_directories(root + "/d" + std::to_string(i) + "/e");
   const std::size_t descriptorsBefore = openDescriptors();
   auto& events = makeFactory();
@@ -430,19 +527,177 @@ TEST_F(InotifyFileEventsTest, TheProgramsOwnFilesAreIgnored) {
                                Event{caches + "/someone-else", ItemModified}));
 }
 
+TEST_F(InotifyFileEventsTest, TheProgramsOwnFilesAreKnownHoweverTheirPathIsSpelled) {
+  // The cache file's path comes from the environment, the roots from the file manager: the
+  // two spell the same folder differently, and a save must still not count as a change.
+  const std::string caches = root + "/cache/local.dapplin.test";
+  fs::create_directory_symlink(root, base + "/home-link");
+  struct Case {
+    const char* name;
+    std::string ownFolder;
+    bool madeLater;  // the first save makes the folder
+  };
+  const Case cases[] = {
+      {"doubled slash", root + "//cache/local.dapplin.test", false},
+      {"dot", root + "/./cache/./local.dapplin.test", false},
+      {"through a symbolic link", base + "/home-link/cache/local.dapplin.test", false},
+      {"folder made by the save", base + "/home-link/cache/local.dapplin.test", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root + "/cache");
+    if (!c.madeLater) fs::create_directories(caches);
+    InotifyFileEvents::Options options;
+    options.ownFile = c.ownFolder + "/sizes-v1.plist";
+    startStream({root}, options);
+
+    if (c.madeLater) fs::create_directories(caches);
+    for (const std::string temporary : {".sizes-v1.plist.Ab12Cd", "sizes-v1.plist.tmp"}) {
+      writeFile(caches + "/" + temporary);
+      fs::rename(caches + "/" + temporary, caches + "/sizes-v1.plist");
+    }
+    writeFile(caches + "/someone-else");
+    ASSERT_TRUE(runUntilPath(caches + "/someone-else"));
+    for (const auto& event : events()) {
+      EXPECT_FALSE(event.path.starts_with(caches + "/sizes-v1.plist") ||
+                   event.path.starts_with(caches + "/.sizes-v1.plist"))
+          << event;
+    }
+  }
+}
+
+TEST_F(InotifyFileEventsTest, RootsAreFollowedByPath) {
+  // After each change the stream reports the root as changed, watches whatever folder is at
+  // the root's path then, and nothing that is elsewhere now.
+  struct Case {
+    const char* name;
+    std::string root;
+    std::function<void()> prepare;  // before the stream starts
+    std::function<void()> change;
+    std::string stray;  // a file written where the old folder went; never reported
+  };
+  const std::string inParent = base + "/parent/root";
+  const Case cases[] = {
+      {"removed and made again", root, [] {},
+       [&] {
+         fs::remove_all(root);
+         fs::create_directory(root);
+       },
+       ""},
+      {"moved away and replaced", root, [] {},
+       [&] {
+         fs::rename(root, base + "/old");
+         fs::create_directory(root);
+       },
+       base + "/old/stray"},
+      {"parent renamed", inParent, [&] { fs::create_directories(inParent + "/sub"); },
+       [&] { fs::rename(base + "/parent", base + "/renamed"); }, base + "/renamed/root/sub/stray"},
+      {"missing at start", base + "/later/root", [] {}, [] {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    startStream({c.root});
+    c.change();
+    if (!c.stray.empty()) writeFile(c.stray);
+    fs::create_directories(c.root + "/made");
+    writeFile(c.root + "/made/after");
+    ASSERT_TRUE(runUntilPath(c.root + "/made/after"));
+    // Something in the folder's place is seen as the root changing, at least once.
+    EXPECT_THAT(events(), Contains(Event{c.root, RootChanged}));
+    for (const auto& event : events()) {
+      EXPECT_EQ(event.path.find("stray"), std::string::npos) << event;
+    }
+    stream.reset();
+    for (const char* leftover : {"/old", "/parent", "/renamed", "/later"}) {
+      fs::remove_all(base + leftover);
+    }
+  }
+}
+
+TEST_F(InotifyFileEventsTest, ARootGivenThroughASymbolicLinkIsWatchedWhole) {
+  fs::create_directories(base + "/real/sub/deeper");
+  const std::string link = base + "/link";
+  fs::create_directory_symlink(base + "/real", link);
+  startStream({link});
+
+  writeFile(base + "/real/sub/deeper/file");
+  // Reported under the root as given, which is how the rows on screen spell it.
+  EXPECT_TRUE(runUntilEvent({link + "/sub/deeper/file", ItemCreated}));
+}
+
+TEST_F(InotifyFileEventsTest, NothingChangedWhileTheWatchesAreSetUpIsLost) {
+  constexpr int kFolders = 1000;
+  if (auto lack = dapplin::testing::lackOfInotifyRoom(pathWatches(root) + kFolders + 1)) {
+    GTEST_SKIP() << *lack;
+  }
+  for (int i = 0; i < kFolders; ++i) fs::create_directory(root + "/d" + std::to_string(i));
+  stream = makeFactory().create(settingsFor({root}),
+                                [this](const FileEventBatch& batch) { batches.push_back(batch); });
+  ASSERT_TRUE(stream->start());
+  // While the reader walks the folders: each gets a new file, before or after its watch.
+  for (int i = 0; i < kFolders; ++i) writeFile(root + "/d" + std::to_string(i) + "/new");
+  const std::string last = root + "/d" + std::to_string(kFolders - 1) + "/new";
+  ASSERT_TRUE(runUntilPath(last));
+  ASSERT_EQ(setUp.wait_for(std::chrono::duration<double>(kDeadline)), std::future_status::ready);
+  writeFile(root + "/marker");
+  ASSERT_TRUE(runUntilPath(root + "/marker"));
+  std::set<std::string> reported;
+  for (const auto& event : events()) reported.insert(event.path);
+  for (int i = 0; i < kFolders; ++i) {
+    const std::string path = root + "/d" + std::to_string(i) + "/new";
+    EXPECT_TRUE(reported.count(path)) << path;
+  }
+}
+
+TEST_F(InotifyFileEventsTest, AfterAQueueOverflowFoldersMadeMeanwhileAreWatched) {
+  std::ifstream limit("/proc/sys/fs/inotify/max_queued_events");
+  std::size_t queued = 0;
+  ASSERT_TRUE(limit >> queued);
+  if (queued > 100000) GTEST_SKIP() << "the kernel queues " << queued << " events per stream";
+
+  // The reader is held once its watches are set up, so the kernel's queue fills.
+  std::promise<void> heldUp, setUpAgain;
+  std::promise<void> letGo;
+  std::shared_future<void> going = letGo.get_future().share();
+  int setUps = 0;
+  InotifyFileEvents::Options options;
+  options.latency = kTestLatency;
+  options.setUpFinished = [&](std::size_t) {
+    if (++setUps == 1) {
+      heldUp.set_value();
+      going.wait();
+    } else if (setUps == 2) {
+      setUpAgain.set_value();
+    }
+  };
+  InotifyFileEvents events(loop.mainQueue(), options);
+  stream = events.create(settingsFor({root}),
+                         [this](const FileEventBatch& batch) { batches.push_back(batch); });
+  ASSERT_TRUE(stream->start());
+  heldUp.get_future().wait();
+
+  for (std::size_t i = 0; i <= queued; ++i) {
+    ASSERT_EQ(::symlink("target", (root + "/link" + std::to_string(i)).c_str()), 0);
+  }
+  fs::create_directory(root + "/late");  // its event finds the queue full
+  letGo.set_value();
+  ASSERT_TRUE(runUntilEvent({root, KernelDropped}));
+  ASSERT_EQ(setUpAgain.get_future().wait_for(std::chrono::duration<double>(kDeadline)),
+            std::future_status::ready);
+
+  writeFile(root + "/late/file");
+  EXPECT_TRUE(runUntilEvent({root + "/late/file", ItemCreated}));
+}
+
 TEST_F(InotifyFileEventsTest, StreamsThatCannotRun) {
   auto& events = makeFactory();
   const auto handler = [](const FileEventBatch&) {};
-  auto missing = events.create(settingsFor({base + "/missing", base + "/file"}), handler);
-  writeFile(base + "/file");
-  ASSERT_TRUE(missing);
-  EXPECT_FALSE(missing->start()) << "no root can be watched";
-  EXPECT_THAT(inotifyWatchCounts(), IsEmpty());
-
   auto past = settingsFor({root});
   past.sinceWhen = 0;
   EXPECT_FALSE(events.create(past, handler)) << "inotify has no history";
   EXPECT_FALSE(events.create(settingsFor({}), handler));
+  EXPECT_THAT(inotifyWatchCounts(), IsEmpty());
 }
 
 // Runs in a child process with a mount namespace of its own, so the file system it mounts
@@ -457,12 +712,14 @@ int watchAcrossAMountPoint(const std::string& root) {
   fs::create_directories(root + "/mnt/inner");
 
   dapplin::testing::RealMainLoop loop;
-  dapplin::testing::RecordingLog log;
   std::promise<std::size_t> setUp;
+  std::once_flag once;
   InotifyFileEvents::Options options;
   options.latency = kTestLatency;
-  options.setUpFinished = [&](std::size_t watches) { setUp.set_value(watches); };
-  InotifyFileEvents events(loop.mainQueue(), log, options);
+  options.setUpFinished = [&](std::size_t watches) {
+    std::call_once(once, [&] { setUp.set_value(watches); });
+  };
+  InotifyFileEvents events(loop.mainQueue(), options);
   std::vector<std::string> seen;
   FileEventStreamSettings settings;
   settings.paths = {root};
@@ -475,7 +732,7 @@ int watchAcrossAMountPoint(const std::string& root) {
     return 3;
   }
   int status = 0;
-  if (const std::size_t count = watches.get(); count != 2) {
+  if (const std::size_t count = watches.get(); count != pathWatches(root) + 2) {
     std::cerr << "watches: " << count << ", expected the root and plain only\n";
     status = 4;
   }

@@ -10,26 +10,33 @@
 
 #include "Dapplin/platform/simulated/RecordedFinder.hpp"
 #include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
+#include "tests/support/InstrumentedAccessibility.hpp"
 #include "tests/support/ManualDispatch.hpp"
 
 namespace dapplin {
 namespace {
 
 using Sim = SimulatedAccessibility;
+using Instrumented = testing::InstrumentedAccessibility;
 using ::testing::ElementsAre;
 
+// The simulated tree, and the test's instrumented view of it (failures, counts, records).
 class SimulatedAccessibilityTest : public ::testing::Test {
  protected:
   void load(const char* text) {
-    const auto error = sim.loadJSON(nlohmann::json::parse(text));
+    const auto document = nlohmann::json::parse(text);
+    const auto error = sim.loadJSON(document);
     ASSERT_EQ(error, std::nullopt) << *error;
+    const auto failures = ax.injectRecorded(document, sim);
+    ASSERT_EQ(failures, std::nullopt) << *failures;
   }
   AXResult<AXValue> copy(const char* node, const char* attribute) {
-    return sim.copyAttributeValue(sim.element(node), attribute);
+    return ax.copyAttributeValue(sim.element(node), attribute);
   }
 
   testing::ManualDispatch dispatch;
   Sim sim{dispatch.mainQueue()};
+  Instrumented ax{sim};
 };
 
 constexpr const char* kTree = R"({"applications": [
@@ -80,8 +87,6 @@ TEST_F(SimulatedAccessibilityTest, ReportsWhatIsWrongWithADocument) {
       R"({"applications": [{"pid": 1, "attributes": {"AXPosition": {"point": [1]}}}]})",
       R"({"applications": [{"pid": 1, "attributes": {"AXX": {"error": "oops"}}}]})",
       R"({"applications": [{"pid": 1, "attributes": {"AXX": {"colour": 1}}}]})",
-      R"({"applications": [{"pid": 1, "failures": {"AXRole": "sometimes"}}]})",
-      R"({"applications": [{"pid": 1, "failures": {"AXRole": {"delay": -1}}}]})",
       R"({"applications": [{"pid": 1, "frame": [1, 2, 3]}]})",
       R"({"applications": [{"pid": 1, "childrenAlsoAs": ["AXRows"]}]})",
       R"({"applications": [{"pid": 1, "children": [1]}]})",
@@ -91,6 +96,22 @@ TEST_F(SimulatedAccessibilityTest, ReportsWhatIsWrongWithADocument) {
     testing::ManualDispatch local;
     Sim fresh(local.mainQueue());
     EXPECT_NE(fresh.loadJSON(nlohmann::json::parse(document)), std::nullopt);
+  }
+  // Failures are the instrumented view's, on named nodes of a loaded tree.
+  const char* failures[] = {
+      R"({"applications": [{"pid": 1, "name": "a", "failures": {"AXRole": "sometimes"}}]})",
+      R"({"applications": [{"pid": 1, "name": "a", "failures": {"AXRole": {"delay": -1}}}]})",
+      R"({"applications": [{"pid": 1, "name": "a", "failures": ["timeout"]}]})",
+      R"({"applications": [{"pid": 1, "failures": {"AXRole": "timeout"}}]})",
+  };
+  for (const char* document : failures) {
+    SCOPED_TRACE(document);
+    testing::ManualDispatch local;
+    Sim fresh(local.mainQueue());
+    Instrumented instrumented(fresh);
+    const auto parsed = nlohmann::json::parse(document);
+    ASSERT_EQ(fresh.loadJSON(parsed), std::nullopt);
+    EXPECT_NE(instrumented.injectRecorded(parsed, fresh), std::nullopt);
   }
 }
 
@@ -123,20 +144,20 @@ TEST_F(SimulatedAccessibilityTest, RecordedFinderFilesLoadIntoAllThreeSimulation
 TEST_F(SimulatedAccessibilityTest, ArrayRequests) {
   load(kTree);
   const auto window = sim.element("window");
-  const auto slice = sim.copyAttributeValues(window, "AXRows", 1, 5);
+  const auto slice = ax.copyAttributeValues(window, "AXRows", 1, 5);
   ASSERT_TRUE(slice.ok());
   ASSERT_EQ(slice.value().size(), 2u);
   EXPECT_EQ(*slice.value()[0].as<AXElement>(), sim.element("second"));
-  EXPECT_TRUE(sim.copyAttributeValues(window, "AXRows", 3, 5).value().empty());
-  EXPECT_TRUE(sim.copyAttributeValues(window, "AXRows", 9, 5).value().empty());
-  EXPECT_EQ(sim.copyAttributeValues(window, "AXRows", -1, 5).error(), AXError::illegalArgument);
-  EXPECT_EQ(sim.copyAttributeValues(window, "AXTitle", 0, 5).error(), AXError::illegalArgument);
-  EXPECT_EQ(sim.attributeValueCount(window, "AXRows").value(), 3);
-  EXPECT_EQ(sim.attributeValueCount(window, "AXRole").error(), AXError::illegalArgument);
-  EXPECT_EQ(sim.attributeValueCount(window, "AXNothing").error(), AXError::attributeUnsupported);
+  EXPECT_TRUE(ax.copyAttributeValues(window, "AXRows", 3, 5).value().empty());
+  EXPECT_TRUE(ax.copyAttributeValues(window, "AXRows", 9, 5).value().empty());
+  EXPECT_EQ(ax.copyAttributeValues(window, "AXRows", -1, 5).error(), AXError::illegalArgument);
+  EXPECT_EQ(ax.copyAttributeValues(window, "AXTitle", 0, 5).error(), AXError::illegalArgument);
+  EXPECT_EQ(ax.attributeValueCount(window, "AXRows").value(), 3);
+  EXPECT_EQ(ax.attributeValueCount(window, "AXRole").error(), AXError::illegalArgument);
+  EXPECT_EQ(ax.attributeValueCount(window, "AXNothing").error(), AXError::attributeUnsupported);
 
   const std::array<std::string_view, 3> names = {"AXPosition", "AXHelp", "AXNothing"};
-  const auto values = sim.copyMultipleAttributeValues(window, names);
+  const auto values = ax.copyMultipleAttributeValues(window, names);
   ASSERT_TRUE(values.ok());
   ASSERT_EQ(values.value().size(), 3u);
   EXPECT_EQ(*values.value()[0].as<Point>(), (Point{1, 2}));
@@ -146,27 +167,26 @@ TEST_F(SimulatedAccessibilityTest, ArrayRequests) {
 
 TEST_F(SimulatedAccessibilityTest, InjectedFailures) {
   load(kTree);
-  const auto window = sim.node("window");
-  sim.inject(window, "AXRows", Sim::Failure::of(AXError::cannotComplete),
-             Sim::Operation::attributeValueCount);
-  EXPECT_EQ(sim.attributeValueCount(sim.element(window), "AXRows").error(),
-            AXError::cannotComplete);
-  EXPECT_TRUE(sim.copyAttributeValues(sim.element(window), "AXRows", 0, 1).ok());
+  const auto window = sim.element("window");
+  ax.inject(window, "AXRows", Instrumented::Failure::of(AXError::cannotComplete),
+            Instrumented::Operation::attributeValueCount);
+  EXPECT_EQ(ax.attributeValueCount(window, "AXRows").error(), AXError::cannotComplete);
+  EXPECT_TRUE(ax.copyAttributeValues(window, "AXRows", 0, 1).ok());
 
   // Wrong types: a string as a number, a point as a size, a size as a point, else a string.
-  sim.inject(window, "AXPosition", Sim::Failure::wrongType());
-  sim.inject(window, "AXSize", Sim::Failure::wrongType());
-  sim.inject(window, "AXRows", Sim::Failure::wrongType());
+  ax.inject(window, "AXPosition", Instrumented::Failure::wrongType());
+  ax.inject(window, "AXSize", Instrumented::Failure::wrongType());
+  ax.inject(window, "AXRows", Instrumented::Failure::wrongType());
   EXPECT_EQ(*copy("window", "AXPosition").value().as<Size>(), (Size{1, 2}));
   EXPECT_EQ(*copy("window", "AXSize").value().as<Point>(), (Point{300, 200}));
   EXPECT_TRUE(copy("window", "AXRows").value().as<std::string>());
 
   // Every attribute: single requests fail, and so does a multiple request as a whole.
-  sim.inject(sim.node("first"), std::string(Sim::kEveryAttribute), Sim::Failure::timeout());
+  ax.inject(sim.element("first"), Instrumented::kEveryAttribute, Instrumented::Failure::timeout());
   EXPECT_EQ(copy("first", "AXRole").error(), AXError::timeout);
   const std::array<std::string_view, 1> names = {"AXRole"};
-  EXPECT_EQ(sim.copyMultipleAttributeValues(sim.element("first"), names).error(), AXError::timeout);
-  sim.clearFailures();
+  EXPECT_EQ(ax.copyMultipleAttributeValues(sim.element("first"), names).error(), AXError::timeout);
+  ax.clearFailures();
   EXPECT_TRUE(copy("first", "AXRole").ok());
   // Errors stored as values are part of the tree, not injected failures.
   EXPECT_EQ(copy("window", "AXLabel").error(), AXError::noValue);
@@ -175,26 +195,29 @@ TEST_F(SimulatedAccessibilityTest, InjectedFailures) {
 TEST(SimulatedDelays, ALateAnswerWaitsAtMostTheMessagingTimeout) {
   testing::ManualDispatch dispatch;
   std::vector<double> waits;
-  Sim sim(dispatch.mainQueue(), [&](double seconds) { waits.push_back(seconds); });
-  ASSERT_EQ(sim.loadJSON(nlohmann::json::parse(kTree)), std::nullopt);
+  Sim sim(dispatch.mainQueue());
+  Instrumented ax(sim, [&](double seconds) { waits.push_back(seconds); });
+  const auto document = nlohmann::json::parse(kTree);
+  ASSERT_EQ(sim.loadJSON(document), std::nullopt);
+  ASSERT_EQ(ax.injectRecorded(document, sim), std::nullopt);
   const auto window = sim.element("window");
-  sim.inject(sim.node("window"), "AXTitle", Sim::Failure::delay(2));
-  sim.inject(sim.node("window"), "AXRows", Sim::Failure::delay(0.1));
+  ax.inject(window, "AXTitle", Instrumented::Failure::delay(2));
+  ax.inject(window, "AXRows", Instrumented::Failure::delay(0.1));
 
   // No timeout set: the default of 6 s lets a 2-second answer through.
-  EXPECT_EQ(*sim.copyAttributeValue(window, "AXTitle").value().as<double>(), 0.0);  // wrongType
+  EXPECT_EQ(*ax.copyAttributeValue(window, "AXTitle").value().as<double>(), 0.0);  // wrongType
   // The application's timeout governs its elements; the element's own wins over it.
-  sim.setMessagingTimeout(sim.applicationElement(7), 0.25f);
-  EXPECT_EQ(sim.copyAttributeValue(window, "AXTitle").error(), AXError::timeout);
-  EXPECT_EQ(sim.attributeValueCount(window, "AXRows").value(), 3);
-  sim.setMessagingTimeout(window, 3.0f);
-  EXPECT_TRUE(sim.copyAttributeValue(window, "AXTitle").ok());
+  ax.setMessagingTimeout(sim.applicationElement(7), 0.25f);
+  EXPECT_EQ(ax.copyAttributeValue(window, "AXTitle").error(), AXError::timeout);
+  EXPECT_EQ(ax.attributeValueCount(window, "AXRows").value(), 3);
+  ax.setMessagingTimeout(window, 3.0f);
+  EXPECT_TRUE(ax.copyAttributeValue(window, "AXTitle").ok());
   // A delay on one attribute of a multiple request delays the request.
   const std::array<std::string_view, 2> names = {"AXPosition", "AXTitle"};
-  EXPECT_TRUE(sim.copyMultipleAttributeValues(window, names).ok());
+  EXPECT_TRUE(ax.copyMultipleAttributeValues(window, names).ok());
   EXPECT_THAT(waits, ElementsAre(2, 0.25, 0.1, 2, 2));
   // Untouched attributes answer at once.
-  EXPECT_TRUE(sim.copyAttributeValue(window, "AXRole").ok());
+  EXPECT_TRUE(ax.copyAttributeValue(window, "AXRole").ok());
   EXPECT_EQ(waits.size(), 5u);
 }
 
@@ -230,31 +253,37 @@ TEST_F(SimulatedAccessibilityTest, GoneElementsAndAbsentApplications) {
 
 TEST_F(SimulatedAccessibilityTest, CountsAndRecordsRequests) {
   load(kTree);
-  sim.setRecording(true);
+  ax.setRecording(true);
   const auto window = sim.element("window");
-  sim.copyAttributeValue(window, "AXRole");
-  sim.copyAttributeValues(window, "AXRows", 1, 2);
-  sim.attributeValueCount(sim.element(sim.node("first")), "AXChildren");
-  EXPECT_EQ(sim.requestCount(Sim::Operation::copyAttributeValue), 1u);
-  EXPECT_EQ(sim.requestCount(Sim::Operation::copyAttributeValues), 1u);
-  EXPECT_EQ(sim.totalRequests(), 3u);
-  EXPECT_THAT(
-      sim.requests(),
-      ElementsAre(Sim::Request{Sim::Operation::copyAttributeValue, "window", "AXRole"},
-                  Sim::Request{Sim::Operation::copyAttributeValues, "window", "AXRows", 1, 2},
-                  Sim::Request{Sim::Operation::attributeValueCount, "first", "AXChildren"}));
-  sim.resetCounters();
-  EXPECT_EQ(sim.totalRequests(), 0u);
-  EXPECT_TRUE(sim.requests().empty());
+  ax.copyAttributeValue(window, "AXRole");
+  ax.copyAttributeValues(window, "AXRows", 1, 2);
+  ax.attributeValueCount(sim.element(sim.node("first")), "AXChildren");
+  EXPECT_EQ(ax.requestCount(Instrumented::Operation::copyAttributeValue), 1u);
+  EXPECT_EQ(ax.requestCount(Instrumented::Operation::copyAttributeValues), 1u);
+  EXPECT_EQ(ax.totalRequests(), 3u);
+  EXPECT_THAT(ax.requests(),
+              ElementsAre(Instrumented::Request{Instrumented::Operation::copyAttributeValue,
+                                                "window", "AXRole"},
+                          Instrumented::Request{Instrumented::Operation::copyAttributeValues,
+                                                "window", "AXRows", 1, 2},
+                          Instrumented::Request{Instrumented::Operation::attributeValueCount,
+                                                "first", "AXChildren"}));
+  ax.resetCounters();
+  EXPECT_EQ(ax.totalRequests(), 0u);
+  EXPECT_TRUE(ax.requests().empty());
 }
 
 TEST_F(SimulatedAccessibilityTest, TrustAndPrompt) {
   EXPECT_TRUE(sim.isProcessTrusted());
-  sim.setTrusted(false);
-  EXPECT_FALSE(sim.isProcessTrusted());
-  EXPECT_EQ(sim.promptCount(), 0);
-  EXPECT_FALSE(sim.isProcessTrustedWithPrompt());
-  EXPECT_EQ(sim.promptCount(), 1);
+  EXPECT_TRUE(ax.isProcessTrusted());
+  ax.setTrusted(false);
+  EXPECT_FALSE(ax.isProcessTrusted());
+  EXPECT_EQ(ax.promptCount(), 0);
+  EXPECT_FALSE(ax.isProcessTrustedWithPrompt());
+  EXPECT_EQ(ax.promptCount(), 1);
+  ax.setTrusted(std::nullopt);
+  EXPECT_TRUE(ax.isProcessTrustedWithPrompt());
+  EXPECT_EQ(ax.promptCount(), 1);
 }
 
 // --- Observers -----------------------------------------------------------------------------
@@ -270,7 +299,7 @@ class ObserverTest : public SimulatedAccessibilityTest {
   void SetUp() override { load(kTree); }
   std::unique_ptr<AXObserver> observe(std::int32_t pid = 7) {
     auto created =
-        sim.createObserver(pid, [this](const AXElement& e, const std::string& n, void* r) {
+        ax.createObserver(pid, [this](const AXElement& e, const std::string& n, void* r) {
           deliveries.push_back({e, n, r});
         });
     EXPECT_TRUE(created.ok());
@@ -293,16 +322,16 @@ TEST_F(ObserverTest, DeliversRegisteredNotificationsOnTheMainQueue) {
   EXPECT_EQ(deliveries[0].element, sim.element("window"));
   EXPECT_EQ(deliveries[0].name, "AXWindowMoved");
   EXPECT_EQ(deliveries[0].reference, &token);
-  EXPECT_THAT(sim.registrations(),
-              ElementsAre(Sim::Registration{sim.node("window"), "AXWindowMoved"}));
+  EXPECT_THAT(ax.registrations(),
+              ElementsAre(Instrumented::Registration{sim.element("window"), "AXWindowMoved"}));
 
   EXPECT_EQ(observer->removeNotification(sim.element("window"), "AXWindowMoved"), std::nullopt);
-  EXPECT_TRUE(sim.registrations().empty());
+  EXPECT_TRUE(ax.registrations().empty());
   sim.postNotification(sim.node("window"), "AXWindowMoved");
   dispatch.runUntilIdle();
   EXPECT_EQ(deliveries.size(), 1u);
-  EXPECT_EQ(sim.requestCount(Sim::Operation::addNotification), 1u);
-  EXPECT_EQ(sim.requestCount(Sim::Operation::removeNotification), 1u);
+  EXPECT_EQ(ax.requestCount(Instrumented::Operation::addNotification), 1u);
+  EXPECT_EQ(ax.requestCount(Instrumented::Operation::removeNotification), 1u);
 }
 
 TEST_F(ObserverTest, NoCallbackAfterTheObserverIsDestroyedNotEvenAQueuedOne) {
@@ -312,7 +341,7 @@ TEST_F(ObserverTest, NoCallbackAfterTheObserverIsDestroyedNotEvenAQueuedOne) {
   observer.reset();
   dispatch.runUntilIdle();
   EXPECT_TRUE(deliveries.empty());
-  EXPECT_TRUE(sim.registrations().empty());
+  EXPECT_TRUE(ax.registrations().empty());
 }
 
 TEST_F(ObserverTest, ARegistrationOnAGoneElementCanStillBeEnded) {
@@ -325,29 +354,29 @@ TEST_F(ObserverTest, ARegistrationOnAGoneElementCanStillBeEnded) {
   ASSERT_EQ(deliveries.size(), 1u);
   EXPECT_EQ(deliveries[0].element, window);
   EXPECT_EQ(observer->removeNotification(window, "AXUIElementDestroyed"), std::nullopt);
-  EXPECT_TRUE(sim.registrations().empty());
+  EXPECT_TRUE(ax.registrations().empty());
 }
 
 TEST_F(ObserverTest, RegistrationsCanFail) {
   auto observer = observe();
-  sim.failNotification(sim.node("window"), "AXUIElementDestroyed",
-                       AXError::notificationUnsupported);
+  ax.failNotification(sim.element("window"), "AXUIElementDestroyed",
+                      AXError::notificationUnsupported);
   EXPECT_EQ(observer->addNotification(sim.element("window"), "AXUIElementDestroyed", &token),
             AXError::notificationUnsupported);
   EXPECT_EQ(observer->addNotification(sim.element("window"), "AXTitleChanged", &token),
             std::nullopt);
   EXPECT_EQ(observer->addNotification(sim.applicationElement(8), "AXTitleChanged", &token),
             AXError::cannotComplete);
-  EXPECT_THAT(sim.registrations(),
-              ElementsAre(Sim::Registration{sim.node("window"), "AXTitleChanged"}));
+  EXPECT_THAT(ax.registrations(),
+              ElementsAre(Instrumented::Registration{sim.element("window"), "AXTitleChanged"}));
 
   // An observer of another process hears nothing of this one.
   auto stranger = observe(8);
   EXPECT_EQ(stranger->addNotification(sim.element("window"), "AXTitleChanged", &token),
             AXError::illegalArgument);
 
-  sim.setObserverCreationError(AXError::failure);
-  EXPECT_EQ(sim.createObserver(7, [](const AXElement&, const std::string&, void*) {}).error(),
+  ax.setObserverCreationError(AXError::failure);
+  EXPECT_EQ(ax.createObserver(7, [](const AXElement&, const std::string&, void*) {}).error(),
             AXError::failure);
 }
 
@@ -362,12 +391,12 @@ TEST_F(SimulatedAccessibilityTest, ReadsAndChangesFromTwoThreads) {
   std::thread reader([&] {
     const std::array<std::string_view, 2> names = {"AXPosition", "AXSize"};
     while (!done) {
-      const auto frame = sim.copyMultipleAttributeValues(sim.element(window), names);
+      const auto frame = ax.copyMultipleAttributeValues(sim.element(window), names);
       if (!frame.ok()) continue;
       const auto* position = frame.value()[0].as<Point>();
       const auto* size = frame.value()[1].as<Size>();
       if (!position || !size || position->x != size->width) ++torn;
-      sim.copyAttributeValues(sim.element(window), "AXChildren", 0, 100);
+      ax.copyAttributeValues(sim.element(window), "AXChildren", 0, 100);
     }
   });
   for (int i = 1; i < 2000; ++i) {

@@ -11,6 +11,7 @@
 
 #include "Dapplin/platform/simulated/SimulatedFinder.hpp"
 #include "Dapplin/reader/FinderReader.hpp"
+#include "tests/support/CountingServices.hpp"
 #include "tests/support/ManualDispatch.hpp"
 #include "tests/support/TempTree.hpp"
 
@@ -52,7 +53,8 @@ class SimulatedFinderTest : public ::testing::Test {
 
   FinderSnapshot read() {
     const Cancellation never;
-    auto reading = readSnapshot(ReaderServices{ax, windows, favorites}, finder->pid(), never);
+    auto reading =
+        readSnapshot(ReaderServices{ax, windows, countedFavorites}, finder->pid(), never);
     EXPECT_TRUE(reading);
     return reading ? *reading : FinderSnapshot{};
   }
@@ -92,6 +94,7 @@ class SimulatedFinderTest : public ::testing::Test {
   SimulatedAccessibility ax{dispatch.mainQueue()};
   SimulatedWindowList windows;
   SimulatedFavorites favorites;
+  testing::CountingFavorites countedFavorites{favorites};
   std::optional<SimulatedFinder> finder;
   std::vector<std::string> heard;
 };
@@ -108,7 +111,7 @@ TEST_F(SimulatedFinderTest, TheReaderSeesTheFolderAsFinderShowsIt) {
                           "0 home/Documents", "0 home/Music", "0 home/work",
                           "1 home/work/0 Tool.app", "1 home/work/A", "1 home/work/b",
                           "1 home/work/item 9", "1 home/work/item 10", "2 home/work/A/inside"));
-  EXPECT_EQ(favorites.listReadCount(), 1);
+  EXPECT_EQ(countedFavorites.listReadCount(), 1);
   EXPECT_EQ(finder->columns()[0].selected, 2u) << "the folder is selected in its parent";
   EXPECT_EQ(finder->columns()[1].selected, 1u)
       << "and its first subfolder in it, passing over the package";
