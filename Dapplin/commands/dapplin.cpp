@@ -17,9 +17,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -27,18 +29,20 @@
 
 #include "Dapplin/FinderController.hpp"
 #include "Dapplin/app/Main.hpp"
+#include "Dapplin/platform/TabSeparated.hpp"
 #include "Dapplin/platform/desktop/DesktopShell.hpp"
 #include "Dapplin/platform/desktop/TrayStatusBar.hpp"
 #include "Dapplin/platform/glib/KeyFileDefaults.hpp"
 #include "Dapplin/platform/glib/ThreadDispatch.hpp"
 #include "Dapplin/platform/pango/PangoTextEngine.hpp"
 #include "Dapplin/platform/posix/InotifyFileEvents.hpp"
+#include "Dapplin/platform/atspi/Gtk3ListViewSource.hpp"
 #include "Dapplin/platform/posix/PosixFolderWalk.hpp"
 #include "Dapplin/platform/posix/PosixPrivateFolders.hpp"
+#include "Dapplin/platform/posix/UserFolders.hpp"
 #include "Dapplin/platform/posix/ProjectBundleInfo.hpp"
 #include "Dapplin/platform/posix/SystemClock.hpp"
 #include "Dapplin/platform/posix/SystemLog.hpp"
-#include "Dapplin/platform/posix/UserFolders.hpp"
 #include "Dapplin/platform/x11/X11Desktop.hpp"
 #include "Dapplin/sizing/CacheFile.hpp"
 #include "Dapplin/sizing/FolderSize.hpp"
@@ -135,9 +139,18 @@ class Program {
   void labelsMayHaveChanged();
   [[noreturn]] void displayLost();
   void printLabels();
+  void sayTimings();
+  void watchSettling();
   std::vector<std::string> table() const;
+  double elapsed() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  }
 
   Options options;
+  const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  Date startDate = 0;
+  bool firstLabelsSaid = false;
+  bool settledSaid = false;
   ThreadDispatch dispatch;
   SystemClock clock;
   SystemLog log;
@@ -148,8 +161,8 @@ class Program {
   std::unique_ptr<ReportingOverlayWindow> reporting;
   std::unique_ptr<InotifyFileEvents> fileEvents;
   PosixPrivateFolders privateFolders;
-  PosixFolderWalk folderWalk;
   std::unique_ptr<KeyFileDefaults> defaults;
+  AtspiSources atspi;
   // A dialog's own connection to the X server may be the first to see the server go.
   GtkAlerts alerts{[this] { displayLost(); }};
   // Ending the loop also ends an alert that waits for the user in a loop of its own.
@@ -170,6 +183,7 @@ class Program {
 };
 
 int Program::run() {
+  startDate = clock.now();
   // From the start, so that a signal that comes early still ends the run as Quit does.
   for (const int signal : {SIGINT, SIGTERM}) {
     g_unix_signal_add(
@@ -196,18 +210,26 @@ int Program::run() {
   }
   const auto environment = UserFoldersEnvironment::current();
   const auto cacheHome = cacheFolder(environment);
-  const auto configHome = configFolder(environment);
-  if (!cacheHome || !configHome) {
-    std::fputs("dapplin: no home folder to keep the cache and the settings in\n", stderr);
+  if (!cacheHome) {
+    std::fputs("dapplin: no home folder to keep the cache in\n", stderr);
     return kUsageStatus;
   }
   const std::string cachePath = cachefile::cacheFilePath(*cacheHome);
+  const auto configHome = configFolder(environment);
+  if (!configHome) {
+    std::fputs("dapplin: no home folder to keep the settings in\n", stderr);
+    return kUsageStatus;
+  }
   defaults = std::make_unique<KeyFileDefaults>(
       privateFolders, std::filesystem::path(*configHome) / KeyFileDefaults::kFolderName);
   InotifyFileEvents::Options watchOptions;
   // Writing the cache file must not count as a change of a folder on screen.
   watchOptions.ownFile = cachePath;
   fileEvents = std::make_unique<InotifyFileEvents>(dispatch.mainQueue(), watchOptions);
+  // The file managers read over the accessibility bus; none when the bus cannot be reached.
+  atspi = makeAtspiSources(desktop->windowList(), dispatch.mainQueue());
+  std::vector<std::reference_wrapper<FileManagerSource>> sources;
+  for (const auto& source : atspi.sources) sources.emplace_back(*source);
   window = desktop->makeOverlayWindow();
   OverlayWindow* overlay = window.get();
   if (options.printLabels) {
@@ -215,17 +237,20 @@ int Program::run() {
     reporting =
         std::make_unique<ReportingOverlayWindow>(*window, [this] { labelsMayHaveChanged(); });
     overlay = reporting.get();
+    watchSettling();
   }
   // The login session's activity reaches the controller with the other notifications.
   session = std::make_unique<LogindSession>(
       [this](bool active) { desktop->workspace().sessionActivityChanged(active); });
 
+  // The walk primitives every measurement uses; they hold no state of their own.
+  static PosixFolderWalk folderWalk;
   const auto makeController = [&]() -> std::shared_ptr<FinderControl> {
     FinderController::Services services{dispatch,
                                         clock,
                                         desktop->workspace(),
                                         trust,
-                                        {},
+                                        sources,
                                         desktop->eventMonitor(),
                                         *fileEvents,
                                         *defaults,
@@ -276,6 +301,40 @@ void Program::printLabels() {
   std::printf("# labels\n");
   for (const auto& line : now) std::printf("%s\n", line.c_str());
   printed = std::move(now);
+  sayTimings();
+}
+
+// The moments scripts wait for, counted from the program's start: the first labels shown,
+// and each time every row with room has been measured since it came into view.
+void Program::sayTimings() {
+  if (!controller || !window->isVisible()) return;
+  using Kind = FinderController::RowOutcome::Kind;
+  std::size_t labels = 0;
+  std::size_t fromCache = 0;
+  for (const auto& outcome : controller->rowOutcomes()) {
+    if (outcome.kind != Kind::label && outcome.kind != Kind::unreadable) continue;
+    ++labels;
+    if (outcome.measured && *outcome.measured < startDate) ++fromCache;
+  }
+  if (!firstLabelsSaid && labels > 0) {
+    firstLabelsSaid = true;
+    std::printf("# first labels: %.3f s (%zu label%s, %zu from the cache)\n", elapsed(), labels,
+                labels == 1 ? "" : "s", fromCache);
+  }
+  const bool settled = controller->settled();
+  if (settled && !settledSaid) {
+    std::printf("# all labels: %.3f s (%zu label%s)\n", elapsed(), labels, labels == 1 ? "" : "s");
+  }
+  settledSaid = settled;
+}
+
+// Confirming a size already shown changes nothing on screen, so with --print-labels the
+// moment every row is measured is also looked for ten times a second.
+void Program::watchSettling() {
+  dispatch.mainQueue().asyncAfter(0.1, WorkItem([this] {
+                                     sayTimings();
+                                     watchSettling();
+                                   }));
 }
 
 std::vector<std::string> Program::table() const {
@@ -312,7 +371,8 @@ std::vector<std::string> Program::table() const {
         label = "(measuring)";
         break;
     }
-    lines.push_back(where + "\t" + row.name + "\t" + label + "\t" + row.path);
+    lines.push_back(where + "\t" + tabSeparatedField(row.name) + "\t" + label + "\t" +
+                    tabSeparatedField(row.path));
   }
   return lines;
 }

@@ -66,14 +66,16 @@ constexpr std::size_t kHeaderSize = 8;
 constexpr std::size_t kTrailerSize = 32;
 
 // A value weighs this much per node plus its payload bytes; a file may decode to at most
-// kWeightPerByte times its length (plus kAllowance). The objects read on the way are
-// limited the same way, by the bytes they take: kMemoryPerByte times the length. Real cache
-// files need about half of each (a weight of 4 to 5.5, and 5.5 to 6 bytes read, per byte
-// of file), and a crafted file that spends both allowances holds less than 25 times its
-// length at the peak, the decoded value included.
+// kWeightPerByte times its length (plus kAllowance). Real cache files weigh 4 to 5.5 per
+// byte, even when every entry shares its containers, and a crafted file that spends the
+// whole allowance holds less than 25 times its length at the peak, the decoded value
+// included. The objects read on the way are limited the same way, by the bytes they take:
+// kMemoryPerByte times the length. That one cannot be lower: our own writer gives every
+// container an object of its own, which can take as little as 3 bytes of file for the 96
+// that reading it takes, and whatever was accepted must be read again once written out.
 constexpr std::uint64_t kNodeWeight = 32;
 constexpr std::uint64_t kWeightPerByte = 12;
-constexpr std::uint64_t kMemoryPerByte = 12;
+constexpr std::uint64_t kMemoryPerByte = 32;
 constexpr std::uint64_t kAllowance = 1 << 16;
 constexpr std::uint32_t kUnread = 0xFFFFFFFF;
 

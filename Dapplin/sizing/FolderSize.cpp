@@ -114,17 +114,26 @@ class SharedWalk {
   void give(Subtree subtree) {
     std::lock_guard guard(lock);
     queue.push_back(std::move(subtree));
+    begun = true;
     updateHunger();
     wake.notify_one();
   }
 
-  // The next folder for a thread that has finished its own (`busy` tells whether it held
+  // Waits until `count` threads wait for work (or the walk is cancelled), so that the first
+  // folders listed are shared out at once instead of whenever a thread gets going.
+  void awaitWaiting(unsigned count) {
+    std::unique_lock guard(lock);
+    ready.wait(guard, [&] { return waiting >= count || stopped; });
+  }
+
+  // The next folder for a thread that has finished its own (`wasBusy` tells whether it held
   // one); absent once every thread has finished and nothing is queued, or on cancellation.
   std::optional<Subtree> take(bool wasBusy) {
     std::unique_lock guard(lock);
     if (wasBusy) --busy;
     ++waiting;
     updateHunger();
+    ready.notify_one();
     for (;;) {
       if (stopped) break;
       if (!queue.empty()) {
@@ -135,7 +144,7 @@ class SharedWalk {
         updateHunger();
         return next;
       }
-      if (busy == 0) break;
+      if (busy == 0 && begun) break;
       wake.wait(guard);
     }
     --waiting;
@@ -152,9 +161,11 @@ class SharedWalk {
   std::atomic<int> hungry{0};  // written under lock, read without it
   std::mutex lock;
   std::condition_variable wake;
-  std::deque<Subtree> queue;  // guarded by lock
-  unsigned busy = 0;          // threads walking a subtree; guarded by lock
-  unsigned waiting = 0;       // guarded by lock
+  std::condition_variable ready;  // a thread started waiting
+  std::deque<Subtree> queue;      // guarded by lock
+  unsigned busy = 0;              // threads walking a subtree; guarded by lock
+  unsigned waiting = 0;           // guarded by lock
+  bool begun = false;             // the starting folder was handed out; guarded by lock
 };
 
 // One thread's part of a measurement: a depth-first walk of the subtrees it takes, with
@@ -427,7 +438,6 @@ std::optional<FolderSize> measure(const std::string& path, const Cancellation& c
   if (cancellation.isCancelled()) return std::nullopt;
 
   SharedWalk shared(cancellation, *openedInfo);
-  shared.give(Subtree{std::move(*root), openedInfo->device, openedInfo->inode});
   if (threads == 0) threads = defaultWalkThreads(primitives.processorCount());
   std::vector<Walker> walkers;
   walkers.reserve(threads);
@@ -445,6 +455,8 @@ std::optional<FolderSize> measure(const std::string& path, const Cancellation& c
       break;  // fewer threads walk the same tree
     }
   }
+  shared.awaitWaiting(static_cast<unsigned>(helpers.size()));
+  shared.give(Subtree{std::move(*root), openedInfo->device, openedInfo->inode});
   walkers[0].run();
   for (auto& helper : helpers) helper.join();
 

@@ -322,6 +322,16 @@ TEST(PropertyListDecode, MemoryStaysWithinASmallMultipleOfTheFile) {
     EXPECT_TRUE(plist::decode(file).value);
     EXPECT_LE(peak.bytes(), kMultiple * file.size() + kSlack);
   }
+
+  // What is accepted is accepted again once our writer has written it out, though that
+  // gives every container an object of its own, a few bytes each.
+  const Bytes shared =
+      Layout({arrayOf(2000, 2, [](std::size_t) { return 1; }), {0xA0}}, 2, 2).build();
+  const plist::Decoded decoded = plist::decode(shared);
+  ASSERT_TRUE(decoded.value);
+  const auto written = plist::encode(*decoded.value);
+  ASSERT_TRUE(written);
+  EXPECT_TRUE(plist::decode(*written).value);
 }
 
 TEST(PropertyListDecode, ReasonsAreOneLineEach) {

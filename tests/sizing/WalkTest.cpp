@@ -11,10 +11,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -258,7 +262,7 @@ TEST(Walk, AHugeFolderTakesBoundedMemoryAndStopsAtTheNextEntry) {
         const int file = open(target.c_str(), O_WRONLY | O_CLOEXEC);
         (void)write(file, "x", 1);
         close(file);
-        for (int i = 1; i < kEntries; ++i) {
+        for (int i = 2; i < kEntries; ++i) {
           if (link(target.c_str(), (huge + "/" + std::to_string(i)).c_str()) != 0) {
             return "cannot link";
           }
@@ -267,6 +271,10 @@ TEST(Walk, AHugeFolderTakesBoundedMemoryAndStopsAtTheNextEntry) {
         // 1 and 4 threads the cancelled result, the entries examined after the cancellation
         // and the folders left open.
         std::string result = std::to_string(allocated(target)) + "\n";
+        // A first walk of a small folder sets up what any walk needs (threads, their
+        // arenas); only what the huge folder adds to that counts.
+        mkdir((huge + "/small").c_str(), 0755);
+        measureNow(huge + "/small");
         const std::int64_t before = statusField("VmRSS");
         std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
         result += text(measureNow(huge)) + "\n";
@@ -275,7 +283,7 @@ TEST(Walk, AHugeFolderTakesBoundedMemoryAndStopsAtTheNextEntry) {
         for (const unsigned threads : {1u, 4u}) {
           testing::CountingFolderWalk walk(primitives);
           Cancellation cancellation;
-          walk.beforeStatus = [&](std::uint64_t examined) {
+          walk.beforeStatus = [&](std::uint64_t examined, const std::string&) {
             if (examined == kCancelAt) cancellation.cancel();
           };
           const auto size = measure(huge, cancellation, walk, threads);
@@ -296,9 +304,75 @@ TEST(Walk, AHugeFolderTakesBoundedMemoryAndStopsAtTheNextEntry) {
   std::getline(lines, cancelledShared);
   ASSERT_NE(bytes, "0") << *reply;
   EXPECT_EQ(measurement, bytes + " complete");
+  // The thread sanitizer keeps shadow memory for every byte the walk touches, so the bound
+  // says nothing there.
+#if !defined(__SANITIZE_THREAD__)
   EXPECT_LT(std::stoll(growth), 4096) << "KiB more at the peak";
+#endif
   EXPECT_EQ(cancelledAlone, "- 0 0");
   EXPECT_EQ(cancelledShared, "- 0 0");
+}
+
+// Holds each thread that examines a file named "f..." until a second thread has examined
+// one too, so a test knows its walk was split between threads (a walk shares out folders
+// as soon as its first folder is listed, while its other threads wait).
+class SplitWalk {
+ public:
+  explicit SplitWalk(testing::CountingFolderWalk& walk) {
+    walk.beforeStatus = [this](std::uint64_t, const std::string& name) {
+      if (name[0] != 'f') return;
+      std::unique_lock guard(lock);
+      threads.insert(std::this_thread::get_id());
+      arrived.notify_all();
+      arrived.wait_for(guard, std::chrono::seconds(10), [&] { return threads.size() >= 2; });
+    };
+  }
+
+  std::size_t threadCount() {
+    std::lock_guard guard(lock);
+    return threads.size();
+  }
+
+ private:
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::set<std::thread::id> threads;  // guarded by lock
+};
+
+// Every thread of a walk runs at the priority of the thread that asked for it, so a scan
+// at the queue's low priority never walks at ordinary priority.
+TEST(Walk, EveryThreadWalksAtTheCallersPriority) {
+  TempTree tree;
+  for (int i = 0; i < 40; ++i) tree.file("t/d" + std::to_string(i) + "/f", 100);
+  const ThreadPriority low{12, (2 << 13) | 6};  // best-effort I/O, level 6
+  const auto reply = testing::runInChild(
+      [&] {
+        primitives.setCurrentThreadPriority(low);
+        testing::CountingFolderWalk walk(primitives);
+        SplitWalk split(walk);
+        std::mutex lock;
+        std::set<std::pair<int, int>> seen;
+        const auto wait = walk.beforeStatus;
+        walk.beforeStatus = [&](std::uint64_t examined, const std::string& name) {
+          const ThreadPriority now = primitives.currentThreadPriority();
+          {
+            std::lock_guard guard(lock);
+            seen.insert({now.niceness, now.io});
+          }
+          wait(examined, name);
+        };
+        measureNow(tree.path("t"), 4, walk);
+        std::string result = std::to_string(split.threadCount()) + " threads:";
+        for (const auto& [niceness, io] : seen) {
+          result += " " + std::to_string(niceness) + "/" + std::to_string(io);
+        }
+        return result;
+      },
+      false);
+  ASSERT_TRUE(reply);
+  EXPECT_NE(reply->rfind("1 threads", 0), 0u) << *reply;
+  EXPECT_EQ(reply->substr(reply->find(':')),
+            ": " + std::to_string(low.niceness) + "/" + std::to_string(low.io));
 }
 
 TEST(Walk, OneTwoAndFourThreadsAgreeOnATreeWithLinksAcrossFolders) {
@@ -322,7 +396,13 @@ TEST(Walk, OneTwoAndFourThreadsAgreeOnATreeWithLinksAcrossFolders) {
   for (const unsigned threads : {1u, 2u, 4u}) {
     for (int run = 0; run < 5; ++run) {
       SCOPED_TRACE(::testing::Message() << threads << " threads, run " << run);
-      EXPECT_EQ(measureNow(tree.path("t"), threads), expected);
+      testing::CountingFolderWalk walk(primitives);
+      std::optional<SplitWalk> split;
+      if (threads > 1) split.emplace(walk);
+      EXPECT_EQ(measureNow(tree.path("t"), threads, walk), expected);
+      if (split) {
+        EXPECT_GE(split->threadCount(), 2u);
+      }
     }
   }
 }

@@ -25,7 +25,7 @@ class CountingFolder final : public OpenFolder {
   }
   FolderWalkResult<EntryStatus> statusOf(const char* name) override {
     const auto count = ++walk.examined;
-    if (walk.beforeStatus) walk.beforeStatus(count);
+    if (walk.beforeStatus) walk.beforeStatus(count, name);
     return real->statusOf(name);
   }
   FolderWalkResult<std::unique_ptr<OpenFolder>> open(const char* name) override {

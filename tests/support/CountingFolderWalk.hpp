@@ -18,8 +18,8 @@ class CountingFolderWalk final : public FolderWalk {
  public:
   explicit CountingFolderWalk(FolderWalk& real) : real(real) {}
 
-  // Called with the number of entries examined so far (this one included).
-  std::function<void(std::uint64_t examined)> beforeStatus;
+  // Called with the number of entries examined so far (this one included) and the name.
+  std::function<void(std::uint64_t examined, const std::string& name)> beforeStatus;
   // Called with the name of the folder about to be opened below an open folder.
   std::function<void(const std::string& name)> beforeOpen;
 

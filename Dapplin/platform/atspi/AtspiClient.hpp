@@ -1,0 +1,135 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Dapplin/platform/Accessibility.hpp"
+#include "Dapplin/platform/Rect.hpp"
+
+namespace dapplin {
+
+// The AT-SPI accessibility bus as the Linux file-manager sources read it: the accessible
+// objects of running applications, their children, roles, names, states, extents and texts,
+// point lookup and table cells, and the events they emit. Only what the sources use is
+// here, so a recorded tree can stand in for it (tests/support/RecordedAtspiClient).
+// LibAtspiClient (libatspi) is the real one.
+//
+// Objects are AXElement handles: cheap to copy, safe to pass between threads, equal when
+// they denote the same object of the same application. Every request is a synchronous
+// exchange with the application that gives up after kAtspiRequestTimeout; a failed,
+// timed-out or refused request, or an object that is gone, gives an absent value. Requests
+// may come from any thread. Event handlers run on the main queue.
+
+// Requests to an application give up after this long, so a busy or hung file manager
+// delays a reading instead of blocking it.
+inline constexpr double kAtspiRequestTimeout = 0.25;
+
+// The states the sources look at.
+enum class AtspiState : std::uint8_t {
+  active,   // the frame has the input focus
+  showing,  // on screen, as far as the toolkit knows
+  visible,
+  focused,
+  selected,
+  checked,  // a toggle button that is down
+  defunct,  // the object is gone
+  managesDescendants,
+};
+
+// A set of AtspiState values.
+class AtspiStates {
+ public:
+  AtspiStates() = default;
+  AtspiStates(std::initializer_list<AtspiState> states) {
+    for (AtspiState state : states) add(state);
+  }
+  void add(AtspiState state) { bits |= 1u << static_cast<unsigned>(state); }
+  bool has(AtspiState state) const { return (bits >> static_cast<unsigned>(state)) & 1u; }
+  bool operator==(const AtspiStates&) const = default;
+
+ private:
+  std::uint32_t bits = 0;
+};
+
+// One event as an application emitted it: its type in AT-SPI's form
+// ("object:property-change:accessible-value", "window:activate"), the object it concerns,
+// that object's application, and the two details (kinds of event give them meanings).
+struct AtspiEvent {
+  std::string type;
+  AXElement source;
+  AXElement application;
+  std::int32_t detail1 = 0;
+  std::int32_t detail2 = 0;
+};
+
+// A registration for events; destroying it ends the registration, and no handler runs
+// after that, not even for an event already queued.
+class AtspiSubscription {
+ public:
+  AtspiSubscription() = default;
+  AtspiSubscription(const AtspiSubscription&) = delete;
+  AtspiSubscription& operator=(const AtspiSubscription&) = delete;
+  virtual ~AtspiSubscription() = default;
+};
+
+class AtspiClient {
+ public:
+  using EventHandler = std::function<void(const AtspiEvent& event)>;
+
+  AtspiClient() = default;
+  AtspiClient(const AtspiClient&) = delete;
+  AtspiClient& operator=(const AtspiClient&) = delete;
+  virtual ~AtspiClient() = default;
+
+  // The accessible applications on the bus (the desktop's children), in bus order.
+  virtual std::vector<AXElement> applications() = 0;
+  // The process id of an application object.
+  virtual std::optional<std::int32_t> processId(const AXElement& application) = 0;
+
+  virtual std::optional<int> childCount(const AXElement& element) = 0;
+  // The child at `index` (0-based) in the object's child order.
+  virtual std::optional<AXElement> childAt(const AXElement& element, int index) = 0;
+  virtual std::optional<AXElement> parent(const AXElement& element) = 0;
+  virtual std::optional<int> indexInParent(const AXElement& element) = 0;
+
+  // The role in AT-SPI's untranslated form: "frame", "table", "tree table", "table cell",
+  // "toggle button", "text", ...
+  virtual std::optional<std::string> role(const AXElement& element) = 0;
+  virtual std::optional<std::string> name(const AXElement& element) = 0;
+  virtual std::optional<std::string> description(const AXElement& element) = 0;
+  virtual std::optional<AtspiStates> states(const AXElement& element) = 0;
+  // The object's rectangle in screen coordinates, as the toolkit reports it (toolkits put
+  // objects without a place at -2147483648).
+  virtual std::optional<Rect> extents(const AXElement& element) = 0;
+
+  // The whole text of an object with a text interface.
+  virtual std::optional<std::string> text(const AXElement& element) = 0;
+  // The screen rectangle that the object's whole text covers.
+  virtual std::optional<Rect> textExtents(const AXElement& element) = 0;
+
+  // The deepest child of `element` at `point` (screen coordinates), as the toolkit finds
+  // it; absent when there is none.
+  virtual std::optional<AXElement> accessibleAtPoint(const AXElement& element, Point point) = 0;
+
+  // Tables: the row of the child at `childIndex`, and the cell at a row and column.
+  virtual std::optional<int> tableRowOfChild(const AXElement& table, int childIndex) = 0;
+  virtual std::optional<int> tableRowCount(const AXElement& table) = 0;
+  virtual std::optional<AXElement> tableCellAt(const AXElement& table, int row, int column) = 0;
+
+  // Runs `job`, which makes requests of this client, where they cost least (the real client
+  // runs it on its own thread, saving two thread switches per request), and returns once it
+  // has run. Events are not delivered meanwhile. Not from an event handler.
+  virtual void batch(const std::function<void()>& job) = 0;
+
+  // Delivers every later event of the given types (AT-SPI's forms; "object:children-changed"
+  // also matches its ":add" and ":remove" kinds) on the main queue until the subscription is
+  // destroyed. Absent when the registration failed.
+  virtual std::unique_ptr<AtspiSubscription> subscribe(const std::vector<std::string>& types,
+                                                       EventHandler handler) = 0;
+};
+
+}  // namespace dapplin

@@ -1,0 +1,500 @@
+#include "Dapplin/platform/atspi/Gtk3ListReader.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <sstream>
+
+#include "Dapplin/platform/FileURL.hpp"
+
+namespace dapplin {
+namespace {
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool has(const std::optional<AtspiStates>& states, AtspiState state) {
+  return states && states->has(state);
+}
+
+bool isNowhere(const Rect& rect) { return rect.x <= kNowhere || rect.y <= kNowhere; }
+
+std::string withoutTrailingSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string childPath(const std::string& folder, const std::string& name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// The vertical centre lies inside the clip: on its top edge counts, on its bottom edge not.
+bool centreInside(const Rect& frame, const Rect& clip) {
+  const double middle = frame.midY();
+  return clip.minY() <= middle && middle < clip.maxY();
+}
+
+bool close(double a, double b) { return std::abs(a - b) <= kFrameTolerance; }
+
+bool matches(const Rect& a, const Rect& b) {
+  return close(a.minX(), b.minX()) && close(a.minY(), b.minY()) && close(a.width, b.width) &&
+         close(a.height, b.height);
+}
+
+std::optional<std::int64_t> integerField(const std::optional<WindowListField>& field) {
+  if (!field) return std::nullopt;
+  if (const auto* value = std::get_if<std::int64_t>(&*field)) return *value;
+  return std::nullopt;
+}
+
+struct Found {
+  AXElement application;
+  const ListViewProfile* profile = nullptr;
+};
+
+std::optional<Found> findApplication(AtspiClient& client,
+                                     const std::vector<ListViewProfile>& profiles,
+                                     std::int32_t pid) {
+  const auto applications = client.applications();
+  const std::size_t count = std::min(applications.size(), kMaxApplications);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (client.processId(applications[i]) != pid) continue;
+    const auto name = client.name(applications[i]);
+    if (!name) return std::nullopt;
+    for (const auto& profile : profiles) {
+      if (equalIgnoringCase(profile.applicationName, *name)) {
+        return Found{applications[i], &profile};
+      }
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<AXElement> activeFrame(AtspiClient& client, const AXElement& application) {
+  const int count = std::min(client.childCount(application).value_or(0), kMaxFrames);
+  for (int i = 0; i < count; ++i) {
+    const auto child = client.childAt(application, i);
+    if (!child || client.role(*child) != "frame") continue;
+    if (has(client.states(*child), AtspiState::active)) return child;
+  }
+  return std::nullopt;
+}
+
+// The frontmost normal window of `pid` whose bounds are the frame's, with or without the
+// window manager's decoration (toolkits differ in which they report).
+std::optional<std::int64_t> windowNumber(WindowList& windowList, std::int32_t pid,
+                                         const Rect& frame, const std::optional<Rect>& content) {
+  const auto windows = windowList.onScreenWindows();
+  if (!windows) return std::nullopt;
+  for (const WindowListEntry& entry : *windows) {
+    if (integerField(entry.ownerPID) != std::optional<std::int64_t>(pid)) continue;
+    if (integerField(entry.layer) != std::optional<std::int64_t>(0)) continue;
+    const Rect* bounds = entry.bounds ? std::get_if<Rect>(&*entry.bounds) : nullptr;
+    if (!bounds) continue;
+    const Rect b = bounds->standardized();
+    if (!matches(b, frame) && !(content && matches(b, *content))) continue;
+    return integerField(entry.number);
+  }
+  return std::nullopt;
+}
+
+// What the search below the frame finds.
+struct Views {
+  std::vector<AXElement> tables;  // showing tables and tree tables, in search order
+  std::optional<std::string> locationText;
+  std::optional<AXElement> locationEntry;  // the element that holds locationText
+  std::optional<AXElement> pathBar;
+  std::vector<AXElement> pathButtons;  // the path bar's toggle buttons, in child order
+};
+
+bool isLeaf(const std::string& role) {
+  static const char* const leaves[] = {"menu bar",   "menu",      "push button", "toggle button",
+                                       "label",      "icon",      "image",       "scroll bar",
+                                       "status bar", "separator", "menu item"};
+  return std::any_of(std::begin(leaves), std::end(leaves),
+                     [&](const char* leaf) { return role == leaf; });
+}
+
+// Breadth first, nearer elements first, a bounded number of them; lists are never entered
+// (their children are the folder's items).
+Views searchFrame(AtspiClient& client, const AXElement& frame, const ListViewProfile& profile,
+                  const Cancellation& request) {
+  struct Entry {
+    AXElement element;
+    std::optional<std::string> role;
+  };
+  std::vector<Entry> queue{{frame, std::string("frame")}};
+  Views views;
+  for (std::size_t position = 0; position < queue.size() && position < kMaxSearchedElements;
+       ++position) {
+    if (request.isCancelled()) return views;
+    const Entry entry = queue[position];
+    const std::string role = entry.role.value_or("");
+    if (role == "table" || role == "tree table") {
+      if (has(client.states(entry.element), AtspiState::showing)) {
+        views.tables.push_back(entry.element);
+      }
+      continue;
+    }
+    if (role == "text") {
+      if (profile.locationText && !views.locationText) {
+        auto text = client.text(entry.element);
+        if (text && !text->empty() && text->front() == '/') {
+          views.locationText = std::move(text);
+          views.locationEntry = entry.element;
+        }
+      }
+      continue;
+    }
+    if (role.empty() || isLeaf(role)) continue;
+    const int count = std::min(client.childCount(entry.element).value_or(0), kMaxSearchChildren);
+    std::vector<Entry> children;
+    for (int i = 0; i < count; ++i) {
+      if (auto child = client.childAt(entry.element, i)) {
+        children.push_back(Entry{*child, client.role(*child)});
+      }
+    }
+    // A GTK path bar: its folder buttons, then the two scroll arrows.
+    if (!views.pathBar && children.size() >= 3) {
+      const std::size_t buttons = children.size() - 2;
+      bool pathBar =
+          children[buttons].role == "push button" && children[buttons + 1].role == "push button";
+      for (std::size_t i = 0; pathBar && i < buttons; ++i) {
+        pathBar = children[i].role == "toggle button";
+      }
+      if (pathBar) {
+        views.pathBar = entry.element;
+        for (std::size_t i = 0; i < buttons; ++i) views.pathButtons.push_back(children[i].element);
+      }
+    }
+    for (auto& child : children) queue.push_back(std::move(child));
+    if (views.tables.size() >= 2 && (views.locationText || views.pathBar)) break;
+  }
+  return views;
+}
+
+// The path bar's folder buttons: its toggle buttons, in child order.
+std::vector<AXElement> pathButtonsOf(AtspiClient& client, const AXElement& pathBar) {
+  std::vector<AXElement> buttons;
+  const int count = std::min(client.childCount(pathBar).value_or(0), kMaxSearchChildren);
+  for (int i = 0; i < count; ++i) {
+    const auto child = client.childAt(pathBar, i);
+    if (child && client.role(*child) == "toggle button") buttons.push_back(*child);
+  }
+  return buttons;
+}
+
+std::optional<std::string> folderOf(AtspiClient& client, FileManagerFiles& files,
+                                    const ListViewProfile& profile, const Views& views) {
+  if (views.locationText) return withoutTrailingSlash(*views.locationText);
+  if (views.pathButtons.empty()) return std::nullopt;
+  std::vector<std::string> names;
+  std::optional<std::size_t> checked;
+  for (std::size_t i = 0; i < views.pathButtons.size(); ++i) {
+    auto name = client.name(views.pathButtons[i]);
+    if (!name) return std::nullopt;
+    names.push_back(std::move(*name));
+    if (!checked && has(client.states(views.pathButtons[i]), AtspiState::checked)) checked = i;
+  }
+  if (!checked) return std::nullopt;
+  return folderFromPathBar(names, *checked, files.homeFolder().value_or(""), profile.homeTitles);
+}
+
+// The list shows named column headers; a sidebar's header is hidden and unnamed.
+bool isFolderList(AtspiClient& client, const AXElement& table) {
+  const auto header = client.childAt(table, 0);
+  if (!header || client.role(*header) != "table column header") return false;
+  const auto name = client.name(*header);
+  return name && !name->empty() && has(client.states(*header), AtspiState::showing);
+}
+
+// Row by row from the first row under the header, until a row lies below the list or has no
+// place on screen (GTK3 keeps every row of the folder, off-screen ones at kNowhere).
+bool readRows(const AtspiReaderServices& services, const AXElement& list, const Rect& window,
+              const std::string& folder, const Cancellation& request,
+              std::vector<FinderRow>& rows) {
+  AtspiClient& client = services.client;
+  const auto listFrame = client.extents(list);
+  const auto header = client.childAt(list, 0);
+  if (!listFrame || !header) return false;
+  const auto headerFrame = client.extents(*header);
+  if (!headerFrame) return false;
+  const double top = headerFrame->maxY();
+  const Rect area =
+      Rect{listFrame->x, top, listFrame->width, listFrame->maxY() - top}.intersection(window);
+  if (area.isEmpty()) return true;
+  const Rect column{headerFrame->x, top, headerFrame->width, area.maxY() - top};
+  const Rect clip = column.intersection(area);
+
+  // Rows are a few pixels apart: a second probe lower down finds the first row when the
+  // first probe falls between two.
+  std::optional<AXElement> first;
+  for (double offset : {3.0, 9.0}) {
+    first = client.accessibleAtPoint(list, Point{headerFrame->midX(), top + offset});
+    if (first) break;
+  }
+  if (!first) return true;  // an empty folder
+  const auto index = client.indexInParent(*first);
+  if (!index) return false;
+  const auto firstRow = client.tableRowOfChild(list, *index);
+  if (!firstRow) return false;
+
+  for (int row = *firstRow; row < *firstRow + kMaxListRows; ++row) {
+    if (request.isCancelled()) return false;
+    const auto cell = client.tableCellAt(list, row, 0);
+    if (!cell) break;
+    const auto frame = client.extents(*cell);
+    if (!frame || isNowhere(*frame) || frame->minY() >= area.maxY()) break;
+    // The name column's cell holds the icon and then the name.
+    const auto nameCell = client.childAt(*cell, 1);
+    if (!nameCell) continue;
+    const auto name = client.name(*nameCell);
+    if (!name || name->empty()) continue;
+    if (!centreInside(*frame, clip)) continue;
+    const std::string path = childPath(folder, *name);
+    if (!services.files.isFolder(path)) continue;
+    rows.push_back(FinderRow{path, *name, *frame, column, clip, std::nullopt});
+  }
+  return true;
+}
+
+// Sidebar items titled like one of the places, each place taken once in order, so the
+// second of two bookmarks with one name gets the second's folder.
+bool readFavorites(const AtspiReaderServices& services, const ListViewProfile& profile,
+                   const AXElement& sidebar, const Rect& window, const Cancellation& request,
+                   std::vector<FinderRow>& rows) {
+  AtspiClient& client = services.client;
+  const auto sidebarFrame = client.extents(sidebar);
+  if (!sidebarFrame) return true;
+  const Rect clip = sidebarFrame->intersection(window);
+  if (clip.isEmpty()) return true;
+  auto places = sidebarPlaces(services.files, profile);
+  const auto home = services.files.homeFolder();
+  std::vector<bool> used(places.size(), false);
+  const int count = std::min(client.tableRowCount(sidebar).value_or(0), kMaxSidebarChildren);
+  for (int row = 0; row < count; ++row) {
+    if (request.isCancelled()) return false;
+    const auto cell = client.tableCellAt(sidebar, row, profile.sidebarColumn);
+    if (!cell) continue;
+    // Cells without that many children (indentation, eject buttons) give none.
+    const auto titleCell = client.childAt(*cell, profile.sidebarTitleChild);
+    if (!titleCell) continue;
+    const auto title = client.name(*titleCell);
+    if (!title || title->empty()) continue;
+    std::optional<std::size_t> place;
+    for (std::size_t i = 0; i < places.size() && !place; ++i) {
+      if (used[i]) continue;
+      const bool homeTitle = home && places[i].path == *home &&
+                             std::find(profile.homeTitles.begin(), profile.homeTitles.end(),
+                                       *title) != profile.homeTitles.end();
+      if (places[i].title == *title || homeTitle) place = i;
+    }
+    if (!place) continue;
+    used[*place] = true;
+    const auto frame = client.extents(*cell);
+    if (!frame || isNowhere(*frame) || !centreInside(*frame, clip)) continue;
+    auto titleFrame = client.textExtents(*titleCell);
+    if (!titleFrame || titleFrame->isEmpty()) titleFrame = client.extents(*titleCell);
+    if (!titleFrame) continue;
+    rows.push_back(FinderRow{places[*place].path, *title, *frame, clip, clip, *titleFrame});
+  }
+  return true;
+}
+
+// The scroll bars beside the list, whose value follows scrolling.
+void appendScrollBars(AtspiClient& client, const AXElement& list,
+                      std::vector<AXElement>& observed) {
+  const auto parent = client.parent(list);
+  if (!parent) return;
+  const int count = std::min(client.childCount(*parent).value_or(0), 4);
+  for (int i = 0; i < count; ++i) {
+    const auto child = client.childAt(*parent, i);
+    if (child && client.role(*child) == "scroll bar") observed.push_back(*child);
+  }
+}
+
+bool stillShowing(AtspiClient& client, const AXElement& element) {
+  const auto states = client.states(element);
+  return states && states->has(AtspiState::showing) && !states->has(AtspiState::defunct);
+}
+
+// The layout of the active frame of `pid`: a remembered one while its frame is still the
+// active one and its list still shows, else the result of a new search.
+std::optional<ListViewLayout> layoutOf(const AtspiReaderServices& services,
+                                       const std::vector<ListViewProfile>& profiles,
+                                       std::int32_t pid, const Cancellation& request,
+                                       const std::optional<ListViewLayout>& remembered) {
+  AtspiClient& client = services.client;
+  if (remembered && remembered->pid == pid) {
+    const auto frameStates = client.states(remembered->frame);
+    if (frameStates && frameStates->has(AtspiState::active) &&
+        !frameStates->has(AtspiState::defunct) && stillShowing(client, remembered->list)) {
+      ListViewLayout layout = *remembered;
+      if (layout.sidebar && !stillShowing(client, *layout.sidebar)) layout.sidebar.reset();
+      return layout;
+    }
+  }
+  const auto found = findApplication(client, profiles, pid);
+  if (!found) return std::nullopt;
+  const auto frame = activeFrame(client, found->application);
+  if (!frame) return std::nullopt;
+  Views views = searchFrame(client, *frame, *found->profile, request);
+  if (request.isCancelled()) return std::nullopt;
+  std::optional<AXElement> list;
+  std::optional<Rect> listFrame;
+  for (const auto& table : views.tables) {
+    if (!list && isFolderList(client, table)) {
+      list = table;
+      listFrame = client.extents(table);
+    }
+  }
+  // Icon and compact views show no list: no reading, so no labels.
+  if (!list || !listFrame) return std::nullopt;
+  ListViewLayout layout;
+  layout.pid = pid;
+  layout.profile = found->profile;
+  layout.application = found->application;
+  layout.frame = *frame;
+  layout.list = *list;
+  for (const auto& table : views.tables) {
+    if (table == *list) continue;
+    const auto frame = client.extents(table);
+    if (frame && frame->maxX() <= listFrame->minX() + kFrameTolerance) {
+      layout.sidebar = table;
+      break;
+    }
+  }
+  if (found->profile->locationText) layout.locationEntry = views.locationEntry;
+  layout.pathBar = views.pathBar;
+  appendScrollBars(client, *list, layout.scrollBars);
+  return layout;
+}
+
+std::optional<std::string> folderIn(const AtspiReaderServices& services,
+                                    const ListViewLayout& layout) {
+  AtspiClient& client = services.client;
+  Views views;
+  if (layout.locationEntry) {
+    auto text = client.text(*layout.locationEntry);
+    if (text && !text->empty() && text->front() == '/') views.locationText = std::move(text);
+  }
+  if (!views.locationText && layout.pathBar) {
+    views.pathButtons = pathButtonsOf(client, *layout.pathBar);
+  }
+  return folderOf(client, services.files, *layout.profile, views);
+}
+
+}  // namespace
+
+std::optional<FinderSnapshot> readListView(const AtspiReaderServices& services,
+                                           const std::vector<ListViewProfile>& profiles,
+                                           std::int32_t pid, const Cancellation& request,
+                                           std::optional<ListViewLayout>* remembered) {
+  AtspiClient& client = services.client;
+  if (request.isCancelled()) return std::nullopt;
+  const std::optional<ListViewLayout> none;
+  std::optional<ListViewLayout> layout =
+      layoutOf(services, profiles, pid, request, remembered ? *remembered : none);
+  if (remembered) remembered->reset();
+  if (!layout) return std::nullopt;
+
+  const auto window = client.extents(layout->frame);
+  if (!window || window->isEmpty()) return std::nullopt;
+  std::optional<Rect> content;
+  if (const auto child = client.childAt(layout->frame, 0)) content = client.extents(*child);
+  const auto number = windowNumber(services.windowList, pid, *window, content);
+  if (!number) return std::nullopt;
+  const auto folder = folderIn(services, *layout);
+  if (!folder || !services.files.isFolder(*folder)) return std::nullopt;
+
+  FinderSnapshot snapshot;
+  snapshot.windowNumber = *number;
+  snapshot.observedElements = {layout->frame, layout->application, layout->list};
+  for (const auto& bar : layout->scrollBars) snapshot.observedElements.push_back(bar);
+  if (layout->sidebar) snapshot.observedElements.push_back(*layout->sidebar);
+  if (layout->pathBar) snapshot.observedElements.push_back(*layout->pathBar);
+
+  std::vector<FinderRow> rows;
+  if (layout->sidebar &&
+      !readFavorites(services, *layout->profile, *layout->sidebar, *window, request, rows)) {
+    return std::nullopt;
+  }
+  if (!readRows(services, layout->list, *window, *folder, request, rows)) return std::nullopt;
+  // A request that failed above left out a row, or ended the rows early; when the file
+  // manager quit meanwhile, that is no reading at all. It cannot come back, so one request
+  // at the end tells.
+  if (!client.extents(layout->frame)) return std::nullopt;
+  if (request.isCancelled()) return std::nullopt;
+  snapshot.rows = std::move(rows);
+  if (remembered) *remembered = std::move(layout);
+  return snapshot;
+}
+
+std::optional<std::string> folderFromPathBar(const std::vector<std::string>& names,
+                                             std::size_t checked, const std::string& home,
+                                             const std::vector<std::string>& homeTitles) {
+  if (checked >= names.size()) return std::nullopt;
+  const std::string& root = names.back();
+  std::string path;
+  if (root.empty() || root == "/") {
+    path = "/";
+  } else {
+    const auto slash = home.find_last_of('/');
+    const bool homeName =
+        !home.empty() && slash != std::string::npos && root == home.substr(slash + 1);
+    const bool homeTitle =
+        std::find(homeTitles.begin(), homeTitles.end(), root) != homeTitles.end();
+    if (home.empty() || !(homeName || homeTitle)) return std::nullopt;
+    path = home;
+  }
+  // From the root's child down to the pressed button.
+  for (std::size_t i = names.size() - 1; i-- > checked;) {
+    if (names[i].empty() || names[i].find('/') != std::string::npos) return std::nullopt;
+    path = childPath(path, names[i]);
+  }
+  return path;
+}
+
+std::vector<FileManagerFiles::Place> parseBookmarks(const std::string& text) {
+  std::vector<FileManagerFiles::Place> places;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto space = line.find(' ');
+    const std::string uri = line.substr(0, space);
+    const auto url = FileURL::parse(uri);
+    if (!url || url->scheme() != "file") continue;
+    std::string path = withoutTrailingSlash(url->path());
+    if (path.empty() || path[0] != '/') continue;
+    std::string title = space == std::string::npos ? "" : line.substr(space + 1);
+    if (title.empty()) title = path == "/" ? "/" : path.substr(path.find_last_of('/') + 1);
+    places.push_back(FileManagerFiles::Place{title, path});
+  }
+  return places;
+}
+
+std::vector<FileManagerFiles::Place> sidebarPlaces(FileManagerFiles& files,
+                                                   const ListViewProfile& profile) {
+  std::vector<FileManagerFiles::Place> places;
+  const auto home = files.homeFolder();
+  if (home && files.isFolder(*home)) {
+    places.push_back({*home == "/" ? "/" : home->substr(home->find_last_of('/') + 1), *home});
+  }
+  for (auto& folder : files.userFolders()) {
+    const bool desktop = home && folder.path == *home + "/Desktop";
+    if (profile.sidebarListsUserFolders || desktop) places.push_back(std::move(folder));
+  }
+  if (const auto text = files.bookmarksText()) {
+    for (auto& bookmark : parseBookmarks(*text)) {
+      if (files.isFolder(bookmark.path)) places.push_back(std::move(bookmark));
+    }
+  }
+  return places;
+}
+
+}  // namespace dapplin

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Dapplin/Cancellation.hpp"
+#include "Dapplin/platform/FinderSnapshot.hpp"
+#include "Dapplin/platform/WindowList.hpp"
+#include "Dapplin/platform/atspi/AtspiClient.hpp"
+#include "Dapplin/platform/atspi/FileManagerFiles.hpp"
+#include "Dapplin/platform/atspi/ListViewProfile.hpp"
+
+namespace dapplin {
+
+// The services a reading of a GTK3 file manager uses; they outlive every reading.
+struct AtspiReaderServices {
+  AtspiClient& client;
+  WindowList& windowList;
+  FileManagerFiles& files;
+};
+
+// Bounds that keep a reading's cost independent of the window's contents.
+inline constexpr std::size_t kMaxApplications = 64;       // applications asked for their pid
+inline constexpr int kMaxFrames = 16;                     // frames of one application
+inline constexpr std::size_t kMaxSearchedElements = 220;  // elements examined below the frame
+inline constexpr int kMaxSearchChildren = 40;             // children taken from one element
+inline constexpr int kMaxColumnHeaders = 16;
+inline constexpr int kMaxListRows = 180;         // rows read from the list
+inline constexpr int kMaxSidebarChildren = 160;  // cells read from the sidebar
+// Toolkits place objects that have no place on screen here.
+inline constexpr double kNowhere = -2147483648.0;
+// A frame's extents match a window-list entry within this many pixels per value.
+inline constexpr double kFrameTolerance = 2;
+
+// Where a GTK3 file manager's window keeps what a reading reads, as a search below its frame
+// found it. Kept from one reading to the next of the same window, it spares the search
+// (most of a reading's requests) while the frame stays active and the list showing.
+struct ListViewLayout {
+  std::int32_t pid = 0;
+  const ListViewProfile* profile = nullptr;
+  AXElement application;
+  AXElement frame;
+  AXElement list;
+  std::optional<AXElement> sidebar;
+  std::optional<AXElement> locationEntry;  // when the profile reads the location text
+  std::optional<AXElement> pathBar;
+  std::vector<AXElement> scrollBars;  // beside the list
+};
+
+// Reads the active frame of process `pid` when it is one of the profiles' file managers
+// showing a list view: the visible folder rows of the list (the name column's cells), then
+// the sidebar's folders, and the elements whose events tell that the reading went stale
+// (frame, application, list, its scroll bar, sidebar, path bar). Absent when the process has
+// no active frame, the view is not a list view, the folder cannot be told, the window is not
+// in the window list, any request that the reading depends on fails (the application quit),
+// or `request` is found cancelled. With `remembered`, the layout of the last reading is
+// used when it still holds, and the layout of this one is kept there (emptied when there is
+// no reading). Reader queue.
+std::optional<FinderSnapshot> readListView(const AtspiReaderServices& services,
+                                           const std::vector<ListViewProfile>& profiles,
+                                           std::int32_t pid, const Cancellation& request,
+                                           std::optional<ListViewLayout>* remembered = nullptr);
+
+// The folder that a GTK path bar shows: `names` are its toggle buttons in child order (the
+// deepest first), `checked` the index of the one pressed (the folder shown). The last button
+// is the root: "/" or an icon without a name for the file system, the home folder's name or
+// one of `homeTitles` for the home folder. Absent when the root is neither.
+std::optional<std::string> folderFromPathBar(const std::vector<std::string>& names,
+                                             std::size_t checked, const std::string& home,
+                                             const std::vector<std::string>& homeTitles);
+
+// The folders a GTK3 sidebar may list, in the order it lists them: the home folder, the
+// user folders (all, or only the desktop), then the bookmarks. Only folders are kept.
+std::vector<FileManagerFiles::Place> sidebarPlaces(FileManagerFiles& files,
+                                                   const ListViewProfile& profile);
+
+// The bookmarks of a GTK bookmarks file: "URI [label]" per line, file URIs only, titled by
+// the label or else the folder's name.
+std::vector<FileManagerFiles::Place> parseBookmarks(const std::string& text);
+
+}  // namespace dapplin

@@ -1,0 +1,103 @@
+#include "Dapplin/platform/atspi/Gtk3Observation.hpp"
+
+#include <algorithm>
+
+namespace dapplin {
+namespace {
+
+bool startsWith(const std::string& text, std::string_view prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+ReadingChange stronger(std::optional<ReadingChange> a, ReadingChange b) {
+  return a == ReadingChange::invalid ? ReadingChange::invalid : b;
+}
+
+constexpr std::size_t kFrame = 0;
+constexpr std::size_t kApplication = 1;
+constexpr std::size_t kList = 2;
+
+}  // namespace
+
+const std::vector<std::string>& Gtk3Observation::eventTypes() {
+  static const std::vector<std::string> types{
+      "window:activate",
+      "window:deactivate",
+      "object:property-change:accessible-name",
+      "object:property-change:accessible-value",
+      "object:visible-data-changed",
+      "object:model-changed",
+      "object:children-changed",
+      "object:bounds-changed",
+      "object:row-inserted",
+      "object:row-deleted",
+  };
+  return types;
+}
+
+Gtk3Observation::Gtk3Observation(AtspiClient& client, MainQueue& mainQueue,
+                                 FileManagerSource::ChangeHandler onChange)
+    : mainQueue(mainQueue), onChange(std::move(onChange)) {
+  subscription = client.subscribe(eventTypes(), [this](const AtspiEvent& event) { handle(event); });
+}
+
+Gtk3Observation::~Gtk3Observation() {
+  *alive = false;
+  subscription.reset();
+}
+
+void Gtk3Observation::observe(const std::vector<AXElement>& elements) {
+  observed = elements;
+  reported.reset();
+  if (const auto change = missed) {
+    missed.reset();
+    reported = change;
+    // Not from inside observe: the controller is applying a reading when it calls it.
+    mainQueue.async([this, alive = alive, change = *change] {
+      if (*alive) onChange(change);
+    });
+  }
+}
+
+void Gtk3Observation::handle(const AtspiEvent& event) {
+  if (observed.size() <= kList) return;
+  if (!(event.application == observed[kApplication])) return;
+  const auto at = std::find(observed.begin(), observed.end(), event.source);
+  const std::size_t index =
+      at == observed.end() ? observed.size() : static_cast<std::size_t>(at - observed.begin());
+  const std::string& type = event.type;
+
+  std::optional<ReadingChange> change;
+  if (startsWith(type, "window:activate") || startsWith(type, "window:deactivate")) {
+    change = ReadingChange::invalid;  // any frame of the application
+  } else if (index == observed.size()) {
+    return;
+  } else if (startsWith(type, "object:property-change:accessible-name")) {
+    if (index == kFrame) change = ReadingChange::invalid;
+  } else if (startsWith(type, "object:property-change:accessible-value")) {
+    if (index > kList) change = ReadingChange::stale;
+  } else if (startsWith(type, "object:visible-data-changed") ||
+             startsWith(type, "object:row-inserted") || startsWith(type, "object:row-deleted")) {
+    if (index == kList) change = ReadingChange::stale;
+  } else if (startsWith(type, "object:model-changed")) {
+    if (index == kList) change = ReadingChange::invalid;
+  } else if (startsWith(type, "object:children-changed")) {
+    // A frame came or went; elsewhere (rows, path-bar buttons) the frame's name or the
+    // model tells of a new folder.
+    change = index == kApplication ? ReadingChange::invalid : ReadingChange::stale;
+  } else if (startsWith(type, "object:bounds-changed")) {
+    change = index == kFrame ? ReadingChange::invalid : ReadingChange::stale;
+  }
+  if (change) report(*change);
+}
+
+void Gtk3Observation::report(ReadingChange change) {
+  if (reported == change || reported == ReadingChange::invalid) {
+    missed = stronger(missed, change);
+    return;
+  }
+  reported = change;
+  onChange(change);
+}
+
+}  // namespace dapplin

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "Dapplin/platform/Dispatch.hpp"
+#include "Dapplin/platform/FileManagerSource.hpp"
+#include "Dapplin/platform/atspi/AtspiClient.hpp"
+
+namespace dapplin {
+
+// The AT-SPI events a GTK3 file manager's reading follows, as the controller's two kinds of
+// change. The observed elements stand in the reading's order: the frame, the application,
+// the list, then the scroll bars, sidebar and path bar.
+//  - invalid: another frame became active or the frame lost its activation
+//    (window:activate, window:deactivate), the frame's name changed (a new folder), the
+//    list's model was replaced (object:model-changed), a frame came or went (children of the
+//    application), the frame's bounds changed (resized);
+//  - stale: a scroll bar's value changed, the list's visible data changed, rows were
+//    inserted or deleted, or another observed element changed bounds or children.
+// Storms are folded: after a change is reported, later ones of the same or a weaker kind
+// are not reported one by one but once, when the next reading is applied (observe), so a
+// folder of 5,000 items entered costs two reports, not 5,000.
+// Events of other applications and elements are ignored. Main thread.
+class Gtk3Observation final : public FileManagerObservation {
+ public:
+  // The event types subscribed.
+  static const std::vector<std::string>& eventTypes();
+
+  Gtk3Observation(AtspiClient& client, MainQueue& mainQueue,
+                  FileManagerSource::ChangeHandler onChange);
+  ~Gtk3Observation() override;
+
+  void observe(const std::vector<AXElement>& elements) override;
+
+ private:
+  void handle(const AtspiEvent& event);
+  void report(ReadingChange change);
+
+  MainQueue& mainQueue;
+  FileManagerSource::ChangeHandler onChange;
+  std::vector<AXElement> observed;
+  std::optional<ReadingChange> reported;  // since the last observe
+  std::optional<ReadingChange> missed;    // folded since that report
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  std::unique_ptr<AtspiSubscription> subscription;
+};
+
+}  // namespace dapplin

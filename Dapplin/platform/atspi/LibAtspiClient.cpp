@@ -1,0 +1,495 @@
+#include "Dapplin/platform/atspi/LibAtspiClient.hpp"
+
+#include <atspi/atspi.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace dapplin {
+namespace {
+
+// The one thread on which libatspi runs, with the main context it dispatches on.
+class AtspiThread {
+ public:
+  static AtspiThread* shared() {
+    // Started once and never ended: libatspi cannot be initialised a second time.
+    static AtspiThread* thread = [] {
+      auto* made = new AtspiThread;
+      return made->ready ? made : nullptr;
+    }();
+    return thread;
+  }
+
+  // Runs `job` on the accessibility thread and returns its result; inline when called there.
+  template <typename Job>
+  auto run(Job job) -> decltype(job()) {
+    if (std::this_thread::get_id() == id) return job();
+    std::packaged_task<decltype(job())()> task(std::move(job));
+    auto result = task.get_future();
+    post([&task] { task(); });
+    return result.get();
+  }
+
+  // Queues `job` on the accessibility thread and returns at once. Any thread.
+  void post(std::function<void()> job) {
+    auto* boxed = new std::function<void()>(std::move(job));
+    g_main_context_invoke_full(
+        context, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+ private:
+  AtspiThread() : context(g_main_context_new()) {
+    std::promise<bool> started;
+    auto done = started.get_future();
+    worker = std::thread([this, &started] {
+      id = std::this_thread::get_id();
+      g_main_context_push_thread_default(context);
+      const bool ok = atspi_init() <= 1;  // 1: already initialised, which is fine too
+      if (ok) {
+        atspi_set_main_context(context);
+        atspi_set_timeout(static_cast<int>(std::lround(kAtspiRequestTimeout * 1000)),
+                          static_cast<int>(std::lround(kAtspiRequestTimeout * 1000)));
+      }
+      started.set_value(ok);
+      if (!ok) return;
+      GMainLoop* loop = g_main_loop_new(context, FALSE);
+      g_main_loop_run(loop);
+    });
+    ready = done.get();
+    worker.detach();
+  }
+
+  GMainContext* context;
+  std::thread worker;
+  std::thread::id id;
+  bool ready = false;
+};
+
+// One libatspi object, referenced until the handle dies; the reference is dropped on the
+// accessibility thread, where libatspi's tables live.
+class ObjectData final : public AXElement::Data {
+ public:
+  ObjectData(AtspiThread& thread, AtspiAccessible* object)
+      : thread(thread),
+        object(object),
+        busName(ATSPI_OBJECT(object)->app ? ATSPI_OBJECT(object)->app->bus_name : ""),
+        path(ATSPI_OBJECT(object)->path ? ATSPI_OBJECT(object)->path : "") {}
+  ~ObjectData() override {
+    AtspiAccessible* held = object;
+    thread.post([held] { g_object_unref(held); });
+  }
+  bool sameElement(const Data& other) const override {
+    const auto* that = dynamic_cast<const ObjectData*>(&other);
+    return that && that->busName == busName && that->path == path;
+  }
+
+  AtspiThread& thread;
+  AtspiAccessible* object;
+  std::string busName;
+  std::string path;
+};
+
+// Takes ownership of the reference `object` carries. Accessibility thread.
+std::optional<AXElement> wrap(AtspiThread& thread, AtspiAccessible* object) {
+  if (object == nullptr) return std::nullopt;
+  return AXElement(std::make_shared<const ObjectData>(thread, object));
+}
+
+AtspiAccessible* unwrap(const AXElement& element) {
+  const auto* data = dynamic_cast<const ObjectData*>(element.get());
+  return data ? data->object : nullptr;
+}
+
+// Drops an error; the caller reads the failure from the returned value.
+bool failed(GError* error) {
+  if (error == nullptr) return false;
+  g_error_free(error);
+  return true;
+}
+
+std::optional<std::string> ownedString(gchar* text, GError* error) {
+  if (failed(error) || text == nullptr) {
+    g_free(text);
+    return std::nullopt;
+  }
+  std::string value(text);
+  g_free(text);
+  return value;
+}
+
+std::optional<Rect> ownedRect(AtspiRect* rect, GError* error) {
+  if (failed(error) || rect == nullptr) {
+    if (rect) g_free(rect);
+    return std::nullopt;
+  }
+  Rect value{double(rect->x), double(rect->y), double(rect->width), double(rect->height)};
+  g_free(rect);
+  return value;
+}
+
+constexpr std::pair<AtspiStateType, AtspiState> kStates[] = {
+    {ATSPI_STATE_ACTIVE, AtspiState::active},
+    {ATSPI_STATE_SHOWING, AtspiState::showing},
+    {ATSPI_STATE_VISIBLE, AtspiState::visible},
+    {ATSPI_STATE_FOCUSED, AtspiState::focused},
+    {ATSPI_STATE_SELECTED, AtspiState::selected},
+    {ATSPI_STATE_CHECKED, AtspiState::checked},
+    {ATSPI_STATE_DEFUNCT, AtspiState::defunct},
+    {ATSPI_STATE_MANAGES_DESCENDANTS, AtspiState::managesDescendants},
+};
+
+class Subscription;
+
+// Implements AtspiClient using libatspi on the shared accessibility thread.
+class LibAtspiClient final : public AtspiClient {
+ public:
+  LibAtspiClient(AtspiThread& thread, MainQueue& mainQueue)
+      : thread(thread), mainQueue(mainQueue) {}
+
+  std::vector<AXElement> applications() override {
+    return thread.run([&] {
+      std::vector<AXElement> found;
+      AtspiAccessible* desktop = atspi_get_desktop(0);
+      if (desktop == nullptr) return found;
+      GError* error = nullptr;
+      const int count = atspi_accessible_get_child_count(desktop, &error);
+      if (!failed(error)) {
+        for (int i = 0; i < count; ++i) {
+          error = nullptr;
+          AtspiAccessible* child = atspi_accessible_get_child_at_index(desktop, i, &error);
+          if (failed(error)) continue;
+          if (auto element = wrap(thread, child)) found.push_back(std::move(*element));
+        }
+      }
+      g_object_unref(desktop);
+      return found;
+    });
+  }
+
+  std::optional<std::int32_t> processId(const AXElement& application) override {
+    return request(application, [](AtspiAccessible* object) -> std::optional<std::int32_t> {
+      GError* error = nullptr;
+      const guint pid = atspi_accessible_get_process_id(object, &error);
+      if (failed(error) || pid == 0) return std::nullopt;
+      return static_cast<std::int32_t>(pid);
+    });
+  }
+
+  std::optional<int> childCount(const AXElement& element) override {
+    return request(element, [](AtspiAccessible* object) -> std::optional<int> {
+      GError* error = nullptr;
+      const int count = atspi_accessible_get_child_count(object, &error);
+      if (failed(error) || count < 0) return std::nullopt;
+      return count;
+    });
+  }
+
+  std::optional<AXElement> childAt(const AXElement& element, int index) override {
+    return request(element, [&](AtspiAccessible* object) {
+      GError* error = nullptr;
+      AtspiAccessible* child = atspi_accessible_get_child_at_index(object, index, &error);
+      return failed(error) ? std::nullopt : wrap(thread, child);
+    });
+  }
+
+  std::optional<AXElement> parent(const AXElement& element) override {
+    return request(element, [&](AtspiAccessible* object) {
+      GError* error = nullptr;
+      AtspiAccessible* parent = atspi_accessible_get_parent(object, &error);
+      return failed(error) ? std::nullopt : wrap(thread, parent);
+    });
+  }
+
+  std::optional<int> indexInParent(const AXElement& element) override {
+    return request(element, [](AtspiAccessible* object) -> std::optional<int> {
+      GError* error = nullptr;
+      const int index = atspi_accessible_get_index_in_parent(object, &error);
+      if (failed(error) || index < 0) return std::nullopt;
+      return index;
+    });
+  }
+
+  std::optional<std::string> role(const AXElement& element) override {
+    return request(element, [](AtspiAccessible* object) -> std::optional<std::string> {
+      GError* error = nullptr;
+      const AtspiRole role = atspi_accessible_get_role(object, &error);
+      if (failed(error)) return std::nullopt;
+      // The untranslated name ("table cell"), not the localised one.
+      return ownedString(atspi_role_get_name(role), nullptr);
+    });
+  }
+
+  std::optional<std::string> name(const AXElement& element) override {
+    return request(element, [](AtspiAccessible* object) {
+      GError* error = nullptr;
+      gchar* name = atspi_accessible_get_name(object, &error);
+      return ownedString(name, error);
+    });
+  }
+
+  std::optional<std::string> description(const AXElement& element) override {
+    return request(element, [](AtspiAccessible* object) {
+      GError* error = nullptr;
+      gchar* text = atspi_accessible_get_description(object, &error);
+      return ownedString(text, error);
+    });
+  }
+
+  std::optional<AtspiStates> states(const AXElement& element) override {
+    return request(element, [](AtspiAccessible* object) -> std::optional<AtspiStates> {
+      AtspiStateSet* set = atspi_accessible_get_state_set(object);
+      if (set == nullptr) return std::nullopt;
+      AtspiStates states;
+      for (const auto& [type, state] : kStates) {
+        if (atspi_state_set_contains(set, type)) states.add(state);
+      }
+      g_object_unref(set);
+      return states;
+    });
+  }
+
+  std::optional<Rect> extents(const AXElement& element) override {
+    return request(element, [](AtspiAccessible* object) -> std::optional<Rect> {
+      AtspiComponent* component = atspi_accessible_get_component_iface(object);
+      if (component == nullptr) return std::nullopt;
+      GError* error = nullptr;
+      AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error);
+      g_object_unref(component);
+      return ownedRect(rect, error);
+    });
+  }
+
+  std::optional<std::string> text(const AXElement& element) override {
+    return request(element, [](AtspiAccessible* object) -> std::optional<std::string> {
+      AtspiText* text = atspi_accessible_get_text_iface(object);
+      if (text == nullptr) return std::nullopt;
+      // -1 asks for the text to its end in one request.
+      GError* error = nullptr;
+      gchar* value = atspi_text_get_text(text, 0, -1, &error);
+      g_object_unref(text);
+      return ownedString(value, error);
+    });
+  }
+
+  std::optional<Rect> textExtents(const AXElement& element) override {
+    return request(element, [](AtspiAccessible* object) -> std::optional<Rect> {
+      AtspiText* text = atspi_accessible_get_text_iface(object);
+      if (text == nullptr) return std::nullopt;
+      GError* error = nullptr;
+      const int count = atspi_text_get_character_count(text, &error);
+      std::optional<Rect> rect;
+      if (!failed(error) && count > 0) {
+        error = nullptr;
+        rect = ownedRect(
+            atspi_text_get_range_extents(text, 0, count, ATSPI_COORD_TYPE_SCREEN, &error), error);
+      }
+      g_object_unref(text);
+      return rect;
+    });
+  }
+
+  std::optional<AXElement> accessibleAtPoint(const AXElement& element, Point point) override {
+    return request(element, [&](AtspiAccessible* object) -> std::optional<AXElement> {
+      AtspiComponent* component = atspi_accessible_get_component_iface(object);
+      if (component == nullptr) return std::nullopt;
+      GError* error = nullptr;
+      AtspiAccessible* found = atspi_component_get_accessible_at_point(
+          component, static_cast<gint>(std::floor(point.x)), static_cast<gint>(std::floor(point.y)),
+          ATSPI_COORD_TYPE_SCREEN, &error);
+      g_object_unref(component);
+      return failed(error) ? std::nullopt : wrap(thread, found);
+    });
+  }
+
+  std::optional<int> tableRowOfChild(const AXElement& table, int childIndex) override {
+    return tableRequest(table, [&](AtspiTable* iface) -> std::optional<int> {
+      GError* error = nullptr;
+      const int row = atspi_table_get_row_at_index(iface, childIndex, &error);
+      if (failed(error) || row < 0) return std::nullopt;
+      return row;
+    });
+  }
+
+  std::optional<int> tableRowCount(const AXElement& table) override {
+    return tableRequest(table, [](AtspiTable* iface) -> std::optional<int> {
+      GError* error = nullptr;
+      const int rows = atspi_table_get_n_rows(iface, &error);
+      if (failed(error) || rows < 0) return std::nullopt;
+      return rows;
+    });
+  }
+
+  std::optional<AXElement> tableCellAt(const AXElement& table, int row, int column) override {
+    return tableRequest(table, [&](AtspiTable* iface) {
+      GError* error = nullptr;
+      AtspiAccessible* cell = atspi_table_get_accessible_at(iface, row, column, &error);
+      return failed(error) ? std::nullopt : wrap(thread, cell);
+    });
+  }
+
+  void batch(const std::function<void()>& job) override {
+    thread.run([&] {
+      job();
+      return 0;
+    });
+  }
+
+  std::unique_ptr<AtspiSubscription> subscribe(const std::vector<std::string>& types,
+                                               EventHandler handler) override;
+
+ private:
+  template <typename Job>
+  auto request(const AXElement& element, Job job) -> decltype(job(nullptr)) {
+    AtspiAccessible* object = unwrap(element);
+    if (object == nullptr) return std::nullopt;
+    return thread.run([&] { return job(object); });
+  }
+
+  template <typename Job>
+  auto tableRequest(const AXElement& table, Job job) -> decltype(job(nullptr)) {
+    return request(table, [&](AtspiAccessible* object) -> decltype(job(nullptr)) {
+      AtspiTable* iface = atspi_accessible_get_table_iface(object);
+      if (iface == nullptr) return std::nullopt;
+      auto result = job(iface);
+      g_object_unref(iface);
+      return result;
+    });
+  }
+
+  AtspiThread& thread;
+  MainQueue& mainQueue;
+};
+
+// One listener registered for several event types. The handler is reached through a shared
+// flag, so an event already on its way to the main queue is dropped once the subscription
+// is gone.
+class Subscription final : public AtspiSubscription {
+ public:
+  struct Target {
+    AtspiThread& thread;
+    MainQueue& mainQueue;
+    AtspiClient::EventHandler handler;
+    std::mutex lock;
+    bool alive = true;  // guarded by lock; read on the main queue
+  };
+
+  Subscription(std::shared_ptr<Target> target, AtspiEventListener* listener,
+               std::vector<std::string> types)
+      : target(std::move(target)), listener(listener), types(std::move(types)) {}
+
+  ~Subscription() override {
+    {
+      std::lock_guard guard(target->lock);
+      target->alive = false;
+    }
+    AtspiEventListener* held = listener;
+    auto names = types;
+    target->thread.post([held, names] {
+      for (const auto& type : names) {
+        atspi_event_listener_deregister(held, type.c_str(), nullptr);
+      }
+      g_object_unref(held);
+    });
+  }
+
+  // Listeners reach their targets through this table, by number: a listener whose last
+  // reference is dropped only at exit then leaves nothing behind.
+  static std::mutex& tableLock() {
+    static std::mutex lock;
+    return lock;
+  }
+  static std::map<std::uintptr_t, std::weak_ptr<Target>>& table() {
+    static auto* targets = new std::map<std::uintptr_t, std::weak_ptr<Target>>;
+    return *targets;
+  }
+  static std::uintptr_t enter(const std::shared_ptr<Target>& target) {
+    static std::uintptr_t next = 0;
+    std::lock_guard guard(tableLock());
+    table()[++next] = target;
+    return next;
+  }
+  static void leave(void* data) {
+    std::lock_guard guard(tableLock());
+    table().erase(reinterpret_cast<std::uintptr_t>(data));
+  }
+
+  static void deliver(::AtspiEvent* event, void* data) {
+    std::shared_ptr<Target> target;
+    {
+      std::lock_guard guard(tableLock());
+      const auto found = table().find(reinterpret_cast<std::uintptr_t>(data));
+      if (found != table().end()) target = found->second.lock();
+    }
+    if (!target || event == nullptr || event->source == nullptr) {
+      if (event) g_boxed_free(ATSPI_TYPE_EVENT, event);
+      return;
+    }
+    dapplin::AtspiEvent delivered;
+    delivered.type = event->type ? event->type : "";
+    delivered.detail1 = event->detail1;
+    delivered.detail2 = event->detail2;
+    AtspiAccessible* source = event->source;
+    g_object_ref(source);
+    delivered.source = *wrap(target->thread, source);
+    AtspiApplication* app = ATSPI_OBJECT(source)->app;
+    if (app && app->root) {
+      g_object_ref(app->root);
+      delivered.application = *wrap(target->thread, app->root);
+    }
+    g_boxed_free(ATSPI_TYPE_EVENT, event);
+    target->mainQueue.async([target, delivered = std::move(delivered)] {
+      {
+        std::lock_guard guard(target->lock);
+        if (!target->alive) return;
+      }
+      target->handler(delivered);
+    });
+  }
+
+ private:
+  std::shared_ptr<Target> target;
+  AtspiEventListener* listener;
+  std::vector<std::string> types;
+};
+
+std::unique_ptr<AtspiSubscription> LibAtspiClient::subscribe(const std::vector<std::string>& types,
+                                                             EventHandler handler) {
+  auto target = std::shared_ptr<Subscription::Target>(
+      new Subscription::Target{thread, mainQueue, std::move(handler), {}, true});
+  AtspiEventListener* listener = thread.run([&]() -> AtspiEventListener* {
+    const std::uintptr_t number = Subscription::enter(target);
+    AtspiEventListener* made = atspi_event_listener_new(
+        &Subscription::deliver, reinterpret_cast<void*>(number), &Subscription::leave);
+    bool any = false;
+    for (const auto& type : types) {
+      GError* error = nullptr;
+      if (atspi_event_listener_register(made, type.c_str(), &error) && !failed(error)) any = true;
+    }
+    if (!any) {
+      g_object_unref(made);
+      return nullptr;
+    }
+    return made;
+  });
+  if (listener == nullptr) return nullptr;
+  return std::make_unique<Subscription>(std::move(target), listener, types);
+}
+
+}  // namespace
+
+std::unique_ptr<AtspiClient> makeLibAtspiClient(MainQueue& mainQueue) {
+  AtspiThread* thread = AtspiThread::shared();
+  if (thread == nullptr) return nullptr;
+  return std::make_unique<LibAtspiClient>(*thread, mainQueue);
+}
+
+}  // namespace dapplin

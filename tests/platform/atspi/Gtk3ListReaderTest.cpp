@@ -1,0 +1,351 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "Dapplin/platform/atspi/Gtk3ListReader.hpp"
+#include "tests/support/AtspiFixture.hpp"
+#include "tests/support/FinderFixture.hpp"
+
+namespace dapplin {
+namespace {
+
+using testing::AtspiFixture;
+using ::testing::ElementsAreArray;
+using testing::FinderFixture;
+
+const std::string kFolders = "/tmp/dapplin-atspi-folders";
+const std::string kHome = "/tmp/dapplin-atspi-desktop/home";
+// What a reading of a full window may cost, in requests (each a round trip), whatever the
+// folder holds: the recordings are of 1000 x 700 windows, about 26 rows of the list and 11
+// of the sidebar. The first reading of a window includes the search below its frame.
+constexpr std::size_t kFirstReadingBudget = 650;
+constexpr std::size_t kNextReadingBudget = 200;
+
+// The rows of one reading, as lines (FinderFixture::describe).
+std::vector<std::string> lines(const std::optional<FinderSnapshot>& snapshot) {
+  return snapshot ? FinderFixture::describe(snapshot->rows) : std::vector<std::string>{};
+}
+
+// The whole reading of each file manager's window on the folder of cases, line by line.
+TEST(Gtk3ListReader, ReadsTheWholeWindowOfEachFileManager) {
+  struct Case {
+    const char* fixture;
+    std::vector<std::string> rows;
+  };
+  // clang-format off
+  const std::vector<Case> cases = {
+      {"thunar-edge",
+       {
+           "/tmp/dapplin-atspi-desktop/home \"home\" f(103 236 166 24) c(101 182 170 598) k(101 182 170 598) t(145 239 37 17)",
+           "/tmp/dapplin-atspi-desktop/home/Desktop \"Desktop\" f(103 262 166 24) c(101 182 170 598) k(101 182 170 598) t(145 265 54 17)",
+           "/tmp/dapplin-atspi-folders/a/docs \"docs\" f(103 314 166 24) c(101 182 170 598) k(101 182 170 598) t(145 317 30 17)",
+           "/tmp/dapplin-atspi-folders/b/docs \"docs\" f(103 340 166 24) c(101 182 170 598) k(101 182 170 598) t(145 343 30 17)",
+           "/tmp/dapplin-atspi-folders/fifty \"Fifty\" f(103 392 166 24) c(101 182 170 598) k(101 182 170 598) t(145 395 28 17)",
+           "/tmp/dapplin-atspi-folders/edge/100% \"100%\" f(274 208 161 21) c(272 207 165 547) k(272 207 165 547)",
+           "/tmp/dapplin-atspi-folders/edge/Folder.txt \"Folder.txt\" f(274 231 161 21) c(272 207 165 547) k(272 207 165 547)",
+           "/tmp/dapplin-atspi-folders/edge/hash#name \"hash#name\" f(274 254 161 21) c(272 207 165 547) k(272 207 165 547)",
+           "/tmp/dapplin-atspi-folders/edge/link to folder \"link to folder\" f(274 277 161 21) c(272 207 165 547) k(272 207 165 547)",
+           "/tmp/dapplin-atspi-folders/edge/new\nline \"new\nline\" f(274 300 161 38) c(272 207 165 547) k(272 207 165 547)",
+           "/tmp/dapplin-atspi-folders/edge/with spaces \"with spaces\" f(274 340 161 21) c(272 207 165 547) k(272 207 165 547)",
+           "/tmp/dapplin-atspi-folders/edge/Zeta \"Zeta\" f(274 363 161 21) c(272 207 165 547) k(272 207 165 547)",
+           "/tmp/dapplin-atspi-folders/edge/Ünïcødé ✓ \"Ünïcødé ✓\" f(274 386 161 21) c(272 207 165 547) k(272 207 165 547)",
+       }},
+      {"caja-edge",
+       {
+           "/tmp/dapplin-atspi-desktop/home \"home\" f(104 214 142 21) c(102 190 146 589) k(102 190 146 589) t(140 216 37 17)",
+           "/tmp/dapplin-atspi-desktop/home/Desktop \"Desktop\" f(104 237 142 21) c(102 190 146 589) k(102 190 146 589) t(140 239 54 17)",
+           "/tmp/dapplin-atspi-folders/a/docs \"docs\" f(104 329 142 21) c(102 190 146 589) k(102 190 146 589) t(140 331 30 17)",
+           "/tmp/dapplin-atspi-folders/b/docs \"docs\" f(104 352 142 21) c(102 190 146 589) k(102 190 146 589) t(140 354 30 17)",
+           "/tmp/dapplin-atspi-folders/fifty \"Fifty\" f(104 398 142 21) c(102 190 146 589) k(102 190 146 589) t(140 400 28 17)",
+           "/tmp/dapplin-atspi-folders/edge/100% \"100%\" f(291 216 380 24) c(251 215 422 539) k(251 215 422 539)",
+           "/tmp/dapplin-atspi-folders/edge/Folder.txt \"Folder.txt\" f(291 242 380 24) c(251 215 422 539) k(251 215 422 539)",
+           "/tmp/dapplin-atspi-folders/edge/Zeta \"Zeta\" f(291 268 380 24) c(251 215 422 539) k(251 215 422 539)",
+           "/tmp/dapplin-atspi-folders/edge/hash#name \"hash#name\" f(291 294 380 24) c(251 215 422 539) k(251 215 422 539)",
+           "/tmp/dapplin-atspi-folders/edge/link to folder \"link to folder\" f(291 320 380 24) c(251 215 422 539) k(251 215 422 539)",
+           "/tmp/dapplin-atspi-folders/edge/new\nline \"new\nline\" f(291 346 380 38) c(251 215 422 539) k(251 215 422 539)",
+           "/tmp/dapplin-atspi-folders/edge/with spaces \"with spaces\" f(291 386 380 24) c(251 215 422 539) k(251 215 422 539)",
+           "/tmp/dapplin-atspi-folders/edge/Ünïcødé ✓ \"Ünïcødé ✓\" f(291 412 380 24) c(251 215 422 539) k(251 215 422 539)",
+       }},
+      {"nemo-edge",
+       {
+           "/tmp/dapplin-atspi-desktop/home \"Home\" f(124 210 122 21) c(102 186 168 554) k(102 186 168 554) t(152 212 39 17)",
+           "/tmp/dapplin-atspi-desktop/home/Desktop \"Desktop\" f(124 233 122 21) c(102 186 168 554) k(102 186 168 554) t(152 235 54 17)",
+           "/tmp/dapplin-atspi-folders/a/docs \"docs\" f(124 256 122 21) c(102 186 168 554) k(102 186 168 554) t(152 258 30 17)",
+           "/tmp/dapplin-atspi-folders/b/docs \"docs\" f(124 279 122 21) c(102 186 168 554) k(102 186 168 554) t(152 281 30 17)",
+           "/tmp/dapplin-atspi-folders/fifty \"Fifty\" f(124 325 122 21) c(102 186 168 554) k(102 186 168 554) t(152 327 28 17)",
+           "/tmp/dapplin-atspi-folders/edge/100% \"100%\" f(312 211 416 21) c(272 210 458 531) k(272 210 458 531)",
+           "/tmp/dapplin-atspi-folders/edge/Folder.txt \"Folder.txt\" f(312 234 416 21) c(272 210 458 531) k(272 210 458 531)",
+           "/tmp/dapplin-atspi-folders/edge/Zeta \"Zeta\" f(312 257 416 21) c(272 210 458 531) k(272 210 458 531)",
+           "/tmp/dapplin-atspi-folders/edge/hash#name \"hash#name\" f(312 280 416 21) c(272 210 458 531) k(272 210 458 531)",
+           "/tmp/dapplin-atspi-folders/edge/link to folder \"link to folder\" f(312 303 416 21) c(272 210 458 531) k(272 210 458 531)",
+           "/tmp/dapplin-atspi-folders/edge/new\nline \"new\nline\" f(312 326 416 38) c(272 210 458 531) k(272 210 458 531)",
+           "/tmp/dapplin-atspi-folders/edge/with spaces \"with spaces\" f(312 366 416 21) c(272 210 458 531) k(272 210 458 531)",
+           "/tmp/dapplin-atspi-folders/edge/Ünïcødé ✓ \"Ünïcødé ✓\" f(312 389 416 21) c(272 210 458 531) k(272 210 458 531)",
+           
+       }},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    AtspiFixture fixture(c.fixture);
+    const auto snapshot = fixture.read();
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->windowNumber, fixture.client.windowNumber());
+    EXPECT_THAT(lines(snapshot), ElementsAreArray(c.rows));
+    // The frame, then the application, then the list.
+    ASSERT_GE(snapshot->observedElements.size(), 3u);
+    EXPECT_EQ(fixture.client.role(snapshot->observedElements[0]), "frame");
+    EXPECT_EQ(snapshot->observedElements[1], fixture.client.application());
+  }
+}
+
+const FinderRow* rowNamed(const FinderSnapshot& snapshot, const std::string& name, bool favorite) {
+  for (const auto& row : snapshot.rows) {
+    if (row.name == name && row.favoriteTitle.has_value() == favorite) return &row;
+  }
+  return nullptr;
+}
+
+// Folders are told from files by the file system, whatever their names say; every odd name
+// keeps its bytes in the path.
+TEST(Gtk3ListReader, TellsFoldersByTheFileSystemWhateverTheirNames) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> path;  // absent: no row
+  };
+  const std::string edge = kFolders + "/edge/";
+  const std::vector<Case> cases = {
+      {"Folder.txt", edge + "Folder.txt"},          // a folder named like a file
+      {"Folder", std::nullopt},                     // a file named like a folder
+      {"link to folder", edge + "link to folder"},  // a link to a folder, at its own path
+      {"link to file", std::nullopt},
+      {"notes.txt", std::nullopt},
+      {"with spaces", edge + "with spaces"},
+      {"hash#name", edge + "hash#name"},
+      {"100%", edge + "100%"},
+      {"new\nline", edge + "new\nline"},
+      {"Ünïcødé ✓", edge + "Ünïcødé ✓"},
+  };
+  for (const char* fixtureName : {"thunar-edge", "caja-edge", "nemo-edge"}) {
+    AtspiFixture fixture(fixtureName);
+    const auto snapshot = fixture.read();
+    ASSERT_TRUE(snapshot) << fixtureName;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(fixtureName) + ": " + c.name);
+      const FinderRow* row = rowNamed(*snapshot, c.name, false);
+      ASSERT_EQ(row != nullptr, c.path.has_value());
+      if (row) {
+        EXPECT_EQ(row->path, *c.path);
+      }
+    }
+  }
+}
+
+// Sidebar items get the folders of the home folder, the user folders and the bookmarks, in
+// order, so two bookmarks with one name keep their own folders; items that are no folders
+// get none.
+TEST(Gtk3ListReader, MapsSidebarItemsToFoldersInOrder) {
+  const std::vector<std::string> expected = {
+      kHome, kHome + "/Desktop", kFolders + "/a/docs", kFolders + "/b/docs", kFolders + "/fifty",
+  };
+  for (const char* fixtureName : {"thunar-edge", "caja-edge", "nemo-edge"}) {
+    SCOPED_TRACE(fixtureName);
+    AtspiFixture fixture(fixtureName);
+    const auto snapshot = fixture.read();
+    ASSERT_TRUE(snapshot);
+    std::vector<std::string> favorites;
+    for (const auto& row : snapshot->rows) {
+      if (!row.favoriteTitle) continue;
+      favorites.push_back(row.path);
+      // The title is the text's own rectangle, inside the row and the sidebar.
+      EXPECT_LE(row.frame.minX(), row.favoriteTitle->minX());
+      EXPECT_LT(row.favoriteTitle->width, row.frame.width);
+      EXPECT_EQ(row.column, row.clip);
+    }
+    EXPECT_THAT(favorites, ElementsAreArray(expected));
+  }
+}
+
+TEST(Gtk3ListReader, ReadsTheEmptyFolderAndTheRoot) {
+  AtspiFixture empty("thunar-empty");
+  const auto snapshot = empty.read();
+  ASSERT_TRUE(snapshot);
+  for (const auto& row : snapshot->rows) {
+    EXPECT_TRUE(row.favoriteTitle) << row.name;
+  }
+
+  AtspiFixture root("thunar-root");
+  const auto rootSnapshot = root.read();
+  ASSERT_TRUE(rootSnapshot);
+  std::vector<std::string> paths;
+  for (const auto& row : rootSnapshot->rows) {
+    if (!row.favoriteTitle) paths.push_back(row.path);
+  }
+  ASSERT_FALSE(paths.empty());
+  for (const auto& path : paths) {
+    EXPECT_EQ(path, "/" + path.substr(path.rfind('/') + 1));
+  }
+  EXPECT_THAT(paths, ::testing::Contains("/tmp"));
+}
+
+// Icon views publish no list: no reading, so no labels.
+TEST(Gtk3ListReader, GivesNoReadingOfViewsThatAreNotLists) {
+  for (const char* fixtureName : {"thunar-icons", "nemo-icons"}) {
+    SCOPED_TRACE(fixtureName);
+    AtspiFixture fixture(fixtureName);
+    EXPECT_FALSE(fixture.read());
+  }
+}
+
+// A 5,000-item folder scrolled to its middle reads the rows on screen, at the cost of a
+// 50-item folder: the toolkit keeps every row, but the reading never walks them. The first
+// reading of a window searches it; the next ones, of the same window, do not.
+TEST(Gtk3ListReader, CostDoesNotGrowWithTheFolder) {
+  for (const char* fileManager : {"thunar", "caja", "nemo"}) {
+    SCOPED_TRACE(fileManager);
+    AtspiFixture big(std::string(fileManager) + "-big");
+    const auto snapshot = big.read();
+    ASSERT_TRUE(snapshot);
+    std::vector<int> numbers;
+    for (const auto& row : snapshot->rows) {
+      if (row.favoriteTitle) continue;
+      ASSERT_EQ(row.name.rfind("folder ", 0), 0u) << row.name;
+      numbers.push_back(std::stoi(row.name.substr(7)));
+    }
+    ASSERT_GE(numbers.size(), 20u);
+    // Scrolled well away from both ends.
+    EXPECT_GT(numbers.front(), 1000);
+    EXPECT_LT(numbers.back(), 4900);
+    for (std::size_t i = 1; i < numbers.size(); ++i) {
+      EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
+    }
+    const std::size_t bigFirst = big.client.requests();
+    const auto again = big.read();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(FinderFixture::describe(again->rows), FinderFixture::describe(snapshot->rows));
+    const std::size_t bigNext = big.client.requests() - bigFirst;
+
+    AtspiFixture fifty(std::string(fileManager) + "-fifty");
+    ASSERT_TRUE(fifty.read());
+    const std::size_t fiftyFirst = fifty.client.requests();
+    ASSERT_TRUE(fifty.read());
+    const std::size_t fiftyNext = fifty.client.requests() - fiftyFirst;
+
+    EXPECT_LE(bigFirst, kFirstReadingBudget);
+    EXPECT_LE(bigFirst, fiftyFirst + 12) << "50 items: " << fiftyFirst;
+    EXPECT_LE(bigNext, kNextReadingBudget);
+    EXPECT_LE(bigNext, fiftyNext + 12) << "50 items: " << fiftyNext;
+  }
+}
+
+// A file manager that quits at any point of a reading gives no reading, never part of one;
+// so does a request cancelled at any point. Both for a first reading and for the next.
+TEST(Gtk3ListReader, QuittingOrCancellingAtAnyPointGivesNoReading) {
+  AtspiFixture fixture("caja-edge");
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first ? "first reading" : "next reading");
+    const auto fresh = [&] {
+      auto source = std::make_unique<Gtk3ListViewSource>(
+          fixture.client, fixture.windows, *fixture.files, fixture.dispatch.mainQueue());
+      if (!first) {
+        EXPECT_TRUE(source->read(fixture.client.pid(), Cancellation()));
+      }
+      return source;
+    };
+    auto measured = fresh();
+    const std::size_t before = fixture.client.requests();
+    ASSERT_TRUE(measured->read(fixture.client.pid(), Cancellation()));
+    const std::size_t total = fixture.client.requests() - before;
+    for (std::size_t answered = 0; answered < total; ++answered) {
+      SCOPED_TRACE(answered);
+      auto source = fresh();
+      fixture.client.quitAfter(answered);
+      EXPECT_FALSE(source->read(fixture.client.pid(), Cancellation()));
+      fixture.client.restart();
+    }
+    for (std::size_t at = 1; at <= total; ++at) {
+      SCOPED_TRACE(at);
+      auto source = fresh();
+      Cancellation request;
+      const std::size_t start = fixture.client.requests();
+      fixture.client.onRequest([&](std::size_t count) {
+        if (count - start == at) request.cancel();
+      });
+      EXPECT_FALSE(source->read(fixture.client.pid(), request));
+      fixture.client.onRequest({});
+    }
+  }
+}
+
+TEST(Gtk3ListReader, GivesNoReadingOfAWindowMissingFromTheWindowList) {
+  AtspiFixture fixture("thunar-edge");
+  fixture.windows.setEntries(std::vector<WindowListEntry>{SimulatedWindowList::window(
+      fixture.client.pid(), Rect{0, 0, 300, 200}, fixture.client.windowNumber())});
+  EXPECT_FALSE(fixture.read());
+  EXPECT_FALSE(fixture.source.read(fixture.client.pid() + 1, Cancellation()));
+}
+
+TEST(Gtk3ListReader, FolderFromPathBar) {
+  struct Case {
+    std::vector<std::string> names;
+    std::size_t checked;
+    std::optional<std::string> folder;
+  };
+  const std::vector<Case> cases = {
+      {{"forty", "fm", "tmp", "/"}, 0, "/tmp/fm/forty"},
+      {{"forty", "fm", "tmp", "/"}, 1, "/tmp/fm"},       // went up: deeper buttons stay
+      {{"forty", "fm", "tmp", ""}, 0, "/tmp/fm/forty"},  // the root as an icon
+      {{"/"}, 0, "/"},
+      {{"Documents", "me"}, 0, "/home/me/Documents"},
+      {{"Documents", "Home"}, 0, "/home/me/Documents"},
+      {{"Documents", "elsewhere"}, 0, std::nullopt},
+      {{"a/b", "/"}, 0, std::nullopt},
+      {{"x", "/"}, 2, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.names) + " " + std::to_string(c.checked));
+    EXPECT_EQ(folderFromPathBar(c.names, c.checked, "/home/me", {"Home"}), c.folder);
+  }
+}
+
+TEST(Gtk3ListReader, ParsesBookmarks) {
+  const auto places = parseBookmarks(
+      "file:///srv/a%20b%23c Work\nfile:///home/me/docs\nsftp://host/x Remote\n\n"
+      "file:///home/me/docs/ docs again\n");
+  ASSERT_EQ(places.size(), 3u);
+  EXPECT_EQ(places[0].title, "Work");
+  EXPECT_EQ(places[0].path, "/srv/a b#c");
+  EXPECT_EQ(places[1].title, "docs");
+  EXPECT_EQ(places[1].path, "/home/me/docs");
+  EXPECT_EQ(places[2].title, "docs again");
+  EXPECT_EQ(places[2].path, "/home/me/docs");
+}
+
+TEST(Gtk3ListViewSource, ServesTheGtk3FileManagers) {
+  testing::ManualDispatch dispatch;
+  testing::RecordedAtspiClient client(dispatch.mainQueue(), "atspi/thunar-edge.json");
+  testing::FakeFileManagerFiles files;
+  SimulatedWindowList windows;
+  Gtk3ListViewSource source(client, windows, files, dispatch.mainQueue());
+  struct Case {
+    std::optional<std::string> identifier;
+    bool served;
+  };
+  const std::vector<Case> cases = {
+      {"thunar", true},
+      {"Thunar", true},
+      {"org.xfce.thunar", true},
+      {"caja", true},
+      {"nemo", true},
+      {"nemo.desktop", true},
+      {"nautilus", false},
+      {"org.kde.dolphin", false},
+      {std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.identifier.value_or("(none)"));
+    EXPECT_EQ(source.serves(RunningApplication{c.identifier, 1}), c.served);
+  }
+}
+
+}  // namespace
+}  // namespace dapplin

@@ -1,0 +1,153 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "Dapplin/platform/atspi/Gtk3Observation.hpp"
+#include "tests/support/AtspiFixture.hpp"
+
+namespace dapplin {
+namespace {
+
+using testing::AtspiFixture;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// A reading applied to an observation of the recorded Thunar window, and the changes it
+// reports.
+struct Observed {
+  Observed() {
+    observation = fixture.source.observe(
+        fixture.client.pid(), [this](ReadingChange change) { changes.push_back(change); });
+    snapshot = *fixture.read();
+    observation->observe(snapshot.observedElements);
+  }
+  void emit(const std::string& type, const AXElement& source) {
+    fixture.client.emit(type, source);
+    fixture.dispatch.runUntilIdle();
+  }
+  AXElement frame() const { return snapshot.observedElements[0]; }
+  AXElement list() const { return snapshot.observedElements[2]; }
+  AXElement verticalScrollBar() const { return snapshot.observedElements[4]; }
+
+  AtspiFixture fixture{"thunar-edge"};
+  FinderSnapshot snapshot;
+  std::unique_ptr<FileManagerObservation> observation;
+  std::vector<ReadingChange> changes;
+};
+
+TEST(Gtk3Observation, MapsEventsToTheTwoKindsOfChange) {
+  enum class Source { frame, application, list, scrollBar, other };
+  struct Case {
+    const char* type;
+    Source source;
+    std::optional<ReadingChange> change;
+  };
+  const auto stale = ReadingChange::stale;
+  const auto invalid = ReadingChange::invalid;
+  const std::vector<Case> cases = {
+      {"object:property-change:accessible-value", Source::scrollBar, stale},
+      {"object:visible-data-changed", Source::list, stale},
+      {"object:row-inserted", Source::list, stale},
+      {"object:children-changed:add", Source::list, stale},
+      {"object:bounds-changed", Source::list, stale},
+      {"object:property-change:accessible-name", Source::frame, invalid},
+      {"object:model-changed", Source::list, invalid},
+      {"object:bounds-changed", Source::frame, invalid},
+      {"window:activate", Source::frame, invalid},
+      {"window:deactivate", Source::other, invalid},
+      {"object:children-changed:remove", Source::application, invalid},
+      // Elements the reading does not list, and events that mean nothing for it.
+      {"object:property-change:accessible-value", Source::other, std::nullopt},
+      {"object:row-inserted", Source::other, std::nullopt},
+      {"object:property-change:accessible-name", Source::list, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    Observed observed;
+    ASSERT_EQ(observed.fixture.client.role(observed.verticalScrollBar()), "scroll bar");
+    AXElement source;
+    switch (c.source) {
+      case Source::frame:
+        source = observed.frame();
+        break;
+      case Source::application:
+        source = observed.fixture.client.application();
+        break;
+      case Source::list:
+        source = observed.list();
+        break;
+      case Source::scrollBar:
+        source = observed.verticalScrollBar();
+        break;
+      case Source::other:
+        source = observed.fixture.client.find("push button");
+        break;
+    }
+    observed.emit(c.type, source);
+    if (c.change) {
+      EXPECT_THAT(observed.changes, ElementsAre(*c.change));
+    } else {
+      EXPECT_THAT(observed.changes, IsEmpty());
+    }
+  }
+}
+
+// Entering a folder of 5,000 items fires 5,000 row insertions: one report, then one more
+// when the next reading is applied, for what came after the first.
+TEST(Gtk3Observation, FoldsStormsIntoOneReportPerReading) {
+  Observed observed;
+  for (int i = 0; i < 5000; ++i)
+    observed.fixture.client.emit("object:row-inserted", observed.list());
+  observed.fixture.dispatch.runUntilIdle();
+  EXPECT_THAT(observed.changes, ElementsAre(ReadingChange::stale));
+
+  // A stronger change still comes through at once.
+  observed.emit("object:model-changed", observed.list());
+  EXPECT_THAT(observed.changes, ElementsAre(ReadingChange::stale, ReadingChange::invalid));
+  observed.emit("object:row-inserted", observed.list());
+  EXPECT_EQ(observed.changes.size(), 2u);
+
+  // Applying the next reading reports what was folded (the one row inserted after the
+  // change reported), after observe has returned.
+  observed.observation->observe(observed.snapshot.observedElements);
+  EXPECT_EQ(observed.changes.size(), 2u);
+  observed.fixture.dispatch.runUntilIdle();
+  EXPECT_THAT(observed.changes,
+              ElementsAre(ReadingChange::stale, ReadingChange::invalid, ReadingChange::stale));
+
+  // Nothing folded since: the reading after that reports nothing.
+  observed.observation->observe(observed.snapshot.observedElements);
+  observed.fixture.dispatch.runUntilIdle();
+  EXPECT_EQ(observed.changes.size(), 3u);
+  observed.emit("object:visible-data-changed", observed.list());
+  EXPECT_EQ(observed.changes.size(), 4u);
+}
+
+TEST(Gtk3Observation, ReportsNothingBeforeAReadingOrAfterItEnds) {
+  AtspiFixture fixture("thunar-edge");
+  std::vector<ReadingChange> changes;
+  auto observation = fixture.source.observe(
+      fixture.client.pid(), [&](ReadingChange change) { changes.push_back(change); });
+  const AXElement frame = fixture.client.find("frame");
+  fixture.client.emit("window:activate", frame);
+  fixture.dispatch.runUntilIdle();
+  EXPECT_THAT(changes, IsEmpty());
+
+  // An absent reading: nothing is observed any more.
+  const auto snapshot = fixture.read();
+  observation->observe(snapshot->observedElements);
+  observation->observe({});
+  fixture.client.emit("window:activate", frame);
+  fixture.dispatch.runUntilIdle();
+  EXPECT_THAT(changes, IsEmpty());
+
+  // Destroyed with an event on its way: the event is dropped and the registration ends.
+  observation->observe(snapshot->observedElements);
+  fixture.client.emit("window:activate", frame);
+  observation.reset();
+  fixture.dispatch.runUntilIdle();
+  EXPECT_THAT(changes, IsEmpty());
+  EXPECT_EQ(fixture.client.subscriptions(), 0u);
+}
+
+}  // namespace
+}  // namespace dapplin

@@ -1,0 +1,241 @@
+// The GTK3 list-view source against the real Thunar, Caja and Nemo on a private desktop,
+// driven as a user would with xdotool: the reading matches the folder on disk, scrolling,
+// resizing and navigating are reported, and a closed window gives no reading.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Dapplin/Cancellation.hpp"
+#include "Dapplin/platform/atspi/Gtk3ListViewSource.hpp"
+#include "Dapplin/platform/atspi/LibAtspiClient.hpp"
+#include "Dapplin/platform/atspi/LocalFileManagerFiles.hpp"
+#include "Dapplin/platform/glib/ThreadDispatch.hpp"
+#include "Dapplin/platform/x11/X11Desktop.hpp"
+#include "tests/support/TempTree.hpp"
+#include "tests/support/VirtualDesktop.hpp"
+
+namespace dapplin {
+namespace {
+
+using testing::TempTree;
+using testing::VirtualDesktop;
+
+constexpr double kDeadline = 20;
+
+// The desktop keeps settings in memory; the file managers read theirs from dconf, where
+// the commands below write them.
+const std::map<std::string, std::string> kSettings{{"GSETTINGS_BACKEND", "dconf"}};
+
+struct FileManager {
+  const char* program;
+  std::vector<std::vector<std::string>> settings;  // commands that select its list view
+  std::vector<std::string> arguments;              // before the folder
+};
+
+const FileManager kThunar{"thunar",
+                          {{"xfconf-query", "-c", "thunar", "-p", "/last-view", "-n", "-t",
+                            "string", "-s", "ThunarDetailsView"},
+                           {"xfconf-query", "-c", "thunar", "-p", "/last-location-bar", "-n", "-t",
+                            "string", "-s", "ThunarLocationEntry"}},
+                          {}};
+const FileManager kCaja{"caja",
+                        {{"env", "GSETTINGS_BACKEND=dconf", "gsettings", "set",
+                          "org.mate.caja.preferences", "default-folder-viewer", "list-view"}},
+                        {"--no-desktop"}};
+const FileManager kNemo{"nemo",
+                        {{"env", "GSETTINGS_BACKEND=dconf", "gsettings", "set",
+                          "org.nemo.preferences", "default-folder-viewer", "list-view"}},
+                        {}};
+
+bool installed(const std::string& program) {
+  for (const char* folder : {"/usr/bin/", "/usr/local/bin/"}) {
+    if (::access((std::string(folder) + program).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+class LiveFileManagersTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    VirtualDesktop::Options options;
+    options.accessibilityBus = true;
+    auto started = VirtualDesktop::start(options);
+    skipReason = started.skipReason.value_or("");
+    failure = started.error.value_or("");
+    desktop = std::move(started.desktop);
+    if (!desktop) return;
+    desktop->run({"env", "GSETTINGS_BACKEND=dconf", "gsettings", "set",
+                  "org.gnome.desktop.interface", "toolkit-accessibility", "true"});
+    // libatspi joins the accessibility bus of the first desktop once per process, so every
+    // test of this program shares this one.
+    dispatch = std::make_unique<ThreadDispatch>();
+    client = makeLibAtspiClient(dispatch->mainQueue());
+    files = makeLocalFileManagerFiles();
+  }
+  static void TearDownTestSuite() {
+    files.reset();
+    desktop.reset();
+  }
+
+  void SetUp() override {
+    if (!skipReason.empty()) GTEST_SKIP() << skipReason;
+    ASSERT_TRUE(failure.empty()) << failure;
+    ASSERT_TRUE(client) << "no accessibility bus";
+    x11 = X11Desktop::open(nullptr, nullptr, [] {});
+    ASSERT_TRUE(x11);
+    source = std::make_unique<Gtk3ListViewSource>(*client, x11->windowList(), *files,
+                                                  dispatch->mainQueue());
+  }
+
+  static void pump() {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+  static bool waitUntil(const std::function<bool()>& condition) {
+    return VirtualDesktop::waitUntil(condition, kDeadline, pump);
+  }
+  static void xdotool(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    ASSERT_EQ(desktop->run(argv).status, 0) << ::testing::PrintToString(argv);
+  }
+
+  std::optional<FinderSnapshot> read(pid_t pid) {
+    Cancellation request;
+    return source->read(pid, request);
+  }
+
+  // Waits for a reading of `pid` whose list shows `folder`, i.e. holds a row inside it.
+  std::optional<FinderSnapshot> readShowing(pid_t pid, const std::string& folder) {
+    std::optional<FinderSnapshot> snapshot;
+    waitUntil([&] {
+      snapshot = read(pid);
+      if (!snapshot) return false;
+      return std::any_of(snapshot->rows.begin(), snapshot->rows.end(), [&](const FinderRow& row) {
+        return !row.favoriteTitle && row.path.rfind(folder + "/", 0) == 0;
+      });
+    });
+    return snapshot;
+  }
+
+  void runScenario(const FileManager& fileManager);
+
+  static inline std::unique_ptr<VirtualDesktop> desktop;
+  static inline std::string skipReason;
+  static inline std::string failure;
+  static inline std::unique_ptr<ThreadDispatch> dispatch;
+  static inline std::unique_ptr<AtspiClient> client;
+  static inline std::unique_ptr<FileManagerFiles> files;
+  std::unique_ptr<X11Desktop> x11;
+  std::unique_ptr<Gtk3ListViewSource> source;
+};
+
+void LiveFileManagersTest::runScenario(const FileManager& fileManager) {
+  if (!installed(fileManager.program)) GTEST_SKIP() << fileManager.program << " is not installed";
+  for (const auto& command : fileManager.settings) ASSERT_EQ(desktop->run(command).status, 0);
+  TempTree tree;
+  tree.folder("live");
+  std::set<std::string> folders;
+  for (int i = 10; i < 70; ++i) {
+    const std::string name = "folder " + std::to_string(i);
+    tree.folder("live/" + name);
+    folders.insert(name);
+    tree.file("live/file " + std::to_string(i) + ".txt", 10);
+  }
+  const std::string folder = tree.path("live");
+
+  std::vector<std::string> argv{fileManager.program};
+  argv.insert(argv.end(), fileManager.arguments.begin(), fileManager.arguments.end());
+  argv.push_back(folder);
+  const pid_t pid = desktop->spawn(fileManager.program, argv, kSettings);
+  ASSERT_TRUE(waitUntil([&] {
+    const auto front = x11->workspace().frontmostApplication();
+    return front && front->processIdentifier == pid && front->bundleIdentifier;
+  })) << desktop->logOf(fileManager.program);
+  const auto front = x11->workspace().frontmostApplication();
+  EXPECT_TRUE(source->serves(*front)) << front->bundleIdentifier.value_or("(none)");
+
+  // The rows on screen are folders of the folder, in the window, one under the other.
+  auto snapshot = readShowing(pid, folder);
+  ASSERT_TRUE(snapshot) << desktop->logOf(fileManager.program);
+  std::vector<const FinderRow*> rows;
+  for (const auto& row : snapshot->rows) {
+    if (!row.favoriteTitle) rows.push_back(&row);
+  }
+  ASSERT_GE(rows.size(), 5u);
+  const auto windows = x11->windowList().onScreenWindows();
+  ASSERT_TRUE(windows);
+  std::optional<Rect> window;
+  for (const auto& entry : *windows) {
+    const auto* number = entry.number ? std::get_if<std::int64_t>(&*entry.number) : nullptr;
+    if (number && *number == snapshot->windowNumber) window = std::get<Rect>(*entry.bounds);
+  }
+  ASSERT_TRUE(window);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i]->name);
+    EXPECT_EQ(rows[i]->path, folder + "/" + rows[i]->name);
+    EXPECT_TRUE(folders.count(rows[i]->name));
+    EXPECT_TRUE(std::filesystem::is_directory(rows[i]->path));
+    EXPECT_TRUE(rows[i]->frame.intersects(*window));
+    if (i > 0) {
+      EXPECT_GE(rows[i]->frame.minY(), rows[i - 1]->frame.maxY());
+    }
+  }
+
+  // Scrolling, resizing and navigating are reported.
+  std::vector<ReadingChange> changes;
+  auto observation = source->observe(pid, [&](ReadingChange change) { changes.push_back(change); });
+  const auto watch = [&](const std::function<void()>& act, const char* what,
+                         std::optional<ReadingChange> awaited = std::nullopt) {
+    snapshot = read(pid);
+    ASSERT_TRUE(snapshot) << what;
+    // Applied as readings follow each other until the window is quiet (an application
+    // reports what the previous step set off for a while), so only this step's changes
+    // count: the observation holds back what follows a report until the next reading.
+    ASSERT_TRUE(waitUntil([&] {
+      const std::size_t before = changes.size();
+      observation->observe(snapshot->observedElements);
+      VirtualDesktop::waitUntil([] { return false; }, 0.3, pump);
+      return changes.size() == before;
+    })) << what;
+    changes.clear();
+    act();
+    EXPECT_TRUE(waitUntil([&] {
+      return awaited ? std::find(changes.begin(), changes.end(), *awaited) != changes.end()
+                     : !changes.empty();
+    })) << what;
+  };
+  const Rect& first = rows.front()->frame;
+  const std::string x = std::to_string(static_cast<int>(first.midX()));
+  const std::string y = std::to_string(static_cast<int>(first.midY()) + 60);
+  watch([&] { xdotool({"mousemove", x, y, "click", "--repeat", "5", "5"}); }, "scrolling");
+  const std::string id = std::to_string(snapshot->windowNumber);
+  watch([&] { xdotool({"windowsize", id, "900", "650"}); }, "resizing");
+  // A new folder: the labels are wrong at once.
+  watch([&] { xdotool({"key", "alt+Up"}); }, "navigating", ReadingChange::invalid);
+  // The parent folder now, with the folder as one of its rows.
+  snapshot = readShowing(pid, tree.root().string());
+  ASSERT_TRUE(snapshot);
+  EXPECT_TRUE(std::any_of(snapshot->rows.begin(), snapshot->rows.end(),
+                          [&](const FinderRow& row) { return row.path == folder; }));
+
+  // Closed: no reading.
+  desktop->terminate(pid);
+  EXPECT_TRUE(waitUntil([&] { return !read(pid); }));
+  observation.reset();
+}
+
+TEST_F(LiveFileManagersTest, Thunar) { runScenario(kThunar); }
+TEST_F(LiveFileManagersTest, Caja) { runScenario(kCaja); }
+TEST_F(LiveFileManagersTest, Nemo) { runScenario(kNemo); }
+
+}  // namespace
+}  // namespace dapplin

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+
+#include "Dapplin/platform/atspi/AtspiClient.hpp"
+
+namespace dapplin::testing {
+
+// An AtspiClient that passes every request to another and counts them, and among them those
+// that took longer than `slow` (a request libatspi answers from its cache takes a few
+// microseconds; one the application answers, a round trip, takes far longer). For live
+// tests and benchmarks. Any thread.
+class CountingAtspiClient final : public AtspiClient {
+ public:
+  explicit CountingAtspiClient(AtspiClient& inner,
+                               std::chrono::microseconds slow = std::chrono::microseconds(40))
+      : inner(inner), slow(slow) {}
+
+  std::size_t requests() const { return requestCount.load(); }
+  std::size_t slowRequests() const { return slowCount.load(); }
+  void reset() {
+    requestCount = 0;
+    slowCount = 0;
+  }
+
+  std::vector<AXElement> applications() override {
+    return timed([&] { return inner.applications(); });
+  }
+  std::optional<std::int32_t> processId(const AXElement& a) override {
+    return timed([&] { return inner.processId(a); });
+  }
+  std::optional<int> childCount(const AXElement& e) override {
+    return timed([&] { return inner.childCount(e); });
+  }
+  std::optional<AXElement> childAt(const AXElement& e, int i) override {
+    return timed([&] { return inner.childAt(e, i); });
+  }
+  std::optional<AXElement> parent(const AXElement& e) override {
+    return timed([&] { return inner.parent(e); });
+  }
+  std::optional<int> indexInParent(const AXElement& e) override {
+    return timed([&] { return inner.indexInParent(e); });
+  }
+  std::optional<std::string> role(const AXElement& e) override {
+    return timed([&] { return inner.role(e); });
+  }
+  std::optional<std::string> name(const AXElement& e) override {
+    return timed([&] { return inner.name(e); });
+  }
+  std::optional<std::string> description(const AXElement& e) override {
+    return timed([&] { return inner.description(e); });
+  }
+  std::optional<AtspiStates> states(const AXElement& e) override {
+    return timed([&] { return inner.states(e); });
+  }
+  std::optional<Rect> extents(const AXElement& e) override {
+    return timed([&] { return inner.extents(e); });
+  }
+  std::optional<std::string> text(const AXElement& e) override {
+    return timed([&] { return inner.text(e); });
+  }
+  std::optional<Rect> textExtents(const AXElement& e) override {
+    return timed([&] { return inner.textExtents(e); });
+  }
+  std::optional<AXElement> accessibleAtPoint(const AXElement& e, Point p) override {
+    return timed([&] { return inner.accessibleAtPoint(e, p); });
+  }
+  std::optional<int> tableRowOfChild(const AXElement& t, int i) override {
+    return timed([&] { return inner.tableRowOfChild(t, i); });
+  }
+  std::optional<int> tableRowCount(const AXElement& t) override {
+    return timed([&] { return inner.tableRowCount(t); });
+  }
+  std::optional<AXElement> tableCellAt(const AXElement& t, int r, int c) override {
+    return timed([&] { return inner.tableCellAt(t, r, c); });
+  }
+  void batch(const std::function<void()>& job) override { inner.batch(job); }
+  std::unique_ptr<AtspiSubscription> subscribe(const std::vector<std::string>& types,
+                                               EventHandler handler) override {
+    return inner.subscribe(types, std::move(handler));
+  }
+
+ private:
+  template <typename Request>
+  auto timed(Request request) -> decltype(request()) {
+    const auto start = std::chrono::steady_clock::now();
+    auto result = request();
+    ++requestCount;
+    if (std::chrono::steady_clock::now() - start > slow) ++slowCount;
+    return result;
+  }
+
+  AtspiClient& inner;
+  std::chrono::microseconds slow;
+  std::atomic<std::size_t> requestCount{0};
+  std::atomic<std::size_t> slowCount{0};
+};
+
+}  // namespace dapplin::testing

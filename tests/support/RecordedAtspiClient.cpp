@@ -1,0 +1,387 @@
+#include "tests/support/RecordedAtspiClient.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+namespace dapplin::testing {
+
+struct RecordedAtspiClient::Node {
+  std::string role;
+  std::string name;
+  std::string description;
+  AtspiStates states;
+  std::optional<Rect> extents;
+  std::optional<std::string> text;
+  std::optional<Rect> textExtents;
+  std::vector<Node*> children;
+  Node* parent = nullptr;
+  int index = -1;
+  // Tables recorded around their visible rows.
+  bool isTable = false;
+  int rows = 0;
+  int columns = 0;
+  int headers = 0;
+  std::map<std::pair<int, int>, Node*> cells;
+  std::optional<std::pair<int, int>> cell;  // this node's row and column in its table
+  std::int32_t pid = 0;
+};
+
+struct RecordedAtspiClient::Recording {
+  std::vector<std::unique_ptr<Node>> nodes;
+  Node* application = nullptr;
+  std::int64_t windowNumber = 0;
+  Rect windowBounds;
+  nlohmann::json files;
+};
+
+namespace {
+
+Rect rectFrom(const nlohmann::json& value) {
+  return Rect{value.at(0).get<double>(), value.at(1).get<double>(), value.at(2).get<double>(),
+              value.at(3).get<double>()};
+}
+
+AtspiStates statesFrom(const nlohmann::json& names) {
+  static const std::map<std::string, AtspiState> known{
+      {"active", AtspiState::active},     {"showing", AtspiState::showing},
+      {"visible", AtspiState::visible},   {"focused", AtspiState::focused},
+      {"selected", AtspiState::selected}, {"checked", AtspiState::checked},
+      {"defunct", AtspiState::defunct},   {"manages-descendants", AtspiState::managesDescendants},
+  };
+  AtspiStates states;
+  for (const auto& name : names) {
+    const auto found = known.find(name.get<std::string>());
+    if (found != known.end()) states.add(found->second);
+  }
+  return states;
+}
+
+}  // namespace
+
+// A handle on a node of one recording; the recording lives as long as any handle.
+class NodeData final : public AXElement::Data {
+ public:
+  NodeData(std::shared_ptr<const void> owner, const void* node)
+      : owner(std::move(owner)), node(node) {}
+  bool sameElement(const Data& other) const override {
+    const auto* that = dynamic_cast<const NodeData*>(&other);
+    return that && that->node == node;
+  }
+  std::shared_ptr<const void> owner;
+  const void* node;
+};
+
+struct RecordedAtspiClient::Listener {
+  std::vector<std::string> types;
+  EventHandler handler;
+  bool alive = true;
+};
+
+class RecordedAtspiClient::Subscription final : public AtspiSubscription {
+ public:
+  explicit Subscription(std::shared_ptr<Listener> listener) : listener(std::move(listener)) {}
+  ~Subscription() override { listener->alive = false; }
+
+ private:
+  std::shared_ptr<Listener> listener;
+};
+
+RecordedAtspiClient::RecordedAtspiClient(MainQueue& mainQueue, const std::string& fixture)
+    : mainQueue(mainQueue), recording(std::make_shared<Recording>()) {
+  const std::string path = std::string(DAPPLIN_FIXTURES_DIR) + "/" + fixture;
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot open " + path);
+  const nlohmann::json document = nlohmann::json::parse(in);
+  Recording& r = *recording;
+  if (document.contains("window") && !document["window"].is_null()) {
+    r.windowNumber = document["window"]["number"].get<std::int64_t>();
+    r.windowBounds = rectFrom(document["window"]["bounds"]);
+  }
+  r.files = document.value("files", nlohmann::json::object());
+
+  std::function<Node*(const nlohmann::json&, Node*, int)> load = [&](const nlohmann::json& json,
+                                                                     Node* parent, int index) {
+    r.nodes.push_back(std::make_unique<Node>());
+    Node* node = r.nodes.back().get();
+    node->role = json.value("role", "");
+    node->name = json.value("name", "");
+    node->description = json.value("description", "");
+    node->states = statesFrom(json.value("states", nlohmann::json::array()));
+    if (json.contains("extents")) node->extents = rectFrom(json["extents"]);
+    if (json.contains("text")) node->text = json["text"].get<std::string>();
+    if (json.contains("textExtents")) node->textExtents = rectFrom(json["textExtents"]);
+    node->parent = parent;
+    node->index = index;
+    const auto& children = json.value("children", nlohmann::json::array());
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      node->children.push_back(load(children[i], node, static_cast<int>(i)));
+    }
+    if (json.contains("table")) {
+      node->isTable = true;
+      node->rows = json["table"]["rows"].get<int>();
+      node->columns = json["table"]["columns"].get<int>();
+      node->headers = static_cast<int>(node->children.size());
+      for (const auto& cell : json.value("cells", nlohmann::json::array())) {
+        const int row = cell["cell"][0].get<int>();
+        const int column = cell["cell"][1].get<int>();
+        Node* made = load(cell, node, node->headers + row * node->columns + column);
+        made->cell = std::make_pair(row, column);
+        node->cells[{row, column}] = made;
+      }
+    }
+    return node;
+  };
+  r.application = load(document.at("application"), nullptr, 0);
+  r.application->pid = document.at("pid").get<std::int32_t>();
+}
+
+RecordedAtspiClient::~RecordedAtspiClient() = default;
+
+std::int32_t RecordedAtspiClient::pid() const { return recording->application->pid; }
+std::int64_t RecordedAtspiClient::windowNumber() const { return recording->windowNumber; }
+Rect RecordedAtspiClient::windowBounds() const { return recording->windowBounds; }
+
+void RecordedAtspiClient::quitAfter(std::size_t requests) {
+  answersLeft = static_cast<std::int64_t>(requests);
+}
+
+AXElement RecordedAtspiClient::handle(Node* node) const {
+  return AXElement(std::make_shared<const NodeData>(recording, node));
+}
+
+RecordedAtspiClient::Node* RecordedAtspiClient::answer(const AXElement& element) {
+  const std::size_t count = ++requestCount;
+  if (requestHook) requestHook(count);
+  std::int64_t left = answersLeft.load();
+  while (left >= 0) {
+    if (left == 0) return nullptr;
+    if (answersLeft.compare_exchange_weak(left, left - 1)) break;
+  }
+  const auto* data = dynamic_cast<const NodeData*>(element.get());
+  if (!data || data->owner != recording) return nullptr;
+  return const_cast<Node*>(static_cast<const Node*>(data->node));
+}
+
+RecordedAtspiClient::Node* RecordedAtspiClient::cellOf(Node* table, int row, int column) {
+  if (row < 0 || column < 0 || row >= table->rows || column >= table->columns) return nullptr;
+  std::lock_guard guard(lock);
+  auto& cell = table->cells[{row, column}];
+  if (cell == nullptr) {
+    // Not recorded, so off screen: GTK3 reports such rows as showing, nowhere.
+    recording->nodes.push_back(std::make_unique<Node>());
+    cell = recording->nodes.back().get();
+    cell->role = "table cell";
+    cell->states = {AtspiState::showing, AtspiState::visible};
+    cell->extents = Rect{-2147483648.0, -2147483648.0, 1, 1};
+    cell->parent = table;
+    cell->index = table->headers + row * table->columns + column;
+    cell->cell = std::make_pair(row, column);
+  }
+  return cell;
+}
+
+AXElement RecordedAtspiClient::find(std::string_view role,
+                                    std::optional<std::string_view> name) const {
+  std::function<Node*(Node*)> search = [&](Node* node) -> Node* {
+    if (node->role == role && (name ? node->name == *name : !node->name.empty())) return node;
+    for (Node* child : node->children) {
+      if (Node* found = search(child)) return found;
+    }
+    for (auto& [position, cell] : node->cells) {
+      if (Node* found = search(cell)) return found;
+    }
+    return nullptr;
+  };
+  Node* found = search(recording->application);
+  if (!found) throw std::runtime_error("no " + std::string(role) + " in the recording");
+  return handle(found);
+}
+
+AXElement RecordedAtspiClient::application() const { return handle(recording->application); }
+
+void RecordedAtspiClient::setName(const AXElement& element, std::string name) {
+  const auto* data = dynamic_cast<const NodeData*>(element.get());
+  std::lock_guard guard(lock);
+  const_cast<Node*>(static_cast<const Node*>(data->node))->name = std::move(name);
+}
+
+void RecordedAtspiClient::setExtents(const AXElement& element, Rect extents) {
+  const auto* data = dynamic_cast<const NodeData*>(element.get());
+  std::lock_guard guard(lock);
+  const_cast<Node*>(static_cast<const Node*>(data->node))->extents = extents;
+}
+
+void RecordedAtspiClient::emit(std::string type, const AXElement& source) {
+  AtspiEvent event{std::move(type), source, application(), 0, 0};
+  for (const auto& listener : listeners) {
+    const bool matches = std::any_of(
+        listener->types.begin(), listener->types.end(), [&](const std::string& registered) {
+          return event.type == registered || event.type.rfind(registered + ":", 0) == 0;
+        });
+    if (!matches) continue;
+    mainQueue.async([listener, event] {
+      if (listener->alive) listener->handler(event);
+    });
+  }
+}
+
+std::size_t RecordedAtspiClient::subscriptions() const {
+  return static_cast<std::size_t>(std::count_if(
+      listeners.begin(), listeners.end(), [](const auto& listener) { return listener->alive; }));
+}
+
+std::vector<AXElement> RecordedAtspiClient::applications() {
+  if (!answer(application())) return {};
+  return {application()};
+}
+
+std::optional<std::int32_t> RecordedAtspiClient::processId(const AXElement& application) {
+  Node* node = answer(application);
+  if (!node || node->pid == 0) return std::nullopt;
+  return node->pid;
+}
+
+std::optional<int> RecordedAtspiClient::childCount(const AXElement& element) {
+  Node* node = answer(element);
+  if (!node) return std::nullopt;
+  if (node->isTable) return node->headers + node->rows * node->columns;
+  return static_cast<int>(node->children.size());
+}
+
+std::optional<AXElement> RecordedAtspiClient::childAt(const AXElement& element, int index) {
+  Node* node = answer(element);
+  if (!node) return std::nullopt;
+  if (index < 0) return std::nullopt;
+  if (index < static_cast<int>(node->children.size())) return handle(node->children[index]);
+  if (!node->isTable) return std::nullopt;
+  const int position = index - node->headers;
+  Node* cell =
+      cellOf(node, position / std::max(node->columns, 1), position % std::max(node->columns, 1));
+  if (!cell) return std::nullopt;
+  return handle(cell);
+}
+
+std::optional<AXElement> RecordedAtspiClient::parent(const AXElement& element) {
+  Node* node = answer(element);
+  if (!node || !node->parent) return std::nullopt;
+  return handle(node->parent);
+}
+
+std::optional<int> RecordedAtspiClient::indexInParent(const AXElement& element) {
+  Node* node = answer(element);
+  if (!node || !node->parent) return std::nullopt;
+  return node->index;
+}
+
+std::optional<std::string> RecordedAtspiClient::role(const AXElement& element) {
+  Node* node = answer(element);
+  if (!node) return std::nullopt;
+  return node->role;
+}
+
+std::optional<std::string> RecordedAtspiClient::name(const AXElement& element) {
+  Node* node = answer(element);
+  if (!node) return std::nullopt;
+  std::lock_guard guard(lock);
+  return node->name;
+}
+
+std::optional<std::string> RecordedAtspiClient::description(const AXElement& element) {
+  Node* node = answer(element);
+  if (!node) return std::nullopt;
+  return node->description;
+}
+
+std::optional<AtspiStates> RecordedAtspiClient::states(const AXElement& element) {
+  Node* node = answer(element);
+  if (!node) return std::nullopt;
+  return node->states;
+}
+
+std::optional<Rect> RecordedAtspiClient::extents(const AXElement& element) {
+  Node* node = answer(element);
+  if (!node) return std::nullopt;
+  std::lock_guard guard(lock);
+  return node->extents;
+}
+
+std::optional<std::string> RecordedAtspiClient::text(const AXElement& element) {
+  Node* node = answer(element);
+  if (!node) return std::nullopt;
+  return node->text;
+}
+
+std::optional<Rect> RecordedAtspiClient::textExtents(const AXElement& element) {
+  Node* node = answer(element);
+  if (!node) return std::nullopt;
+  return node->textExtents;
+}
+
+std::optional<AXElement> RecordedAtspiClient::accessibleAtPoint(const AXElement& element,
+                                                                Point point) {
+  Node* node = answer(element);
+  if (!node) return std::nullopt;
+  auto holds = [&](Node* child) {
+    return child->extents && child->extents->width > 0 && child->extents->height > 0 &&
+           child->extents->minX() <= point.x && point.x < child->extents->maxX() &&
+           child->extents->minY() <= point.y && point.y < child->extents->maxY();
+  };
+  for (Node* child : node->children) {
+    if (holds(child)) return handle(child);
+  }
+  for (auto& [position, cell] : node->cells) {
+    if (holds(cell)) return handle(cell);
+  }
+  return std::nullopt;
+}
+
+std::optional<int> RecordedAtspiClient::tableRowOfChild(const AXElement& table, int childIndex) {
+  Node* node = answer(table);
+  if (!node || !node->isTable || childIndex < node->headers) return std::nullopt;
+  const int row = (childIndex - node->headers) / std::max(node->columns, 1);
+  if (row >= node->rows) return std::nullopt;
+  return row;
+}
+
+std::optional<int> RecordedAtspiClient::tableRowCount(const AXElement& table) {
+  Node* node = answer(table);
+  if (!node || !node->isTable) return std::nullopt;
+  return node->rows;
+}
+
+std::optional<AXElement> RecordedAtspiClient::tableCellAt(const AXElement& table, int row,
+                                                          int column) {
+  Node* node = answer(table);
+  if (!node || !node->isTable) return std::nullopt;
+  Node* cell = cellOf(node, row, column);
+  if (!cell) return std::nullopt;
+  return handle(cell);
+}
+
+std::unique_ptr<AtspiSubscription> RecordedAtspiClient::subscribe(
+    const std::vector<std::string>& types, EventHandler handler) {
+  auto listener = std::make_shared<Listener>(Listener{types, std::move(handler), true});
+  listeners.push_back(listener);
+  return std::make_unique<Subscription>(std::move(listener));
+}
+
+std::unique_ptr<FileManagerFiles> RecordedAtspiClient::recordedFiles() const {
+  auto files = std::make_unique<FakeFileManagerFiles>();
+  const auto& recorded = recording->files;
+  for (const auto& folder : recorded.value("folders", nlohmann::json::array())) {
+    files->folders.insert(folder.get<std::string>());
+  }
+  if (recorded.contains("home")) files->home = recorded["home"].get<std::string>();
+  for (const auto& place : recorded.value("userFolders", nlohmann::json::array())) {
+    files->places.push_back({place["title"].get<std::string>(), place["path"].get<std::string>()});
+  }
+  if (recorded.contains("bookmarks") && recorded["bookmarks"].is_string()) {
+    files->bookmarks = recorded["bookmarks"].get<std::string>();
+  }
+  return files;
+}
+
+}  // namespace dapplin::testing

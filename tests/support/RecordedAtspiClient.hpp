@@ -1,0 +1,121 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Dapplin/platform/Dispatch.hpp"
+#include "Dapplin/platform/atspi/AtspiClient.hpp"
+#include "Dapplin/platform/atspi/FileManagerFiles.hpp"
+
+namespace dapplin::testing {
+
+// An AT-SPI bus holding one recorded application (tools/record-atspi-tree, in
+// tests/fixtures), answering requests as the real toolkits were seen to:
+//  - point lookup gives the child of the object asked whose extents hold the point;
+//  - a large table was recorded around its visible rows: every other cell answers as GTK3
+//    answers for rows off screen (SHOWING, at -2147483648, no children).
+// Every request is counted: each is a round trip to the application (libatspi was measured
+// answering even roles and names from the application, about 80 us each). After
+// quitAfter(n), the application answers n more requests
+// and then none, as when it quits in the middle of a reading. Events are emitted by the
+// test and delivered on the main queue to the subscriptions whose types match.
+// Requests from any thread; emit and subscriptions on the main thread.
+class RecordedAtspiClient final : public AtspiClient {
+ public:
+  struct Recording;
+
+  RecordedAtspiClient(MainQueue& mainQueue, const std::string& fixture);
+  ~RecordedAtspiClient() override;
+
+  std::int32_t pid() const;
+  // The recorded window: its number and bounds, as a window list would give them.
+  std::int64_t windowNumber() const;
+  Rect windowBounds() const;
+
+  std::size_t requests() const { return requestCount.load(); }
+  void quitAfter(std::size_t requests);
+  // Answers every request again (the recording standing for a new start of the application).
+  void restart() { answersLeft = -1; }
+  // Runs before each request is answered, with the number of requests so far (this one
+  // included); for cancelling a reading part way.
+  void onRequest(std::function<void(std::size_t count)> hook) { requestHook = std::move(hook); }
+
+  // The first object in tree order (depth first, cells of tables included) with `role`
+  // whose name is `name`, or whose name is not empty when `name` is absent. Not counted.
+  AXElement find(std::string_view role, std::optional<std::string_view> name = {}) const;
+  AXElement application() const;
+  // Changes what the object reports (for changes made by the file manager after recording).
+  void setName(const AXElement& element, std::string name);
+  void setExtents(const AXElement& element, Rect extents);
+
+  // Delivers the event on the main queue to every matching subscription.
+  void emit(std::string type, const AXElement& source);
+  // Subscriptions alive now.
+  std::size_t subscriptions() const;
+
+  std::vector<AXElement> applications() override;
+  std::optional<std::int32_t> processId(const AXElement& application) override;
+  std::optional<int> childCount(const AXElement& element) override;
+  std::optional<AXElement> childAt(const AXElement& element, int index) override;
+  std::optional<AXElement> parent(const AXElement& element) override;
+  std::optional<int> indexInParent(const AXElement& element) override;
+  std::optional<std::string> role(const AXElement& element) override;
+  std::optional<std::string> name(const AXElement& element) override;
+  std::optional<std::string> description(const AXElement& element) override;
+  std::optional<AtspiStates> states(const AXElement& element) override;
+  std::optional<Rect> extents(const AXElement& element) override;
+  std::optional<std::string> text(const AXElement& element) override;
+  std::optional<Rect> textExtents(const AXElement& element) override;
+  std::optional<AXElement> accessibleAtPoint(const AXElement& element, Point point) override;
+  std::optional<int> tableRowOfChild(const AXElement& table, int childIndex) override;
+  std::optional<int> tableRowCount(const AXElement& table) override;
+  std::optional<AXElement> tableCellAt(const AXElement& table, int row, int column) override;
+  std::unique_ptr<AtspiSubscription> subscribe(const std::vector<std::string>& types,
+                                               EventHandler handler) override;
+  void batch(const std::function<void()>& job) override { job(); }
+
+  // The files and settings recorded with the tree.
+  std::unique_ptr<FileManagerFiles> recordedFiles() const;
+
+ private:
+  struct Node;
+  struct Listener;
+  class Subscription;
+  // Counts the request; null when the application no longer answers.
+  Node* answer(const AXElement& element);
+  Node* cellOf(Node* table, int row, int column);
+  AXElement handle(Node* node) const;
+
+  MainQueue& mainQueue;
+  std::shared_ptr<Recording> recording;
+  mutable std::mutex lock;  // guards the nodes made on demand and the edits
+  std::atomic<std::size_t> requestCount{0};
+  std::atomic<std::int64_t> answersLeft{-1};  // -1: no end
+  std::vector<std::shared_ptr<Listener>> listeners;
+  std::function<void(std::size_t)> requestHook;
+};
+
+// FileManagerFiles held in memory.
+class FakeFileManagerFiles final : public FileManagerFiles {
+ public:
+  bool isFolder(const std::string& path) override { return folders.count(path) > 0; }
+  std::optional<std::string> homeFolder() override { return home; }
+  std::vector<Place> userFolders() override { return places; }
+  std::optional<std::string> bookmarksText() override { return bookmarks; }
+
+  std::set<std::string> folders;
+  std::optional<std::string> home;
+  std::vector<Place> places;
+  std::optional<std::string> bookmarks;
+};
+
+}  // namespace dapplin::testing
