@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -322,6 +323,9 @@ pid_t VirtualDesktop::launch(const std::string& name, const std::vector<std::str
     // Its own process group, so ending it ends what it started too, and a terminal's
     // signals meant for the test do not reach it.
     ::setpgid(0, 0);
+    // A test that dies without its destructors (a crash, a sanitizer's halt) takes the
+    // desktop with it rather than leaving it running.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     const int output = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (input >= 0) ::dup2(input, 0);
