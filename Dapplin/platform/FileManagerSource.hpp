@@ -35,7 +35,7 @@ class FileManagerObservation {
 
 // One kind of file manager that Dapplin can read: the application it serves, a reading of
 // its frontmost window, and an observation that says when a reading went stale. The
-// design's file manager (reader/FinderSource) and the Linux file managers over AT-SPI
+// Finder source (reader/FinderSource) and the Linux file managers over AT-SPI
 // (platform/atspi) implement it; tests use scripted sources. Every source produces the same
 // snapshot, so nothing behind the controller knows which file manager it serves.
 class FileManagerSource {

@@ -11,7 +11,7 @@
 
 namespace dapplin {
 
-// The design's file manager as a source: readings through readSnapshot, and an observation
+// Finder as a source: readings through readSnapshot, and an observation
 // that registers the application's, the window's and the content's accessibility
 // notifications and reports the window-changing ones as invalidating.
 class FinderSource final : public FileManagerSource {

@@ -11,7 +11,7 @@
 
 namespace dapplin::testing {
 
-// The design's file manager with scripted readings: serves and observes exactly as
+// Finder with scripted readings: serves and observes exactly as
 // FinderSource does (through the given accessibility), but each reading is what `reader`
 // returns, so controller tests choose the rows without building a window.
 class ScriptedFinderSource final : public FileManagerSource {

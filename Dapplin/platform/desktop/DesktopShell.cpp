@@ -73,7 +73,7 @@ class GtkAlert final : public Alert {
     gtk_window_set_title(GTK_WINDOW(dialog), "Dapplin");
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     // GTK lays buttons out from the right, the last added rightmost; the first one added
-    // is the default, as on the desktop the design comes from.
+    // is the default, as on macOS, where these alerts come from.
     for (std::size_t i = buttons.size(); i-- > 0;) {
       gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), static_cast<gint>(i + 1));
     }
