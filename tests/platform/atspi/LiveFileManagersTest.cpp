@@ -195,8 +195,12 @@ void LiveFileManagersTest::runScenario(const FileManager& fileManager) {
   auto observation = source->observe(pid, [&](ReadingChange change) { changes.push_back(change); });
   const auto watch = [&](const std::function<void()>& act, const char* what,
                          std::optional<ReadingChange> awaited = std::nullopt) {
-    snapshot = read(pid);
-    ASSERT_TRUE(snapshot) << what;
+    // Right after the previous step the window may still be laying itself out, and a
+    // reading then finds no list: read until one does.
+    ASSERT_TRUE(waitUntil([&] {
+      snapshot = read(pid);
+      return snapshot.has_value();
+    })) << what;
     // Applied as readings follow each other until the window is quiet (an application
     // reports what the previous step set off for a while), so only this step's changes
     // count: the observation holds back what follows a report until the next reading.
