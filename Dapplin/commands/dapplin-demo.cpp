@@ -32,6 +32,7 @@
 #include "Dapplin/app/Dapplin.hpp"
 #include "Dapplin/app/Main.hpp"
 #include "Dapplin/overlay/Label.hpp"
+#include "Dapplin/overlay/ReportingOverlayWindow.hpp"
 #include "Dapplin/platform/TabSeparated.hpp"
 #include "Dapplin/platform/ThreadSafety.hpp"
 #include "Dapplin/platform/glib/ThreadDispatch.hpp"
@@ -150,38 +151,6 @@ Options parse(int argc, char** argv) {
   if (!existed) ::unlink(options.out.c_str());
   return options;
 }
-
-// The overlay panel as the program uses it, telling the run after every change so that the
-// moment labels appear is seen when it happens.
-class ReportingOverlayWindow final : public OverlayWindow {
- public:
-  ReportingOverlayWindow(ImageOverlayWindow& window, std::function<void()> changed)
-      : window(window), changed(std::move(changed)) {}
-
-  Rect frame() const override { return window.frame(); }
-  void setFrame(const Rect& value) override {
-    window.setFrame(value);
-    changed();
-  }
-  bool isVisible() const override { return window.isVisible(); }
-  void orderOut() override {
-    window.orderOut();
-    changed();
-  }
-  void orderAbove(std::int64_t number) override {
-    window.orderAbove(number);
-    changed();
-  }
-  void setNeedsDisplay() override {
-    window.setNeedsDisplay();
-    changed();
-  }
-  void setDrawCallback(DrawCallback draw) override { window.setDrawCallback(std::move(draw)); }
-
- private:
-  ImageOverlayWindow& window;
-  std::function<void()> changed;
-};
 
 bool sameRows(const std::vector<FinderRow>& a, const std::vector<FinderRow>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {

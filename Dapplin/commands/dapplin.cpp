@@ -29,6 +29,7 @@
 
 #include "Dapplin/FinderController.hpp"
 #include "Dapplin/app/Main.hpp"
+#include "Dapplin/overlay/ReportingOverlayWindow.hpp"
 #include "Dapplin/platform/TabSeparated.hpp"
 #include "Dapplin/platform/atspi/Gtk3ListViewSource.hpp"
 #include "Dapplin/platform/desktop/DesktopShell.hpp"
@@ -98,37 +99,6 @@ bool holdSessionLock() {
   }
   return true;  // the descriptor stays open until the process ends
 }
-
-// The overlay panel as the program uses it, telling the run after every change.
-class ReportingOverlayWindow final : public OverlayWindow {
- public:
-  ReportingOverlayWindow(OverlayWindow& window, std::function<void()> changed)
-      : window(window), changed(std::move(changed)) {}
-
-  Rect frame() const override { return window.frame(); }
-  void setFrame(const Rect& value) override {
-    window.setFrame(value);
-    changed();
-  }
-  bool isVisible() const override { return window.isVisible(); }
-  void orderOut() override {
-    window.orderOut();
-    changed();
-  }
-  void orderAbove(std::int64_t number) override {
-    window.orderAbove(number);
-    changed();
-  }
-  void setNeedsDisplay() override {
-    window.setNeedsDisplay();
-    changed();
-  }
-  void setDrawCallback(DrawCallback draw) override { window.setDrawCallback(std::move(draw)); }
-
- private:
-  OverlayWindow& window;
-  std::function<void()> changed;
-};
 
 class Program {
  public:
