@@ -5,21 +5,67 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <thread>
+#include <memory>
 
 extern char** environ;
 
 namespace dapplin::testing {
+
+// What wakes a wait for the desktop's state: any X event about the root window and its
+// children (windows made, mapped, moved, restacked or destroyed, root properties) and any
+// write in the desktop's folder, which holds every child's log. A change that sends
+// neither (a selection's new owner, a file manager's accessible tree, a reply on a bus) is
+// still seen, kQuietRecheck later.
+class ChangeSignal {
+ public:
+  ChangeSignal(const std::string& display, const std::string& folder)
+      : x(xcb_connect(display.c_str(), nullptr)), files(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (!xcb_connection_has_error(x)) {
+      const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x)).data;
+      const std::uint32_t mask =
+          XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+      xcb_change_window_attributes(x, screen->root, XCB_CW_EVENT_MASK, &mask);
+      xcb_flush(x);
+    }
+    if (files >= 0)
+      ::inotify_add_watch(files, folder.c_str(), IN_MODIFY | IN_CREATE | IN_CLOSE_WRITE);
+  }
+  ~ChangeSignal() {
+    xcb_disconnect(x);
+    if (files >= 0) ::close(files);
+  }
+
+  // Blocks until something changed or `seconds` passed, and takes what woke it.
+  void wait(double seconds) {
+    pollfd entries[2] = {{xcb_connection_has_error(x) ? -1 : xcb_get_file_descriptor(x), POLLIN, 0},
+                         {files, POLLIN, 0}};
+    ::poll(entries, 2, static_cast<int>(std::ceil(seconds * 1000)));
+    while (xcb_generic_event_t* event = xcb_poll_for_event(x)) std::free(event);
+    char buffer[4096];
+    while (files >= 0 && ::read(files, buffer, sizeof buffer) > 0) {
+    }
+  }
+
+ private:
+  xcb_connection_t* x;
+  int files;
+};
+
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
@@ -70,14 +116,42 @@ std::optional<std::string> readLine(int fd, double seconds) {
   return std::nullopt;
 }
 
+// Changes with no event of their own are looked at again this often.
+constexpr double kQuietRecheck = 0.1;
+ChangeSignal* liveDesktop = nullptr;  // the signal of the desktop that runs now, if any
+
 template <typename Check>
 bool poll(double seconds, Check check) {
   const auto deadline = SteadyClock::now() + std::chrono::duration<double>(seconds);
   for (;;) {
     if (check()) return true;
-    if (SteadyClock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const double left = std::chrono::duration<double>(deadline - SteadyClock::now()).count();
+    if (left <= 0) return false;
+    if (liveDesktop) {
+      liveDesktop->wait(std::min(left, kQuietRecheck));
+    } else {
+      ::poll(nullptr, 0, static_cast<int>(std::ceil(std::min(left, kQuietRecheck) * 1000)));
+    }
   }
+}
+
+// Waits up to `seconds` for `child` to end, without reaping it; false on timeout. The
+// kernel says when through a descriptor for the process.
+bool waitForExit(pid_t child, double seconds) {
+  const int process = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  if (process < 0) return false;
+  const auto deadline = SteadyClock::now() + std::chrono::duration<double>(seconds);
+  bool ended = false;
+  for (;;) {
+    const double left = std::chrono::duration<double>(deadline - SteadyClock::now()).count();
+    pollfd entry{process, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(std::ceil(std::max(left, 0.0) * 1000)));
+    if (ready < 0 && errno == EINTR) continue;
+    ended = ready > 0;
+    break;
+  }
+  ::close(process);
+  return ended;
 }
 
 // Whether some client owns the selection `name` on `display`.
@@ -208,6 +282,8 @@ std::optional<std::string> VirtualDesktop::bringUp() {
   if (!number || number->empty()) return "Xvfb did not report a display: " + logOf("Xvfb");
   displayName = ":" + *number;
   variables["DISPLAY"] = displayName;
+  changes = std::make_unique<ChangeSignal>(displayName, rootFolder);
+  liveDesktop = changes.get();
 
   const auto startBus = [&](const std::string& name, std::string& address) -> bool {
     int addressFd = -1;
@@ -290,6 +366,8 @@ std::optional<std::string> VirtualDesktop::bringUp() {
 }
 
 VirtualDesktop::~VirtualDesktop() {
+  if (liveDesktop == changes.get()) liveDesktop = nullptr;
+  changes.reset();  // before the X server goes
   for (auto child = children.rbegin(); child != children.rend(); ++child) end(*child);
   children.clear();
   for (const auto& [key, value] : savedVariables) {
@@ -357,18 +435,12 @@ void VirtualDesktop::end(pid_t child) {
   if (child <= 0) return;
   ::kill(-child, SIGTERM);
   ::kill(child, SIGTERM);
-  const auto deadline = SteadyClock::now() + std::chrono::duration<double>(kEndGrace);
   int status = 0;
-  for (;;) {
-    const pid_t done = ::waitpid(child, &status, WNOHANG);
-    if (done == child || (done < 0 && errno == ECHILD)) break;
-    if (SteadyClock::now() >= deadline) {
-      ::kill(-child, SIGKILL);
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!waitForExit(child, kEndGrace)) {
+    ::kill(-child, SIGKILL);
+    ::kill(child, SIGKILL);
+  }
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   // Whatever the group still holds (a bus launcher's daemon) goes with it.
   ::kill(-child, SIGKILL);
@@ -478,8 +550,9 @@ VirtualDesktop::Ran VirtualDesktop::run(const std::vector<std::string>& argv) co
 
 std::optional<VirtualDesktop::Ended> VirtualDesktop::waitFor(pid_t child, double seconds) {
   int status = 0;
-  const bool ended = poll(seconds, [&] { return ::waitpid(child, &status, WNOHANG) == child; });
-  if (!ended) return std::nullopt;
+  if (!waitForExit(child, seconds)) return std::nullopt;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
   std::erase(children, child);
   Ended result;
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);

@@ -24,6 +24,8 @@ namespace dapplin::testing {
 // DBUS_SYSTEM_BUS_ADDRESS, XDG_RUNTIME_DIR, HOME, XDG_*_HOME, NO_AT_BRIDGE) are set in the
 // test process too, so code under test connects to it; the destructor restores them. One
 // desktop at a time per process.
+class ChangeSignal;
+
 class VirtualDesktop {
  public:
   struct Options {
@@ -128,6 +130,7 @@ class VirtualDesktop {
   std::vector<pid_t> children;
   pid_t server = 0;
   pid_t compositor = 0;
+  std::unique_ptr<ChangeSignal> changes;  // wakes waits when the desktop changes
 };
 
 }  // namespace dapplin::testing
