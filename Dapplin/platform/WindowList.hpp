@@ -36,4 +36,12 @@ class WindowList {
   virtual std::optional<std::vector<WindowListEntry>> onScreenWindows() = 0;
 };
 
+// A field that holds an integer, as the owner, layer and number fields should; absent when
+// the field is missing or of another type.
+inline std::optional<std::int64_t> integerField(const std::optional<WindowListField>& field) {
+  if (!field) return std::nullopt;
+  if (const auto* value = std::get_if<std::int64_t>(&*field)) return *value;
+  return std::nullopt;
+}
+
 }  // namespace dapplin

@@ -10,12 +10,6 @@
 namespace dapplin {
 namespace {
 
-std::optional<std::int64_t> integerField(const std::optional<WindowListField>& field) {
-  if (!field) return std::nullopt;
-  if (const auto* value = std::get_if<std::int64_t>(&*field)) return *value;
-  return std::nullopt;
-}
-
 bool close(double a, double b) {
   // Written so that NaN fails.
   return std::abs(a - b) <= kWindowBoundsTolerance;

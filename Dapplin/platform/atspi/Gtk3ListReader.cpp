@@ -45,12 +45,6 @@ bool matches(const Rect& a, const Rect& b) {
          close(a.height, b.height);
 }
 
-std::optional<std::int64_t> integerField(const std::optional<WindowListField>& field) {
-  if (!field) return std::nullopt;
-  if (const auto* value = std::get_if<std::int64_t>(&*field)) return *value;
-  return std::nullopt;
-}
-
 struct Found {
   AXElement application;
   const ListViewProfile* profile = nullptr;
