@@ -324,7 +324,10 @@ class SplitWalk {
       std::unique_lock guard(lock);
       threads.insert(std::this_thread::get_id());
       arrived.notify_all();
-      arrived.wait_for(guard, std::chrono::seconds(10), [&] { return threads.size() >= 2; });
+      // One bound for the whole walk, not one per file: a thread held before it has listed
+      // anything to share would otherwise wait it out at every file.
+      if (!until) until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      arrived.wait_until(guard, *until, [&] { return threads.size() >= 2; });
     };
   }
 
@@ -336,7 +339,8 @@ class SplitWalk {
  private:
   std::mutex lock;
   std::condition_variable arrived;
-  std::set<std::thread::id> threads;  // guarded by lock
+  std::set<std::thread::id> threads;                           // guarded by lock
+  std::optional<std::chrono::steady_clock::time_point> until;  // guarded by lock
 };
 
 // Every thread of a walk runs at the priority of the thread that asked for it, so a scan
