@@ -106,6 +106,13 @@ struct FileId {
 
 FileId idOf(const struct stat& info) { return FileId{info.st_dev, info.st_ino}; }
 
+// The entry `path` names itself (a symbolic link, not where it leads); nothing when none.
+std::optional<FileId> entryAt(const std::string& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return idOf(info);
+}
+
 bool notBefore(const timespec& time, const timespec& since) {
   return time.tv_sec > since.tv_sec ||
          (time.tv_sec == since.tv_sec && time.tv_nsec >= since.tv_nsec);
@@ -245,8 +252,10 @@ class InotifyStream final : public FileEventStream {
   // A folder on the way to a root, watched for the next name on the path.
   struct Guard {
     int watch;
+    std::string folder;
     std::string name;
     std::size_t root;
+    std::optional<FileId> entry;  // what the name was when the guard was set
   };
   struct Watch {
     std::string path;  // in the spelling of its root
@@ -356,8 +365,9 @@ class InotifyStream final : public FileEventStream {
       if (name.empty() || name == ".") continue;  // "//" and "/./" name nothing
       const int watch = addWatch(folder, kPathEvents | IN_ONLYDIR | IN_MASK_ADD);
       if (watch < 0) return;
-      guards.push_back(Guard{watch, name, root});
-      folder = childPath(folder, name);
+      const std::string next = childPath(folder, name);
+      guards.push_back(Guard{watch, folder, name, root, entryAt(next)});
+      folder = next;
     }
   }
 
@@ -503,7 +513,9 @@ class InotifyStream final : public FileEventStream {
     }
     if (!record.name.empty() && (record.mask & kPathEvents)) {
       for (const Guard& guard : guards) {
-        if (guard.watch == record.watch && guard.name == record.name) rootChanged(guard.root);
+        if (guard.watch == record.watch && guard.name == record.name && moved(guard)) {
+          rootChanged(guard.root);
+        }
       }
     }
     const auto found = watches.find(record.watch);
@@ -555,6 +567,14 @@ class InotifyStream final : public FileEventStream {
       expand(folders,
              (record.mask & IN_CREATE) ? std::nullopt : std::optional<timespec>(changesSince()));
     }
+  }
+
+  // Whether the name a guard watches stands for another entry now. The kernel may queue a
+  // record about it after a set-up that saw the result already (a root's own watch reports
+  // its removal first, its parent's watch a moment later, onto the new guard), and that
+  // record alone is no second change.
+  static bool moved(const Guard& guard) {
+    return entryAt(childPath(guard.folder, guard.name)) != guard.entry;
   }
 
   // The root is not the folder it was, or is gone: report it once, and set up again.
