@@ -350,6 +350,7 @@ std::vector<std::string> Program::table() const {
 }  // namespace
 
 int main(int argc, char** argv) {
+  dapplin::keepAccessibilityBridgeOut();
   const Options options = parse(argc, argv);
   Program program(options);
   return program.run();

@@ -211,7 +211,7 @@ TEST_F(DapplinTrayTest, ThePermissionAlertIsShownAndAnswered) {
   // At the first launch of this version without accessibility, the alert comes by itself.
   const std::string launched = alertWindow();
   ASSERT_FALSE(launched.empty()) << desktop->logOf("dapplin");
-  ASSERT_TRUE(answer(launched, "Escape"));
+  ASSERT_TRUE(answer(launched, "Escape")) << desktop->logOf("dapplin");
   EXPECT_TRUE(VirtualDesktop::waitUntil([&] { return findAlert().empty(); }, kDeadline));
   EXPECT_NE(settings().find("lastVersionShownAccessibilityHelp=0.1.0"), std::string::npos)
       << settings();
@@ -221,7 +221,7 @@ TEST_F(DapplinTrayTest, ThePermissionAlertIsShownAndAnswered) {
   const auto entries = openMenu(item, "/MenuBar");
   choose(item, "/MenuBar", idOf(entries, "Accessibility Permission Required\u2026"));
   const std::string help = alertWindow();
-  ASSERT_FALSE(help.empty());
+  ASSERT_FALSE(help.empty()) << desktop->logOf("dapplin");
   ASSERT_TRUE(answer(help, "Return"));  // "Open Accessibility Settings"
   // Our own question, since the desktop has no prompt: turn it on.
   ASSERT_TRUE(VirtualDesktop::waitUntil(

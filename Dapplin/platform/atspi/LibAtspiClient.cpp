@@ -1,6 +1,7 @@
 #include "Dapplin/platform/atspi/LibAtspiClient.hpp"
 
 #include <atspi/atspi.h>
+#include <dlfcn.h>
 
 #include <atomic>
 #include <cmath>
@@ -11,6 +12,36 @@
 #include <thread>
 
 #include "Dapplin/platform/ThreadSafety.hpp"
+
+namespace dapplin {
+namespace {
+
+// The accessibility thread and its context, once it runs; read by the hook below.
+std::atomic<GMainContext*> atspiContext{nullptr};
+std::atomic<std::thread::id> atspiThreadId{};
+
+}  // namespace
+}  // namespace dapplin
+
+// libatspi opens a direct connection to each application it talks to and always attaches
+// it to the process's default main context, whatever context it was told to use. There
+// the program's main loop would dispatch replies on it (and run libatspi's handlers, which
+// fill its unlocked tables) while the accessibility thread uses the same connection. The
+// library calls this function of its own through the dynamic linker, so the program's
+// definition comes first: a connection set up from the accessibility thread goes to that
+// thread's context, and every other caller (the toolkit's own bridge, on the main thread)
+// gets exactly what it asked for.
+extern "C" __attribute__((visibility("default"))) void atspi_dbus_connection_setup_with_g_main(
+    DBusConnection* connection, GMainContext* context) {
+  using Setup = void (*)(DBusConnection*, GMainContext*);
+  static const auto library =
+      reinterpret_cast<Setup>(::dlsym(RTLD_NEXT, "atspi_dbus_connection_setup_with_g_main"));
+  if (library == nullptr) return;
+  if (std::this_thread::get_id() == dapplin::atspiThreadId.load()) {
+    if (GMainContext* own = dapplin::atspiContext.load()) context = own;
+  }
+  library(connection, context);
+}
 
 namespace dapplin {
 namespace {
@@ -64,6 +95,8 @@ class AtspiThread {
     auto done = started.get_future();
     worker = std::thread([this, &started] {
       id = std::this_thread::get_id();
+      atspiContext.store(context);
+      atspiThreadId.store(id);
       g_main_context_push_thread_default(context);
       const bool ok = atspi_init() <= 1;  // 1: already initialised, which is fine too
       if (ok) {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "Dapplin/platform/desktop/DBusConnection.hpp"
@@ -34,6 +36,23 @@ int lostDisplay(Display*) {
   std::_Exit(1);
 }
 
+constexpr const char* kNoBridge = "NO_AT_BRIDGE";
+
+// NO_AT_BRIDGE as the program found it, once it has set its own.
+std::optional<std::optional<std::string>>& foundNoBridge() {
+  static std::optional<std::optional<std::string>> found;
+  return found;
+}
+
+// The environment for a program started from here: the one this program was given.
+gchar** environmentForChildren() {
+  gchar** environment = g_get_environ();
+  const auto& found = foundNoBridge();
+  if (!found) return environment;
+  return *found ? g_environ_setenv(environment, kNoBridge, (*found)->c_str(), TRUE)
+                : g_environ_unsetenv(environment, kNoBridge);
+}
+
 bool gtkReady() {
   static const bool ready = [] {
     const bool started = gtk_init_check(nullptr, nullptr);
@@ -45,6 +64,13 @@ bool gtkReady() {
 }
 
 }  // namespace
+
+void keepAccessibilityBridgeOut() {
+  if (foundNoBridge()) return;
+  const char* value = std::getenv(kNoBridge);
+  foundNoBridge() = value ? std::optional<std::string>(value) : std::nullopt;
+  ::setenv(kNoBridge, "1", 1);
+}
 
 // The dialogs showing now.
 struct GtkAlerts::Showing {
@@ -178,13 +204,22 @@ bool GioUrlOpener::openURL(const std::string& url) {
     std::vector<char*> argv;
     for (const auto& arg : *command) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    return g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                         nullptr, nullptr) == TRUE;
+    gchar** environment = environmentForChildren();
+    const bool spawned = g_spawn_async(nullptr, argv.data(), environment, G_SPAWN_SEARCH_PATH,
+                                       nullptr, nullptr, nullptr, nullptr) == TRUE;
+    g_strfreev(environment);
+    return spawned;
   }
   gchar* scheme = g_uri_parse_scheme(url.c_str());
   if (!scheme) return false;
   g_free(scheme);
-  return g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr) == TRUE;
+  GAppLaunchContext* context = g_app_launch_context_new();
+  const auto& found = foundNoBridge();
+  if (found && *found) g_app_launch_context_setenv(context, kNoBridge, (*found)->c_str());
+  if (found && !*found) g_app_launch_context_unsetenv(context, kNoBridge);
+  const bool launched = g_app_info_launch_default_for_uri(url.c_str(), context, nullptr) == TRUE;
+  g_object_unref(context);
+  return launched;
 }
 
 AtspiTrust::AtspiTrust(Alerts& alerts, GDBusConnection* connection) : alerts(alerts) {

@@ -62,6 +62,13 @@ class GtkAlerts final : public Alerts {
   std::shared_ptr<Showing> showing;
 };
 
+// Keeps GTK's accessibility bridge out of this process. The bridge would serve the
+// program's own dialogs over libatspi's connection to the accessibility bus, from the main
+// thread, while the program's accessibility client uses that same connection from a thread
+// of its own; libatspi is not thread-safe. Programs started from here get the environment
+// as it was. Call first thing in main, before any thread starts.
+void keepAccessibilityBridgeOut();
+
 // Opens locations with the desktop's default handler for their scheme (GIO). The
 // macOS location of the accessibility settings, which the shell asks for, stands for the desktop's
 // accessibility settings: the settings program of the running desktop (GNOME, Cinnamon, MATE, Xfce,

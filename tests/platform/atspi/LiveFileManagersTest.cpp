@@ -3,6 +3,8 @@
 // resizing and navigating are reported, and a closed window gives no reading.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +62,33 @@ bool installed(const std::string& program) {
     if (::access((std::string(folder) + program).c_str(), X_OK) == 0) return true;
   }
   return false;
+}
+
+// The sockets among the descriptors the default main context waits on: what the program's
+// main loop would dispatch. Runs one iteration of that context without blocking.
+std::set<int> socketsOfTheDefaultContext() {
+  GMainContext* context = g_main_context_default();
+  std::set<int> sockets;
+  if (!g_main_context_acquire(context)) return sockets;
+  gint priority = 0;
+  g_main_context_prepare(context, &priority);
+  std::vector<GPollFD> fds(16);
+  gint timeout = 0;
+  gint count = 0;
+  // Every source's descriptors, not only those at the priority of what is ready already.
+  while ((count = g_main_context_query(context, G_MAXINT, &timeout, fds.data(),
+                                       static_cast<gint>(fds.size()))) >
+         static_cast<gint>(fds.size())) {
+    fds.resize(static_cast<std::size_t>(count));
+  }
+  for (gint i = 0; i < count; ++i) {
+    struct stat info;
+    if (::fstat(fds[i].fd, &info) == 0 && S_ISSOCK(info.st_mode)) sockets.insert(fds[i].fd);
+    fds[i].revents = 0;
+  }
+  if (g_main_context_check(context, priority, fds.data(), count)) g_main_context_dispatch(context);
+  g_main_context_release(context);
+  return sockets;
 }
 
 class LiveFileManagersTest : public ::testing::Test {
@@ -164,8 +193,13 @@ void LiveFileManagersTest::runScenario(const FileManager& fileManager) {
   EXPECT_TRUE(source->serves(*front)) << front->bundleIdentifier.value_or("(none)");
 
   // The rows on screen are folders of the folder, in the window, one under the other.
+  const auto socketsBefore = socketsOfTheDefaultContext();
   auto snapshot = readShowing(pid, folder);
   ASSERT_TRUE(snapshot) << desktop->logOf(fileManager.program);
+  // The connection libatspi opened to the file manager is served by the client's own
+  // thread: the main loop never dispatches on it.
+  pump();
+  EXPECT_EQ(socketsOfTheDefaultContext(), socketsBefore);
   std::vector<const FinderRow*> rows;
   for (const auto& row : snapshot->rows) {
     if (!row.favoriteTitle) rows.push_back(&row);

@@ -2,17 +2,22 @@
 // accessibility switch on the accessibility bus, and the URL opener's refusals.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "Dapplin/platform/desktop/DesktopShell.hpp"
 #include "Dapplin/platform/x11/X11Desktop.hpp"
+#include "tests/support/TempTree.hpp"
 #include "tests/support/VirtualDesktop.hpp"
 
 namespace dapplin {
 namespace {
 
+using testing::TempTree;
 using testing::VirtualDesktop;
 
 constexpr double kDeadline = 10;
@@ -113,6 +118,36 @@ TEST(DesktopEdgesTest, TheUrlOpenerRefusesWhatItCannotOpen) {
     SCOPED_TRACE(url);
     EXPECT_FALSE(opener.openURL(url));
   }
+  g_setenv("PATH", path.c_str(), TRUE);
+}
+
+TEST(DesktopEdgesTest, TheProgramKeepsTheBridgeOutButWhatItStartsGetsTheEnvironmentItFound) {
+  // A stand-in for the desktop's accessibility settings that tells what it was given.
+  TempTree tree;
+  tree.folder("bin");
+  const std::string told = tree.path("told");
+  const std::string program = tree.path("bin/xfce4-accessibility-settings");
+  tree.file("bin/xfce4-accessibility-settings", 0);
+  {
+    std::ofstream script(program);
+    script << "#!/bin/sh\necho \"${NO_AT_BRIDGE-unset}\" > '" << told << ".part'\n"
+           << "mv '" << told << ".part' '" << told << "'\n";
+  }
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  const std::string path = g_getenv("PATH") ? g_getenv("PATH") : "";
+  g_setenv("PATH", (tree.path("bin") + ":" + path).c_str(), TRUE);
+  g_setenv("XDG_CURRENT_DESKTOP", "XFCE", TRUE);
+  g_unsetenv("NO_AT_BRIDGE");
+
+  keepAccessibilityBridgeOut();
+  EXPECT_STREQ(g_getenv("NO_AT_BRIDGE"), "1");
+  GioUrlOpener opener;
+  ASSERT_TRUE(opener.openURL(std::string(GioUrlOpener::kAccessibilitySettingsScheme) +
+                             ":com.apple.preference.universalaccess"));
+  ASSERT_TRUE(VirtualDesktop::waitUntil([&] { return std::filesystem::exists(told); }, 20));
+  std::string value;
+  std::ifstream(told) >> value;
+  EXPECT_EQ(value, "unset");
   g_setenv("PATH", path.c_str(), TRUE);
 }
 
