@@ -491,6 +491,10 @@ class Subscription final : public AtspiSubscription {
       delivered.application = *wrap(target->thread, app->root);
     }
     g_boxed_free(ATSPI_TYPE_EVENT, event);
+    // Posted under the lock the subscription's end takes: once it has ended, nothing more
+    // reaches the main queue, which need not outlive the subscription.
+    MutexLock guard(target->lock);
+    if (!target->alive) return;
     target->mainQueue.async([target, delivered = std::move(delivered)] {
       {
         MutexLock guard(target->lock);
