@@ -60,7 +60,10 @@ void Gtk3Observation::observe(const std::vector<AXElement>& elements) {
 }
 
 void Gtk3Observation::handle(const AtspiEvent& event) {
-  if (observed.size() <= kList) return;
+  if (observed.size() <= kList) {
+    if (mayNowBeReadable(event)) onChange(ReadingChange::stale);
+    return;
+  }
   if (!(event.application == observed[kApplication])) return;
   const auto at = std::find(observed.begin(), observed.end(), event.source);
   const std::size_t index =
@@ -89,6 +92,16 @@ void Gtk3Observation::handle(const AtspiEvent& event) {
     change = index == kFrame ? ReadingChange::invalid : ReadingChange::stale;
   }
   if (change) report(*change);
+}
+
+// With no reading, the file manager may have been read before it joined the accessibility
+// bus, or before its window was there or active. An application joining (a child of the
+// desktop, whose root is its own application), a window coming (a child of an application's
+// root) or a window activated may make the next reading succeed. Whose they are would cost
+// a request per event; they are rare, so each is reported, none folded.
+bool Gtk3Observation::mayNowBeReadable(const AtspiEvent& event) {
+  return startsWith(event.type, "window:activate") ||
+         (startsWith(event.type, "object:children-changed") && event.source == event.application);
 }
 
 void Gtk3Observation::report(ReadingChange change) {

@@ -22,7 +22,9 @@ namespace dapplin {
 // Storms are folded: after a change is reported, later ones of the same or a weaker kind
 // are not reported one by one but once, when the next reading is applied (observe), so a
 // folder of 5,000 items entered costs two reports, not 5,000.
-// Events of other applications and elements are ignored. Main thread.
+// Events of other applications and elements are ignored. Before a reading is applied, or
+// after an absent one, a window activated or a window or application come is reported as
+// stale each time, since the file manager may be readable now. Main thread.
 class Gtk3Observation final : public FileManagerObservation {
  public:
   // The event types subscribed.
@@ -35,6 +37,7 @@ class Gtk3Observation final : public FileManagerObservation {
   void observe(const std::vector<AXElement>& elements) override;
 
  private:
+  static bool mayNowBeReadable(const AtspiEvent& event);
   void handle(const AtspiEvent& event);
   void report(ReadingChange change);
 

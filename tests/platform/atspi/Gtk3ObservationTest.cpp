@@ -122,25 +122,38 @@ TEST(Gtk3Observation, FoldsStormsIntoOneReportPerReading) {
   EXPECT_EQ(observed.changes.size(), 4u);
 }
 
-TEST(Gtk3Observation, ReportsNothingBeforeAReadingOrAfterItEnds) {
+// Without a reading the file manager may not have been readable yet: a window activated or
+// a window come says it may be now, every time; other events still say nothing.
+TEST(Gtk3Observation, WithoutAReadingReportsWhatMayMakeItReadableAndAfterItEndsNothing) {
   AtspiFixture fixture("thunar-edge");
   std::vector<ReadingChange> changes;
   auto observation = fixture.source.observe(
       fixture.client.pid(), [&](ReadingChange change) { changes.push_back(change); });
   const AXElement frame = fixture.client.find("frame");
-  fixture.client.emit("window:activate", frame);
-  fixture.dispatch.runUntilIdle();
+  const AXElement application = fixture.client.application();
+  const auto emit = [&](const char* type, const AXElement& source) {
+    fixture.client.emit(type, source);
+    fixture.dispatch.runUntilIdle();
+  };
+  emit("object:row-inserted", fixture.client.find("push button"));
+  emit("object:children-changed:add", frame);
   EXPECT_THAT(changes, IsEmpty());
+  emit("window:activate", frame);
+  emit("object:children-changed:add", application);
+  emit("object:children-changed:add", application);
+  EXPECT_THAT(changes,
+              ElementsAre(ReadingChange::stale, ReadingChange::stale, ReadingChange::stale));
 
-  // An absent reading: nothing is observed any more.
+  // An absent reading after a present one: the same again.
+  changes.clear();
   const auto snapshot = fixture.read();
   observation->observe(snapshot->observedElements);
   observation->observe({});
-  fixture.client.emit("window:activate", frame);
-  fixture.dispatch.runUntilIdle();
-  EXPECT_THAT(changes, IsEmpty());
+  emit("window:activate", frame);
+  EXPECT_THAT(changes, ElementsAre(ReadingChange::stale));
 
   // Destroyed with an event on its way: the event is dropped and the registration ends.
+  changes.clear();
   observation->observe(snapshot->observedElements);
   fixture.client.emit("window:activate", frame);
   observation.reset();

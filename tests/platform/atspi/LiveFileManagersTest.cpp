@@ -185,10 +185,17 @@ void LiveFileManagersTest::runScenario(const FileManager& fileManager) {
   argv.insert(argv.end(), fileManager.arguments.begin(), fileManager.arguments.end());
   argv.push_back(folder);
   const pid_t pid = desktop->spawn(fileManager.program, argv, kSettings);
+  // Observed from before it joins the accessibility bus, with nothing read: its coming is
+  // reported, so that a reading made too early is followed by another.
+  std::vector<ReadingChange> coming;
+  auto early = source->observe(pid, [&](ReadingChange change) { coming.push_back(change); });
   ASSERT_TRUE(waitUntil([&] {
     const auto front = x11->workspace().frontmostApplication();
     return front && front->processIdentifier == pid && front->bundleIdentifier;
   })) << desktop->logOf(fileManager.program);
+  EXPECT_TRUE(waitUntil([&] { return !coming.empty(); }));
+  EXPECT_EQ(coming.front(), ReadingChange::stale);
+  early.reset();
   const auto front = x11->workspace().frontmostApplication();
   EXPECT_TRUE(source->serves(*front)) << front->bundleIdentifier.value_or("(none)");
 
