@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,16 @@ class LiveFileManagersTest : public ::testing::Test {
   static bool waitUntil(const std::function<bool()>& condition) {
     return VirtualDesktop::waitUntil(condition, kDeadline, pump);
   }
+  // The screen, through ImageMagick's import with `arguments`, as text ("txt:-").
+  static std::string screenshot(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{"import", "-window", "root"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    argv.insert(argv.end(), {"-depth", "8", "txt:-"});
+    return desktop->run(argv).output;
+  }
+  // The colours of a column of screen pixels, x from top (inclusive) to bottom (exclusive),
+  // as a screenshot shows them ("#3584E4").
+  static std::vector<std::string> screenColumn(int x, int top, int bottom);
   static void xdotool(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv{"xdotool"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -166,6 +177,20 @@ class LiveFileManagersTest : public ::testing::Test {
   std::unique_ptr<X11Desktop> x11;
   std::unique_ptr<Gtk3ListViewSource> source;
 };
+
+std::vector<std::string> LiveFileManagersTest::screenColumn(int x, int top, int bottom) {
+  const auto shot = screenshot({"-crop", "1x" + std::to_string(bottom - top) + "+" +
+                                             std::to_string(x) + "+" + std::to_string(top)});
+  std::vector<std::string> colours;
+  std::istringstream lines(shot);
+  std::string line;
+  std::getline(lines, line);  // the header
+  while (std::getline(lines, line)) {
+    const auto at = line.find('#');
+    if (at != std::string::npos) colours.push_back(line.substr(at, 7));
+  }
+  return colours;
+}
 
 void LiveFileManagersTest::runScenario(const FileManager& fileManager) {
   if (!installed(fileManager.program)) GTEST_SKIP() << fileManager.program << " is not installed";
@@ -229,6 +254,30 @@ void LiveFileManagersTest::runScenario(const FileManager& fileManager) {
     if (i > 0) {
       EXPECT_GE(rows[i]->frame.minY(), rows[i - 1]->frame.maxY());
     }
+  }
+
+  // The rectangles are where the rows are on screen: a row clicked is drawn selected, and
+  // the band of the selection's colour is the row's rectangle.
+  for (const FinderRow* row : {rows.front(), rows[rows.size() / 2]}) {
+    SCOPED_TRACE("selected " + row->name);
+    xdotool({"mousemove", std::to_string(static_cast<int>(row->frame.midX())),
+             std::to_string(static_cast<int>(row->frame.midY())), "click", "1"});
+    const int x = static_cast<int>(row->frame.maxX()) - 3;  // past the short name
+    const int top = static_cast<int>(row->frame.minY()) - 10;
+    const int bottom = static_cast<int>(row->frame.maxY()) + 10;
+    const auto mid = static_cast<std::size_t>(row->frame.midY()) - static_cast<std::size_t>(top);
+    std::vector<std::string> strip;
+    ASSERT_TRUE(waitUntil([&] {
+      strip = screenColumn(x, top, bottom);
+      return strip.size() == static_cast<std::size_t>(bottom - top) && strip[mid] != strip[0];
+    })) << "no selection drawn at "
+        << x << "," << row->frame.midY();
+    std::size_t first = mid;
+    std::size_t last = mid;
+    while (first > 0 && strip[first - 1] == strip[mid]) --first;
+    while (last + 1 < strip.size() && strip[last + 1] == strip[mid]) ++last;
+    EXPECT_NEAR(top + static_cast<double>(first), row->frame.minY(), 2);
+    EXPECT_NEAR(top + static_cast<double>(last) + 1, row->frame.maxY(), 2);
   }
 
   // Scrolling, resizing and navigating are reported.
