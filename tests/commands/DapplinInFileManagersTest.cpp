@@ -228,24 +228,30 @@ TEST_P(CoreTest, LabelsAreMeasuredSizesAreTheOnlyChangeOnScreenAndComeBackFromTh
   EXPECT_TRUE(strays.empty()) << "changed outside the label boxes at "
                               << ::testing::PrintToString(strays);
 
+  // Quit saves every size shown; the next run's first showing already has every label.
+  // (How many of those the first line counts "from the cache" depends on whether the
+  // quick re-measurement of such small folders ends before the overlay first shows.)
   quitDapplin();
+  const std::string cached = desktop->run({kBin + "/dapplin-cache", "dump"}).output;
+  for (const char* folder : {"shown/alpha", "shown/beta", "shown/gamma"}) {
+    std::string key = desktop->run({kBin + "/dapplin-cache", "key", tree.path(folder)}).output;
+    key = key.substr(0, key.find('\n'));
+    EXPECT_NE(cached.find(key + "\t"), std::string::npos) << folder << "\n" << cached;
+  }
   startDapplin("again");
   ASSERT_TRUE(waitForAllLabels()) << desktop->logOf(log);
   labels = printed().listLabels();
   std::sort(labels.begin(), labels.end());
   EXPECT_EQ(labels, expected);
-  // Every label of the second run's first showing comes from the cache the first one saved.
-  bool sawFirst = false;
-  for (const auto& note : printed().notes) {
-    unsigned shown = 0, cached = 0;
-    if (std::sscanf(note.c_str(), "# first labels: %*f s (%u labels, %u from the cache)", &shown,
-                    &cached) == 2) {
-      sawFirst = true;
-      EXPECT_GE(shown, expected.size()) << note;
-      EXPECT_EQ(cached, shown) << note;
-    }
+  const auto tables = printed().tables;
+  const auto shownFirst =
+      std::find_if(tables.begin(), tables.end(), [](const Table& table) { return !table.empty(); });
+  ASSERT_NE(shownFirst, tables.end());
+  std::size_t withLabels = 0;
+  for (const auto& row : *shownFirst) {
+    if (row.where != "sidebar" && row.box) ++withLabels;
   }
-  EXPECT_TRUE(sawFirst) << desktop->logOf(log);
+  EXPECT_EQ(withLabels, expected.size()) << desktop->logOf(log);
   quitDapplin();
 }
 
