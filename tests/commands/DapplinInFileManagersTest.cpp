@@ -80,6 +80,34 @@ class DapplinInFileManagersTest : public ::testing::Test {
     return VirtualDesktop::waitUntil([&] { return allLabelsSaid() >= count; }, kDeadline);
   }
 
+  // The labels on screen once they show (a late move or resize of a window that has just
+  // opened hides them for a moment): the last table printed, when it is not empty.
+  Table shownTable() const {
+    Table table;
+    VirtualDesktop::waitUntil(
+        [&] {
+          const auto tables = printed().tables;
+          if (tables.empty() || tables.back().empty()) return false;
+          table = tables.back();
+          return true;
+        },
+        kDeadline);
+    return table;
+  }
+  // The list's labels by name, sorted, once they are `expected` (or at the deadline).
+  std::vector<std::pair<std::string, std::string>> listLabelsOnceThey(
+      const std::vector<std::pair<std::string, std::string>>& expected) const {
+    std::vector<std::pair<std::string, std::string>> labels;
+    VirtualDesktop::waitUntil(
+        [&] {
+          labels = printed().listLabels();
+          std::sort(labels.begin(), labels.end());
+          return labels == expected;
+        },
+        kDeadline);
+    return labels;
+  }
+
   // The first table printed after the first `after` tables that `wanted` accepts.
   std::optional<Table> waitForTable(std::size_t after,
                                     const std::function<bool(const Table&)>& wanted) {
@@ -183,29 +211,30 @@ TEST_P(CoreTest, LabelsAreMeasuredSizesAreTheOnlyChangeOnScreenAndComeBackFromTh
       {"alpha", measured("shown/alpha")},
       {"beta", measured("shown/beta")},
       {"gamma", measured("shown/gamma")}};  // notes.txt is a file: no row, no label
-  auto labels = printed().listLabels();
-  std::sort(labels.begin(), labels.end());
-  EXPECT_EQ(labels, expected) << desktop->logOf(log);
+  EXPECT_EQ(listLabelsOnceThey(expected), expected) << desktop->logOf(log);
 
   // On the rows' band of the window (the status bar's free space may change meanwhile),
   // only pixels inside the label boxes differ from the screen without dapplin (2 px for
   // anti-aliasing), and every box has ink.
-  const auto boxes = boxesOf(printed().tables.back());
-  ASSERT_FALSE(boxes.empty());
-  int top = window.y + window.height;
-  int bottom = window.y;
-  for (const auto& box : boxes) {
-    top = std::min(top, box.y - 20);
-    bottom = std::max(bottom, box.y + box.height + 20);
-  }
-  std::vector<int> ink(boxes.size(), 0);
+  // Compared until the screen agrees, as labels may be laid out again meanwhile.
+  ASSERT_FALSE(boxesOf(shownTable()).empty());
+  std::vector<Box> boxes;
+  std::vector<int> ink;
   std::vector<std::string> strays;
-  ASSERT_TRUE(VirtualDesktop::waitUntil(
+  const bool agreed = VirtualDesktop::waitUntil(
       [&] {
         const auto after = testing::screenshot(*desktop, windowBox());
-        if (!after) return false;
-        std::fill(ink.begin(), ink.end(), 0);
+        const auto tables = printed().tables;
+        if (!after || tables.back().empty()) return false;
+        boxes = boxesOf(tables.back());  // as the labels stand now
+        ink.assign(boxes.size(), 0);
         strays.clear();
+        int top = window.y + window.height;
+        int bottom = window.y;
+        for (const auto& box : boxes) {
+          top = std::min(top, box.y - 20);
+          bottom = std::max(bottom, box.y + box.height + 20);
+        }
         for (int y = std::max(top, window.y); y < std::min(bottom, window.y + window.height); ++y) {
           for (int x = window.x; x < window.x + window.width; ++x) {
             if (before->at(x, y) == after->at(x, y)) continue;
@@ -221,12 +250,12 @@ TEST_P(CoreTest, LabelsAreMeasuredSizesAreTheOnlyChangeOnScreenAndComeBackFromTh
             }
           }
         }
-        return std::all_of(ink.begin(), ink.end(), [](int pixels) { return pixels > 0; });
+        return strays.empty() &&
+               std::all_of(ink.begin(), ink.end(), [](int pixels) { return pixels > 0; });
       },
-      kDeadline))
-      << "a label box without ink";
-  EXPECT_TRUE(strays.empty()) << "changed outside the label boxes at "
-                              << ::testing::PrintToString(strays);
+      kDeadline);
+  EXPECT_TRUE(agreed) << "ink per box " << ::testing::PrintToString(ink)
+                      << ", changed outside the boxes at " << ::testing::PrintToString(strays);
 
   // Quit saves every size shown; the next run's first showing already has every label.
   // (How many of those the first line counts "from the cache" depends on whether the
@@ -240,9 +269,7 @@ TEST_P(CoreTest, LabelsAreMeasuredSizesAreTheOnlyChangeOnScreenAndComeBackFromTh
   }
   startDapplin("again");
   ASSERT_TRUE(waitForAllLabels()) << desktop->logOf(log);
-  labels = printed().listLabels();
-  std::sort(labels.begin(), labels.end());
-  EXPECT_EQ(labels, expected);
+  EXPECT_EQ(listLabelsOnceThey(expected), expected) << desktop->logOf(log);
   const auto tables = printed().tables;
   const auto shownFirst =
       std::find_if(tables.begin(), tables.end(), [](const Table& table) { return !table.empty(); });
@@ -270,7 +297,7 @@ TEST_F(DapplinInFileManagersTest, LabelsFollowScrollingMovingResizingAndNavigati
   }
   startDapplin("dapplin");
   ASSERT_TRUE(waitForAllLabels()) << desktop->logOf(log);
-  Table shown = printed().tables.back();
+  Table shown = shownTable();
   ASSERT_TRUE(firstListRow(shown));
 
   // The wheel: hidden while it turns, then labels for the rows scrolled to.
@@ -289,7 +316,7 @@ TEST_F(DapplinInFileManagersTest, LabelsFollowScrollingMovingResizingAndNavigati
   ASSERT_TRUE(next) << desktop->logOf(log);
   // Until the list has stopped and every row shown has its label (not said while hidden).
   ASSERT_TRUE(waitForAllLabels(settledBefore + 1)) << desktop->logOf(log);
-  shown = printed().tables.back();
+  shown = shownTable();
 
   // Moved: the same labels, moved as far as the window.
   after = tablesSoFar();
@@ -326,7 +353,7 @@ TEST_F(DapplinInFileManagersTest, LabelsFollowScrollingMovingResizingAndNavigati
   })) << desktop->logOf(log);
 
   // Into a folder by a double click on its row: the labels of its own folders.
-  const auto current = printed().tables.back();
+  const auto current = shownTable();
   const PrintedRow* target = firstListRow(current);
   ASSERT_TRUE(target);
   const std::string into = target->path;
@@ -353,7 +380,7 @@ TEST_F(DapplinInFileManagersTest, AClickOnALabelReachesTheRowAndAFileWrittenChan
   }
   startDapplin("dapplin");
   ASSERT_TRUE(waitForAllLabels()) << desktop->logOf(log);
-  const auto boxes = boxesByName(printed().tables.back());
+  const auto boxes = boxesByName(shownTable());
   ASSERT_TRUE(boxes.count("beta")) << desktop->logOf(log);
 
   // The overlay lets the click through: the row under the label is selected.
