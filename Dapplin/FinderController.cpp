@@ -396,7 +396,8 @@ std::vector<FinderController::RowOutcome> FinderController::rowOutcomes() const 
     outcome.confirmed = cache.checked.count(row.path) != 0;
     const std::string text = labelText(row);
     if (!text.empty()) {
-      const bool fits = layoutLabel(services.textEngine, labelRow(row), text).has_value();
+      outcome.label = layoutLabel(services.textEngine, labelRow(row), text);
+      const bool fits = outcome.label.has_value();
       outcome.kind = !fits                     ? RowOutcome::Kind::noRoom
                      : text == kUnreadableText ? RowOutcome::Kind::unreadable
                                                : RowOutcome::Kind::label;

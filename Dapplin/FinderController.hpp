@@ -148,6 +148,7 @@ class FinderController final : public FinderControl,
     std::string text;              // the label's text, for label and unreadable
     bool confirmed = false;        // measured since the row came into view
     std::optional<Date> measured;  // when the size shown was measured
+    std::optional<Label> label;    // the label as drawn, for label and unreadable
   };
 
   // Read-only views of the state, for the shell and for tests.

@@ -4,7 +4,7 @@
 // the file manager's window.
 //   dapplin [--print-labels]   run; with --print-labels also write the shown labels to
 //                              standard output at every change: a line "# labels", then
-//                              WHERE<TAB>NAME<TAB>LABEL<TAB>PATH per row
+//                              WHERE<TAB>NAME<TAB>LABEL<TAB>PATH<TAB>BOX per row
 //   dapplin --version | --help
 // One dapplin runs per session; another one exits at once. SIGTERM and SIGINT end it as its
 // Quit item does, saving the size cache; a lost X server ends it the same way, with status 1.
@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -111,7 +112,8 @@ class Program {
   void printLabels();
   void sayTimings();
   void watchSettling();
-  std::vector<std::string> table() const;
+  std::vector<std::string> table();
+  std::string labelBox(const std::optional<Label>& label);
   double elapsed() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   }
@@ -307,7 +309,21 @@ void Program::watchSettling() {
                                   }));
 }
 
-std::vector<std::string> Program::table() const {
+// Where a label's text is drawn, in screen pixels ("X,Y WxH", widened to whole pixels);
+// empty for a row without one.
+std::string Program::labelBox(const std::optional<Label>& label) {
+  if (!label) return {};
+  const Size size = text.measure(label->text, labelAttributes(label->fontSize));
+  const double left = std::floor(label->right - size.width);
+  const double top = std::floor(label->centerY - size.height / 2);
+  const double right = std::ceil(label->right);
+  const double bottom = std::ceil(label->centerY + size.height / 2);
+  char box[96];
+  std::snprintf(box, sizeof box, "%.0f,%.0f %.0fx%.0f", left, top, right - left, bottom - top);
+  return box;
+}
+
+std::vector<std::string> Program::table() {
   std::vector<std::string> lines;
   const auto& snapshot = controller->currentSnapshot();
   if (!snapshot || !window->isVisible()) return lines;
@@ -342,7 +358,8 @@ std::vector<std::string> Program::table() const {
         break;
     }
     lines.push_back(tabSeparatedField(where) + "\t" + tabSeparatedField(row.name) + "\t" +
-                    tabSeparatedField(label) + "\t" + tabSeparatedField(row.path));
+                    tabSeparatedField(label) + "\t" + tabSeparatedField(row.path) + "\t" +
+                    labelBox(outcomes[i].label));
   }
   return lines;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -22,6 +24,15 @@ struct WindowListEntry {
   std::optional<WindowListField> number;    // the window-server number (an integer)
 };
 
+// A watch on one window's place and size; destroying it ends the watch.
+class WindowWatch {
+ public:
+  WindowWatch() = default;
+  WindowWatch(const WindowWatch&) = delete;
+  WindowWatch& operator=(const WindowWatch&) = delete;
+  virtual ~WindowWatch() = default;
+};
+
 // The window server's list of on-screen windows, desktop elements excluded. Real: the X11
 // top-level windows (platform/x11); SimulatedWindowList (platform/simulated) serves the
 // simulated file manager. Any thread.
@@ -34,6 +45,15 @@ class WindowList {
 
   // The on-screen windows front to back; absent when the list cannot be had.
   virtual std::optional<std::vector<WindowListEntry>> onScreenWindows() = 0;
+
+  // Calls `onChange` on the main thread each time the window with `number` moves or
+  // changes size, until the watch is destroyed. Absent when the window system cannot tell
+  // (or the window is gone); a window whose moves reach its owner some other way needs
+  // none. Main thread.
+  virtual std::unique_ptr<WindowWatch> watchBounds(std::int64_t /*number*/,
+                                                   std::function<void()> /*onChange*/) {
+    return nullptr;
+  }
 };
 
 // A field that holds an integer, as the owner, layer and number fields should; absent when

@@ -4,16 +4,20 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/DesktopSession.hpp"
+#include "tests/support/TempTree.hpp"
 #include "tests/support/VirtualDesktop.hpp"
 
 namespace dapplin {
 namespace {
 
+using testing::TempTree;
 using testing::VirtualDesktop;
 
 const std::string kProgram = std::string(DAPPLIN_BIN_DIR) + "/dapplin";
@@ -243,6 +247,52 @@ TEST_F(DapplinTrayTest, ThePermissionAlertIsShownAndAnswered) {
   const auto ended = desktop->waitFor(dapplin, kDeadline);
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->status, 0);
+}
+
+// Pause hides the labels on the file manager and Resume brings them back, both from the
+// tray's menu.
+TEST_F(DapplinTrayTest, PauseAndResumeHideAndShowTheLabels) {
+  if (!testing::installed("thunar")) GTEST_SKIP() << "thunar is not installed";
+  start({.accessibilityBus = true});
+  if (!desktop) return;
+  ASSERT_EQ(testing::turnAccessibilityOn(*desktop), "");
+  TempTree tree;
+  tree.file("shown/alpha/a.bin", 100000);
+  tree.folder("shown/beta");
+  ASSERT_TRUE(testing::openFileManager(*desktop, testing::kThunar, tree.path("shown")))
+      << desktop->logOf("thunar");
+  const pid_t dapplin = desktop->spawn("dapplin", {kProgram, "--print-labels"});
+  const auto tables = [&] { return testing::parsePrintedLabels(desktop->logOf("dapplin")).tables; };
+  const auto shows = [](const std::vector<testing::PrintedRow>& table) {
+    return std::any_of(table.begin(), table.end(),
+                       [](const testing::PrintedRow& row) { return row.box.has_value(); });
+  };
+  constexpr double kLabelsDeadline = 40;
+  ASSERT_TRUE(VirtualDesktop::waitUntil(
+      [&] {
+        const auto now = tables();
+        return !now.empty() && shows(now.back());
+      },
+      kLabelsDeadline))
+      << desktop->logOf("dapplin");
+
+  const std::string item = registeredItem();
+  ASSERT_FALSE(item.empty());
+  choose(item, "/MenuBar", idOf(openMenu(item, "/MenuBar"), "Pause Folder Sizes"));
+  EXPECT_TRUE(VirtualDesktop::waitUntil(
+      [&] {
+        const auto now = tables();
+        return now.back().empty();
+      },
+      kLabelsDeadline))
+      << desktop->logOf("dapplin");
+  choose(item, "/MenuBar", idOf(openMenu(item, "/MenuBar"), "Resume Folder Sizes"));
+  EXPECT_TRUE(VirtualDesktop::waitUntil([&] { return shows(tables().back()); }, kLabelsDeadline))
+      << desktop->logOf("dapplin");
+
+  desktop->terminate(dapplin);
+  const auto ended = desktop->waitFor(dapplin, kLabelsDeadline);
+  EXPECT_TRUE(ended && ended->status == 0);
 }
 
 }  // namespace

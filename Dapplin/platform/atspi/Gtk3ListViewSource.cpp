@@ -28,6 +28,46 @@ bool Gtk3ListViewSource::serves(const RunningApplication& application) const {
   return profileForIdentifier(profiles, identifier) != nullptr;
 }
 
+namespace {
+
+// The toolkit's events, and the window's moves and resizes from the window system: GTK
+// tells of neither, and labels left where the window was are wrong at once. The window
+// watched is the one of the newest reading of the process, which is the reading being
+// applied when observe is called.
+class WatchedWindowObservation final : public FileManagerObservation {
+ public:
+  WatchedWindowObservation(Gtk3ListViewSource& source, WindowList& windowList, std::int32_t pid,
+                           std::unique_ptr<FileManagerObservation> events,
+                           FileManagerSource::ChangeHandler onChange)
+      : source(source),
+        windowList(windowList),
+        pid(pid),
+        events(std::move(events)),
+        onChange(std::move(onChange)) {}
+
+  void observe(const std::vector<AXElement>& elements) override {
+    events->observe(elements);
+    const auto window = elements.empty() ? std::nullopt : source.lastWindowRead(pid);
+    if (window == watchedWindow) return;
+    watchedWindow = window;
+    watch.reset();
+    if (window) {
+      watch = windowList.watchBounds(*window, [this] { onChange(ReadingChange::invalid); });
+    }
+  }
+
+ private:
+  Gtk3ListViewSource& source;
+  WindowList& windowList;
+  std::int32_t pid;
+  std::unique_ptr<FileManagerObservation> events;
+  FileManagerSource::ChangeHandler onChange;
+  std::optional<std::int64_t> watchedWindow;
+  std::unique_ptr<WindowWatch> watch;
+};
+
+}  // namespace
+
 std::optional<FinderSnapshot> Gtk3ListViewSource::read(std::int32_t pid,
                                                        const Cancellation& request) {
   std::optional<FinderSnapshot> snapshot;
@@ -35,13 +75,25 @@ std::optional<FinderSnapshot> Gtk3ListViewSource::read(std::int32_t pid,
     snapshot = readListView(AtspiReaderServices{client, windowList, files}, profiles, pid, request,
                             &layout);
   });
+  if (snapshot) {
+    MutexLock guard(lastReadLock);
+    lastRead = {pid, snapshot->windowNumber};
+  }
   return snapshot;
 }
 
-std::unique_ptr<FileManagerObservation> Gtk3ListViewSource::observe(std::int32_t,
+std::optional<std::int64_t> Gtk3ListViewSource::lastWindowRead(std::int32_t pid) const {
+  MutexLock guard(lastReadLock);
+  if (!lastRead || lastRead->first != pid) return std::nullopt;
+  return lastRead->second;
+}
+
+std::unique_ptr<FileManagerObservation> Gtk3ListViewSource::observe(std::int32_t pid,
                                                                     ChangeHandler onChange) {
   // Events are told apart by the application object the readings list, not by the pid.
-  return std::make_unique<Gtk3Observation>(client, mainQueue, std::move(onChange));
+  auto events = std::make_unique<Gtk3Observation>(client, mainQueue, onChange);
+  return std::make_unique<WatchedWindowObservation>(*this, windowList, pid, std::move(events),
+                                                    std::move(onChange));
 }
 
 AtspiSources makeAtspiSources(WindowList& windowList, MainQueue& mainQueue) {

@@ -129,6 +129,62 @@ class WorkspaceImpl final : public X11Workspace {
   std::optional<RunningApplication> current;
 };
 
+// The client area in root coordinates: where the file manager's own accessible frame is.
+std::optional<Rect> clientBounds(const X11Connection& connection, xcb_window_t window) {
+  xcb_connection_t* c = connection.get();
+  const auto geometryCookie = xcb_get_geometry(c, window);
+  const auto placeCookie = xcb_translate_coordinates(c, window, connection.root(), 0, 0);
+  Freed<xcb_get_geometry_reply_t> geometry{xcb_get_geometry_reply(c, geometryCookie, nullptr)};
+  Freed<xcb_translate_coordinates_reply_t> place{
+      xcb_translate_coordinates_reply(c, placeCookie, nullptr)};
+  if (!geometry || !place) return std::nullopt;
+  return Rect{static_cast<double>(place->dst_x), static_cast<double>(place->dst_y),
+              static_cast<double>(geometry->width), static_cast<double>(geometry->height)};
+}
+
+// Follows a client window through its frame's ConfigureNotify events: the window manager
+// moves the frame, and the client inside it hears of a move only by a synthetic event
+// that not every window manager sends. Restacking configures the frame too, without a
+// change of place, so only a change of the client's bounds is reported.
+class BoundsWatch final : public WindowWatch {
+ public:
+  BoundsWatch(X11Connection& connection, xcb_window_t client, xcb_window_t frame,
+              std::function<void()> onChange)
+      : connection(connection),
+        client(client),
+        frame(frame),
+        onChange(std::move(onChange)),
+        last(clientBounds(connection, client)) {
+    xcb_connection_t* c = connection.get();
+    Freed<xcb_get_window_attributes_reply_t> attributes{
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, frame), nullptr)};
+    // Each client has a mask of its own per window; this keeps what was already selected.
+    const std::uint32_t mask =
+        (attributes ? attributes->your_event_mask : 0) | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, frame, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(c);
+    listener = connection.addListener([this](const xcb_generic_event_t& event) {
+      if ((event.response_type & 0x7f) != XCB_CONFIGURE_NOTIFY) return;
+      if (reinterpret_cast<const xcb_configure_notify_event_t&>(event).window != this->frame) {
+        return;
+      }
+      const auto now = clientBounds(this->connection, this->client);
+      if (now == last) return;
+      last = now;
+      this->onChange();
+    });
+  }
+  ~BoundsWatch() override { connection.removeListener(listener); }
+
+ private:
+  X11Connection& connection;
+  xcb_window_t client;
+  xcb_window_t frame;
+  std::function<void()> onChange;
+  std::optional<Rect> last;
+  X11Connection::Token listener = 0;
+};
+
 // Implements WindowList from the root's children (the window manager's frames) and the
 // client windows inside them.
 class WindowListImpl final : public WindowList {
@@ -178,6 +234,15 @@ class WindowListImpl final : public WindowList {
     return windows;
   }
 
+  std::unique_ptr<WindowWatch> watchBounds(std::int64_t number,
+                                           std::function<void()> onChange) override {
+    if (connection.lost() || number <= 0 || number > std::int64_t{UINT32_MAX}) return nullptr;
+    const auto client = static_cast<xcb_window_t>(number);
+    const auto frame = connection.topLevelOf(client);
+    if (!frame) return nullptr;
+    return std::make_unique<BoundsWatch>(connection, client, *frame, std::move(onChange));
+  }
+
  private:
   // The layer of a managed client; absent for the desktop (its icons are not a window).
   std::optional<std::int64_t> layerOf(xcb_window_t client) const {
@@ -195,17 +260,8 @@ class WindowListImpl final : public WindowList {
     return kNormalLayer;
   }
 
-  // The client area in root coordinates: where the file manager's own accessible frame is.
   std::optional<Rect> boundsOf(xcb_window_t window) const {
-    xcb_connection_t* c = connection.get();
-    const auto geometryCookie = xcb_get_geometry(c, window);
-    const auto placeCookie = xcb_translate_coordinates(c, window, connection.root(), 0, 0);
-    Freed<xcb_get_geometry_reply_t> geometry{xcb_get_geometry_reply(c, geometryCookie, nullptr)};
-    Freed<xcb_translate_coordinates_reply_t> place{
-        xcb_translate_coordinates_reply(c, placeCookie, nullptr)};
-    if (!geometry || !place) return std::nullopt;
-    return Rect{static_cast<double>(place->dst_x), static_cast<double>(place->dst_y),
-                static_cast<double>(geometry->width), static_cast<double>(geometry->height)};
+    return clientBounds(connection, window);
   }
 
   X11Connection& connection;

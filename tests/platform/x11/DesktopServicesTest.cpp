@@ -148,6 +148,40 @@ TEST_F(DesktopServicesTest, WindowListGoesFrontToBackWithTheClientsBounds) {
   desktop->waitFor(front->pid, kDeadline);
 }
 
+// A window's moves and resizes are told; being raised or lowered, which configures its
+// frame as well, is not, and nothing is told once the watch is gone.
+TEST_F(DesktopServicesTest, AWatchedWindowsMovesAndResizesAreToldAndRestackingIsNot) {
+  const auto watched = desktop->openWindow("Watched", 60, 60, 300, 200);
+  const auto other = desktop->openWindow("Other", 100, 100, 300, 200);
+  ASSERT_TRUE(watched && other);
+  int told = 0;
+  auto watch = x11->windowList().watchBounds(watched->id, [&] { ++told; });
+  ASSERT_TRUE(watch);
+  const std::string id = std::to_string(watched->id);
+  const auto settle = [] { VirtualDesktop::waitUntil([] { return false; }, 0.3, pump); };
+
+  activate(*other);
+  activate(*watched);
+  settle();
+  EXPECT_EQ(told, 0);
+  ASSERT_EQ(desktop->run({"xdotool", "windowmove", "--sync", id, "90", "70"}).status, 0);
+  EXPECT_TRUE(waitUntil([&] { return told >= 1; }));
+  const int afterMove = told;
+  ASSERT_EQ(desktop->run({"xdotool", "windowsize", "--sync", id, "340", "220"}).status, 0);
+  EXPECT_TRUE(waitUntil([&] { return told > afterMove; }));
+
+  watch.reset();
+  const int before = told;
+  ASSERT_EQ(desktop->run({"xdotool", "windowmove", "--sync", id, "120", "90"}).status, 0);
+  settle();
+  EXPECT_EQ(told, before);
+  EXPECT_FALSE(x11->windowList().watchBounds(0x7fffff, [] {}));  // no such window
+  desktop->terminate(watched->pid);
+  desktop->terminate(other->pid);
+  desktop->waitFor(watched->pid, kDeadline);
+  desktop->waitFor(other->pid, kDeadline);
+}
+
 TEST_F(DesktopServicesTest, ButtonsAndWheelArriveWhileAnotherClientHoldsTheGrab) {
   const auto grabber = desktop->openWindow("Grabber", 10, 10, 200, 200, /*grab=*/true);
   ASSERT_TRUE(grabber);

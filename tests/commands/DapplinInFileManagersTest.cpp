@@ -1,0 +1,388 @@
+// dapplin end to end on a private desktop with the real file managers in their list views:
+// every visible folder row gets the label dapplin-measure gives for it and files get none,
+// the labels are the only change on screen, they follow scrolling, moving, resizing and
+// navigating, clicks pass through them, a file written changes one, and quit saves the
+// sizes so that a second run shows every label from the cache at its first showing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Dapplin/platform/ByteCountFormatter.hpp"
+#include "tests/support/DesktopSession.hpp"
+#include "tests/support/TempTree.hpp"
+#include "tests/support/VirtualDesktop.hpp"
+
+namespace dapplin {
+namespace {
+
+using testing::Box;
+using testing::FileManagerProgram;
+using testing::OpenWindow;
+using testing::PrintedLabels;
+using testing::PrintedRow;
+using testing::TempTree;
+using testing::VirtualDesktop;
+
+const std::string kBin = DAPPLIN_BIN_DIR;
+constexpr double kDeadline = 40;
+using Table = std::vector<PrintedRow>;
+
+class DapplinInFileManagersTest : public ::testing::Test {
+ protected:
+  // The desktop with `fileManager` open on `folder` (below the tree); false when the test
+  // was skipped or failed.
+  bool open(const FileManagerProgram& fileManager, const std::string& folder) {
+    if (!testing::installed(fileManager.program)) {
+      skip = std::string(fileManager.program) + " is not installed";
+      return false;
+    }
+    VirtualDesktop::Options options;
+    options.accessibilityBus = true;
+    options.compositor = true;  // the labels as users see them, anti-aliased
+    auto started = VirtualDesktop::start(options);
+    if (started.skipReason) {
+      skip = *started.skipReason;
+      return false;
+    }
+    EXPECT_FALSE(started.error) << *started.error;
+    desktop = std::move(started.desktop);
+    if (!desktop) return false;
+    const std::string on = testing::turnAccessibilityOn(*desktop);
+    EXPECT_EQ(on, "");
+    auto opened = testing::openFileManager(*desktop, fileManager, tree.path(folder));
+    EXPECT_TRUE(opened) << desktop->logOf(fileManager.program);
+    if (!opened || !on.empty()) return false;
+    window = *opened;
+    return true;
+  }
+
+  void startDapplin(const std::string& name) {
+    dapplinPid = desktop->spawn(name, {kBin + "/dapplin", "--print-labels"});
+    log = name;
+  }
+  PrintedLabels printed() const { return testing::parsePrintedLabels(desktop->logOf(log)); }
+
+  // How many times dapplin has said every row shown has its label.
+  std::size_t allLabelsSaid() const {
+    const auto notes = printed().notes;
+    return static_cast<std::size_t>(
+        std::count_if(notes.begin(), notes.end(),
+                      [](const std::string& note) { return note.rfind("# all labels", 0) == 0; }));
+  }
+  // Waits for the `count`-th "# all labels" line.
+  bool waitForAllLabels(std::size_t count = 1) {
+    return VirtualDesktop::waitUntil([&] { return allLabelsSaid() >= count; }, kDeadline);
+  }
+
+  // The first table printed after the first `after` tables that `wanted` accepts.
+  std::optional<Table> waitForTable(std::size_t after,
+                                    const std::function<bool(const Table&)>& wanted) {
+    std::optional<Table> found;
+    VirtualDesktop::waitUntil(
+        [&] {
+          const auto tables = printed().tables;
+          for (std::size_t i = after; i < tables.size(); ++i) {
+            if (wanted(tables[i])) {
+              found = tables[i];
+              return true;
+            }
+          }
+          return false;
+        },
+        kDeadline);
+    return found;
+  }
+  std::size_t tablesSoFar() const { return printed().tables.size(); }
+
+  // The label dapplin-measure's size of `folder` (below the tree) makes.
+  std::string measured(const std::string& folder) const {
+    const auto ran = desktop->run({kBin + "/dapplin-measure", tree.path(folder)});
+    std::istringstream fields(ran.output);
+    long long bytes = -1;
+    fields >> bytes;
+    return ByteCountFormatter().stringFromByteCount(bytes);
+  }
+
+  void quitDapplin() {
+    desktop->terminate(dapplinPid);  // as the Quit item does: the cache is saved
+    const auto ended = desktop->waitFor(dapplinPid, kDeadline);
+    EXPECT_TRUE(ended && ended->status == 0) << desktop->logOf(log);
+  }
+
+  void xdotool(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    EXPECT_EQ(desktop->run(argv).status, 0) << ::testing::PrintToString(argv);
+  }
+  Box windowBox() const { return Box{window.x, window.y, window.width, window.height}; }
+
+  std::string skip;
+  TempTree tree;
+  std::unique_ptr<VirtualDesktop> desktop;
+  OpenWindow window;
+  pid_t dapplinPid = 0;
+  std::string log;
+};
+
+std::vector<Box> boxesOf(const Table& table) {
+  std::vector<Box> boxes;
+  for (const auto& row : table) {
+    if (row.box) boxes.push_back(*row.box);
+  }
+  return boxes;
+}
+
+std::map<std::string, Box> boxesByName(const Table& table) {
+  std::map<std::string, Box> boxes;
+  for (const auto& row : table) {
+    if (row.box && row.where != "sidebar") boxes[row.name] = *row.box;
+  }
+  return boxes;
+}
+
+const PrintedRow* firstListRow(const Table& table) {
+  for (const auto& row : table) {
+    if (row.where != "sidebar" && row.box) return &row;
+  }
+  return nullptr;
+}
+
+class CoreTest : public DapplinInFileManagersTest,
+                 public ::testing::WithParamInterface<const FileManagerProgram*> {};
+
+TEST_P(CoreTest, LabelsAreMeasuredSizesAreTheOnlyChangeOnScreenAndComeBackFromTheCache) {
+  tree.file("shown/alpha/a.bin", 3000000);
+  tree.file("shown/beta/deep/b.bin", 120000);
+  tree.folder("shown/gamma");
+  tree.file("shown/notes.txt", 5000);
+  if (!open(*GetParam(), "shown")) {
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    return;
+  }
+  // Once the window has drawn itself as the active one (GTK draws an inactive window's
+  // header in other colours), and stays so.
+  std::optional<testing::Screenshot> before;
+  ASSERT_TRUE(VirtualDesktop::waitUntil(
+      [&] {
+        const auto earlier = testing::screenshot(*desktop, windowBox());
+        VirtualDesktop::waitUntil([] { return false; }, 0.3);
+        before = testing::screenshot(*desktop, windowBox());
+        return earlier && before && earlier->rgb == before->rgb;
+      },
+      kDeadline));
+
+  startDapplin("dapplin");
+  ASSERT_TRUE(waitForAllLabels()) << desktop->logOf(log);
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {"alpha", measured("shown/alpha")},
+      {"beta", measured("shown/beta")},
+      {"gamma", measured("shown/gamma")}};  // notes.txt is a file: no row, no label
+  auto labels = printed().listLabels();
+  std::sort(labels.begin(), labels.end());
+  EXPECT_EQ(labels, expected) << desktop->logOf(log);
+
+  // On the rows' band of the window (the status bar's free space may change meanwhile),
+  // only pixels inside the label boxes differ from the screen without dapplin (2 px for
+  // anti-aliasing), and every box has ink.
+  const auto boxes = boxesOf(printed().tables.back());
+  ASSERT_FALSE(boxes.empty());
+  int top = window.y + window.height;
+  int bottom = window.y;
+  for (const auto& box : boxes) {
+    top = std::min(top, box.y - 20);
+    bottom = std::max(bottom, box.y + box.height + 20);
+  }
+  std::vector<int> ink(boxes.size(), 0);
+  std::vector<std::string> strays;
+  ASSERT_TRUE(VirtualDesktop::waitUntil(
+      [&] {
+        const auto after = testing::screenshot(*desktop, windowBox());
+        if (!after) return false;
+        std::fill(ink.begin(), ink.end(), 0);
+        strays.clear();
+        for (int y = std::max(top, window.y); y < std::min(bottom, window.y + window.height); ++y) {
+          for (int x = window.x; x < window.x + window.width; ++x) {
+            if (before->at(x, y) == after->at(x, y)) continue;
+            bool inside = false;
+            for (std::size_t i = 0; i < boxes.size(); ++i) {
+              if (boxes[i].contains(x, y, 2)) {
+                inside = true;
+                ++ink[i];
+              }
+            }
+            if (!inside && strays.size() < 5) {
+              strays.push_back(std::to_string(x) + "," + std::to_string(y));
+            }
+          }
+        }
+        return std::all_of(ink.begin(), ink.end(), [](int pixels) { return pixels > 0; });
+      },
+      kDeadline))
+      << "a label box without ink";
+  EXPECT_TRUE(strays.empty()) << "changed outside the label boxes at "
+                              << ::testing::PrintToString(strays);
+
+  quitDapplin();
+  startDapplin("again");
+  ASSERT_TRUE(waitForAllLabels()) << desktop->logOf(log);
+  labels = printed().listLabels();
+  std::sort(labels.begin(), labels.end());
+  EXPECT_EQ(labels, expected);
+  // Every label of the second run's first showing comes from the cache the first one saved.
+  bool sawFirst = false;
+  for (const auto& note : printed().notes) {
+    unsigned shown = 0, cached = 0;
+    if (std::sscanf(note.c_str(), "# first labels: %*f s (%u labels, %u from the cache)", &shown,
+                    &cached) == 2) {
+      sawFirst = true;
+      EXPECT_GE(shown, expected.size()) << note;
+      EXPECT_EQ(cached, shown) << note;
+    }
+  }
+  EXPECT_TRUE(sawFirst) << desktop->logOf(log);
+  quitDapplin();
+}
+
+INSTANTIATE_TEST_SUITE_P(FileManagers, CoreTest,
+                         ::testing::Values(&testing::kThunar, &testing::kCaja, &testing::kNemo),
+                         [](const auto& info) { return std::string(info.param->windowClass); });
+
+TEST_F(DapplinInFileManagersTest, LabelsFollowScrollingMovingResizingAndNavigating) {
+  for (int i = 10; i < 70; ++i) {
+    const std::string folder = "list/folder " + std::to_string(i);
+    tree.file(folder + "/inner/data.bin", static_cast<std::size_t>(i) * 10000);
+  }
+  if (!open(testing::kThunar, "list")) {
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    return;
+  }
+  startDapplin("dapplin");
+  ASSERT_TRUE(waitForAllLabels()) << desktop->logOf(log);
+  Table shown = printed().tables.back();
+  ASSERT_TRUE(firstListRow(shown));
+
+  // The wheel: hidden while it turns, then labels for the rows scrolled to.
+  std::size_t after = tablesSoFar();
+  const std::size_t settledBefore = allLabelsSaid();
+  xdotool({"mousemove", std::to_string(window.x + window.width / 2),
+           std::to_string(window.y + window.height / 2), "click", "--repeat", "3", "--delay", "30",
+           "5"});
+  EXPECT_TRUE(waitForTable(after, [](const Table& table) { return table.empty(); }))
+      << "not hidden while the wheel turned";
+  const std::string firstBefore = firstListRow(shown)->name;
+  auto next = waitForTable(after, [&](const Table& table) {
+    const PrintedRow* first = firstListRow(table);
+    return first && first->name != firstBefore;
+  });
+  ASSERT_TRUE(next) << desktop->logOf(log);
+  // Until the list has stopped and every row shown has its label (not said while hidden).
+  ASSERT_TRUE(waitForAllLabels(settledBefore + 1)) << desktop->logOf(log);
+  shown = printed().tables.back();
+
+  // Moved: the same labels, moved as far as the window.
+  after = tablesSoFar();
+  const OpenWindow old = window;
+  xdotool({"mousemove", "0", "0"});
+  xdotool({"windowmove", "--sync", window.id, "140", "90"});
+  ASSERT_TRUE(testing::updateGeometry(*desktop, window));
+  const int dx = window.x - old.x;
+  const int dy = window.y - old.y;
+  ASSERT_TRUE(dx != 0 || dy != 0);
+  const auto oldBoxes = boxesByName(shown);
+  next = waitForTable(after, [&](const Table& table) {
+    const auto boxes = boxesByName(table);
+    if (boxes.empty() || boxes.size() != oldBoxes.size()) return false;
+    return std::all_of(boxes.begin(), boxes.end(), [&](const auto& entry) {
+      const auto was = oldBoxes.find(entry.first);
+      return was != oldBoxes.end() && entry.second.x == was->second.x + dx &&
+             entry.second.y == was->second.y + dy;
+    });
+  });
+  EXPECT_TRUE(next) << "moved by " << dx << "," << dy << "\n" << desktop->logOf(log);
+  if (next) shown = *next;
+
+  // Resized: hidden, then labels again, all inside the new window.
+  after = tablesSoFar();
+  xdotool({"windowsize", "--sync", window.id, "900", "560"});
+  ASSERT_TRUE(testing::updateGeometry(*desktop, window));
+  EXPECT_TRUE(waitForTable(after, [&](const Table& table) {
+    const auto boxes = boxesOf(table);
+    return !boxes.empty() && std::all_of(boxes.begin(), boxes.end(), [&](const Box& box) {
+      return windowBox().contains(box.x, box.y, 0) &&
+             windowBox().contains(box.x + box.width - 1, box.y + box.height - 1, 0);
+    });
+  })) << desktop->logOf(log);
+
+  // Into a folder by a double click on its row: the labels of its own folders.
+  const auto current = printed().tables.back();
+  const PrintedRow* target = firstListRow(current);
+  ASSERT_TRUE(target);
+  const std::string into = target->path;
+  after = tablesSoFar();
+  xdotool({"mousemove", std::to_string(target->box->x - 5),
+           std::to_string(target->box->y + target->box->height / 2), "click", "--repeat", "2",
+           "--delay", "80", "1"});
+  EXPECT_TRUE(waitForTable(after,
+                           [&](const Table& table) {
+                             const PrintedRow* first = firstListRow(table);
+                             return first && first->path == into + "/inner";
+                           }))
+      << into << "\n"
+      << desktop->logOf(log);
+  quitDapplin();
+}
+
+TEST_F(DapplinInFileManagersTest, AClickOnALabelReachesTheRowAndAFileWrittenChangesIt) {
+  tree.file("shown/alpha/a.bin", 3000000);
+  tree.file("shown/beta/b.bin", 20000);
+  if (!open(testing::kThunar, "shown")) {
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    return;
+  }
+  startDapplin("dapplin");
+  ASSERT_TRUE(waitForAllLabels()) << desktop->logOf(log);
+  const auto boxes = boxesByName(printed().tables.back());
+  ASSERT_TRUE(boxes.count("beta")) << desktop->logOf(log);
+
+  // The overlay lets the click through: the row under the label is selected.
+  const Box label = boxes.at("beta");
+  const int beside = label.x - 20;
+  const int middle = label.y + label.height / 2;
+  const Box spot{beside, middle, 1, 1};
+  const auto unselected = testing::screenshot(*desktop, spot);
+  ASSERT_TRUE(unselected);
+  xdotool({"mousemove", std::to_string(label.x + label.width / 2), std::to_string(middle), "click",
+           "1"});
+  xdotool({"mousemove", "0", "0"});
+  EXPECT_TRUE(VirtualDesktop::waitUntil(
+      [&] {
+        const auto now = testing::screenshot(*desktop, spot);
+        return now && now->at(beside, middle) != unselected->at(beside, middle);
+      },
+      kDeadline))
+      << "the row under the label was not selected";
+
+  // A file written into a folder on screen: its label follows.
+  const std::size_t after = tablesSoFar();
+  tree.file("shown/alpha/more.bin", 5000000);
+  const std::string grown = measured("shown/alpha");
+  EXPECT_TRUE(waitForTable(after,
+                           [&](const Table& table) {
+                             return std::any_of(table.begin(), table.end(),
+                                                [&](const PrintedRow& row) {
+                                                  return row.name == "alpha" && row.label == grown;
+                                                });
+                           }))
+      << grown << "\n"
+      << desktop->logOf(log);
+  quitDapplin();
+}
+
+}  // namespace
+}  // namespace dapplin

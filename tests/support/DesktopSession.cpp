@@ -1,0 +1,180 @@
+#include "tests/support/DesktopSession.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <sstream>
+
+namespace dapplin::testing {
+namespace {
+
+constexpr double kDeadline = 30;
+
+// The file managers read their settings from dconf; the desktop's default keeps them in
+// memory, where the commands below could not reach them.
+const std::map<std::string, std::string> kSettings{{"GSETTINGS_BACKEND", "dconf"}};
+
+std::vector<std::string> gsettings(const char* schema, const char* key, const char* value) {
+  return {"env", "GSETTINGS_BACKEND=dconf", "gsettings", "set", schema, key, value};
+}
+
+std::vector<std::string> xfconf(const char* property, const char* type, const char* value) {
+  return {"xfconf-query", "-c", "thunar", "-p", property, "-n", "-t", type, "-s", value};
+}
+
+std::vector<std::string> fields(const std::string& line) {
+  std::vector<std::string> out;
+  std::istringstream in(line);
+  for (std::string field; std::getline(in, field, '\t');) out.push_back(field);
+  if (!line.empty() && line.back() == '\t') out.emplace_back();
+  return out;
+}
+
+}  // namespace
+
+const FileManagerProgram kThunar{
+    "thunar",
+    "Thunar",
+    {xfconf("/last-view", "string", "ThunarDetailsView"),
+     xfconf("/last-location-bar", "string", "ThunarLocationEntry"),
+     xfconf("/last-window-width", "int", "1000"), xfconf("/last-window-height", "int", "640")},
+    {}};
+const FileManagerProgram kCaja{
+    "caja",
+    "Caja",
+    {gsettings("org.mate.caja.preferences", "default-folder-viewer", "list-view"),
+     gsettings("org.mate.caja.window-state", "geometry", "1000x640+40+40")},
+    {"--no-desktop"}};
+const FileManagerProgram kNemo{
+    "nemo",
+    "Nemo",
+    {gsettings("org.nemo.preferences", "default-folder-viewer", "list-view"),
+     gsettings("org.nemo.window-state", "geometry", "1000x640+40+40")},
+    {}};
+
+bool installed(const std::string& program) {
+  for (const char* folder : {"/usr/bin/", "/usr/local/bin/"}) {
+    if (::access((std::string(folder) + program).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+std::string turnAccessibilityOn(VirtualDesktop& desktop) {
+  const std::vector<std::vector<std::string>> commands{
+      gsettings("org.gnome.desktop.interface", "toolkit-accessibility", "true"),
+      {"gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
+       "--method", "org.freedesktop.DBus.Properties.Set", "org.a11y.Status", "IsEnabled",
+       "<true>"}};
+  for (const auto& command : commands) {
+    if (desktop.run(command).status != 0) return "could not run " + command[2];
+  }
+  return {};
+}
+
+bool updateGeometry(VirtualDesktop& desktop, OpenWindow& window) {
+  // xwininfo's absolute corner is the client area's; xdotool's counts the frame twice.
+  const auto info = desktop.run({"xwininfo", "-id", window.id});
+  if (info.status != 0) return false;
+  int found = 0;
+  std::istringstream lines(info.output);
+  for (std::string line; std::getline(lines, line);) {
+    const char* text = line.c_str();
+    found += std::sscanf(text, " Absolute upper-left X: %d", &window.x) == 1;
+    found += std::sscanf(text, " Absolute upper-left Y: %d", &window.y) == 1;
+    found += std::sscanf(text, " Width: %d", &window.width) == 1;
+    found += std::sscanf(text, " Height: %d", &window.height) == 1;
+  }
+  return found == 4;
+}
+
+std::optional<OpenWindow> openFileManager(VirtualDesktop& desktop,
+                                          const FileManagerProgram& fileManager,
+                                          const std::string& folder) {
+  for (const auto& command : fileManager.settings) {
+    if (desktop.run(command).status != 0) return std::nullopt;
+  }
+  std::vector<std::string> argv{fileManager.program};
+  argv.insert(argv.end(), fileManager.arguments.begin(), fileManager.arguments.end());
+  argv.push_back(folder);
+  OpenWindow window;
+  window.pid = desktop.spawn(fileManager.program, argv, kSettings);
+  const std::vector<std::string> search{"xdotool", "search", "--onlyvisible", "--pid",
+                                        std::to_string(window.pid)};
+  if (!VirtualDesktop::waitUntil(
+          [&] {
+            window.id = desktop.run(search).output;
+            window.id = window.id.substr(0, window.id.find('\n'));
+            return !window.id.empty();
+          },
+          kDeadline)) {
+    return std::nullopt;
+  }
+  desktop.run({"xdotool", "windowmove", "--sync", window.id, "40", "40"});
+  desktop.run({"xdotool", "windowactivate", "--sync", window.id});
+  desktop.run({"xdotool", "mousemove", "0", "0"});
+  if (!updateGeometry(desktop, window)) return std::nullopt;
+  return window;
+}
+
+std::vector<std::pair<std::string, std::string>> PrintedLabels::listLabels() const {
+  std::vector<std::pair<std::string, std::string>> labels;
+  if (tables.empty()) return labels;
+  for (const auto& row : tables.back()) {
+    if (row.where != "sidebar") labels.emplace_back(row.name, row.label);
+  }
+  return labels;
+}
+
+bool PrintedLabels::said(const std::string& start) const {
+  for (const auto& note : notes) {
+    if (note.rfind(start, 0) == 0) return true;
+  }
+  return false;
+}
+
+PrintedLabels parsePrintedLabels(const std::string& output) {
+  PrintedLabels printed;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "# labels") {
+      printed.tables.emplace_back();
+      continue;
+    }
+    if (line.rfind("# ", 0) == 0) {
+      printed.notes.push_back(line);
+      continue;
+    }
+    const auto parts = fields(line);
+    if (printed.tables.empty() || parts.size() != 5) continue;
+    PrintedRow row{parts[0], parts[1], parts[2], parts[3], std::nullopt};
+    Box box;
+    if (std::sscanf(parts[4].c_str(), "%d,%d %dx%d", &box.x, &box.y, &box.width, &box.height) ==
+        4) {
+      row.box = box;
+    }
+    printed.tables.back().push_back(std::move(row));
+  }
+  return printed;
+}
+
+std::uint32_t Screenshot::at(int x, int y) const {
+  const std::size_t i =
+      (static_cast<std::size_t>(y - area.y) * static_cast<std::size_t>(area.width) +
+       static_cast<std::size_t>(x - area.x)) *
+      3;
+  return (std::uint32_t{rgb[i]} << 16) | (std::uint32_t{rgb[i + 1]} << 8) | rgb[i + 2];
+}
+
+std::optional<Screenshot> screenshot(const VirtualDesktop& desktop, const Box& area) {
+  const auto shot = desktop.run({"import", "-window", "root", "-crop",
+                                 std::to_string(area.width) + "x" + std::to_string(area.height) +
+                                     "+" + std::to_string(area.x) + "+" + std::to_string(area.y),
+                                 "-depth", "8", "rgb:-"});
+  const std::size_t expected =
+      static_cast<std::size_t>(area.width) * static_cast<std::size_t>(area.height) * 3;
+  if (shot.status != 0 || shot.output.size() != expected) return std::nullopt;
+  return Screenshot{area, std::vector<std::uint8_t>(shot.output.begin(), shot.output.end())};
+}
+
+}  // namespace dapplin::testing
