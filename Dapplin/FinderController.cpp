@@ -29,7 +29,7 @@ std::string parentFolder(const std::string& path) {
 }
 
 LabelRow labelRow(const FinderRow& row) {
-  return LabelRow{row.name, row.frame, row.column, row.clip, row.favoriteTitle};
+  return LabelRow{row.name, row.frame, row.column, row.clip, row.favoriteTitle, row.selected};
 }
 
 }  // namespace

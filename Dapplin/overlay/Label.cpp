@@ -48,6 +48,12 @@ TextAttributes labelAttributes(double fontSize) {
                         TextColor::secondaryLabel};
 }
 
+TextAttributes drawnLabelAttributes(const Label& label) {
+  TextAttributes attributes = labelAttributes(label.fontSize);
+  if (label.selected) attributes.foreground = TextColor::selectedSecondaryLabel;
+  return attributes;
+}
+
 std::optional<Label> layoutLabel(TextEngine& engine, const LabelRow& row, std::string_view text) {
   const double fontSize =
       maxOf(minOf(row.frame.height - kLabelFontInset, kLargestLabelFont), kSmallestLabelFont);
@@ -81,14 +87,14 @@ std::optional<Label> layoutLabel(TextEngine& engine, const LabelRow& row, std::s
   // The label's height is its font size, around the row's centre (not the clip's).
   if (!(centerY - fontSize / 2 >= row.clip.minY())) return std::nullopt;
   if (!(centerY + fontSize / 2 <= row.clip.maxY())) return std::nullopt;
-  return Label{std::string(text), right, centerY, fontSize};
+  return Label{std::string(text), right, centerY, fontSize, row.selected};
 }
 
 void drawLabels(TextEngine& engine, DrawingContext& context, const std::vector<Label>& labels,
                 const Rect& dirty) {
   for (const Label& label : labels) {
-    // Rebuilt per label: the style depends only on the label's own font size.
-    const TextAttributes attributes = labelAttributes(label.fontSize);
+    // Rebuilt per label: the style depends only on the label's own font size and row.
+    const TextAttributes attributes = drawnLabelAttributes(label);
     const Size size = engine.measure(label.text, attributes);
     const Rect textRect{label.right - size.width, label.centerY - size.height * 0.5, size.width,
                         size.height};

@@ -14,13 +14,17 @@ namespace dapplin {
 // `centerY`. Coordinates are global screen points (top-left origin, y downward) as laid out,
 // or canvas points once the overlay has placed them.
 //
-// Equal when the texts are equal and each double is equal as a double, so a NaN is equal to
-// nothing; lists of labels (std::vector<Label>) are equal element by element in order.
+// Equal when the texts are equal, each double is equal as a double (so a NaN is equal to
+// nothing) and both are selected or both not; lists of labels (std::vector<Label>) are equal
+// element by element in order. A row selected or deselected thus changes its label, and the
+// overlay redraws it in the other colour.
 struct Label {
   std::string text;
   double right = 0;
   double centerY = 0;
   double fontSize = 0;
+  // The label's row is selected: the label is drawn in the colour for selected rows.
+  bool selected = false;
   bool operator==(const Label&) const = default;
 };
 
@@ -37,11 +41,19 @@ struct LabelRow {
   Rect clip;
   // The favourite's title rectangle, present only for sidebar favourites.
   std::optional<Rect> favoriteTitle;
+  // The file manager shows the row as selected; passed on to the label, and no part of its
+  // layout.
+  bool selected = false;
 };
 
 // The text style of every label, for measuring and drawing alike: the system font with
 // tabular digits at `fontSize`, regular weight, in the secondary-label colour.
 TextAttributes labelAttributes(double fontSize);
+
+// The style a label is drawn in: labelAttributes of its font size, but on a selected row in
+// the secondary colour for text on the selection, which the ordinary one hardly shows on.
+// The colour takes no part in measuring, so a label measures the same either way.
+TextAttributes drawnLabelAttributes(const Label& label);
 
 // The label for `text` in `row`, or nothing when the text does not fit beside the row's
 // name and inside its clip. The label is never moved, shortened or truncated to make it
@@ -50,8 +62,9 @@ TextAttributes labelAttributes(double fontSize);
 std::optional<Label> layoutLabel(TextEngine& engine, const LabelRow& row, std::string_view text);
 
 // Draws `labels` (canvas coordinates, y downward) into `context`, each right-aligned on its
-// `right` and centred on its `centerY`. Only labels whose text rectangle overlaps `dirty`
-// are drawn, and then whole; nothing else is painted, so the canvas stays transparent.
+// `right` and centred on its `centerY`, in drawnLabelAttributes. Only labels whose text
+// rectangle overlaps `dirty` are drawn, and then whole; nothing else is painted, so the
+// canvas stays transparent.
 void drawLabels(TextEngine& engine, DrawingContext& context, const std::vector<Label>& labels,
                 const Rect& dirty);
 

@@ -54,7 +54,7 @@ void SizeOverlay::show(const std::vector<Label>& labels, std::int64_t windowNumb
   relative.reserve(labels.size());
   for (const Label& label : labels) {
     relative.push_back(Label{label.text, label.right - whole.minX(), label.centerY - whole.minY(),
-                             label.fontSize});
+                             label.fontSize, label.selected});
   }
   if (!(relative == canvas.labels)) {
     canvas.labels = std::move(relative);

@@ -27,6 +27,10 @@ struct FinderRow {
   Rect clip;
   // The rectangle of the favourite's title text; present exactly for sidebar favourites.
   std::optional<Rect> favoriteTitle;
+  // The file manager shows the row as selected: it paints the row in its selection colour,
+  // on which a label in the ordinary colour would hardly show. Readers that cannot tell
+  // leave it false.
+  bool selected = false;
 };
 
 // One reading of the frontmost Finder window, made on the reader queue and handed whole to

@@ -25,6 +25,8 @@ struct Font {
 enum class TextColor {
   // Text of lesser importance: readable on light and dark windows alike.
   secondaryLabel,
+  // Text of lesser importance on a selected row, over the selection colour.
+  selectedSecondaryLabel,
 };
 
 // The attributes of a run of text. A text style holds a font and, when it is meant to be

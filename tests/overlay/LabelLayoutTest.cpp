@@ -24,7 +24,8 @@ struct OrdinaryRow {
   Rect frame{0, 100, 300, 22};
   Rect column{0, 0, 300, 600};
   Rect clip{0, 0, 300, 600};
-  LabelRow row() const { return LabelRow{name, frame, column, clip, std::nullopt}; }
+  bool selected = false;
+  LabelRow row() const { return LabelRow{name, frame, column, clip, std::nullopt, selected}; }
 };
 
 TEST(LayoutLabel, PlacesTheLabelAtTheColumnsRightInsetOnTheRowsCentre) {
@@ -38,6 +39,29 @@ TEST(LayoutLabel, PlacesTheLabelAtTheColumnsRightInsetOnTheRowsCentre) {
           {"0 KB", labelAttributes(13)},
           {"Docs", TextAttributes{Font{FontFamily::system, 16, FontWeight::regular}, std::nullopt}},
       }));
+}
+
+// A selected row's label is the same label, measured the same way, marked selected; it is
+// only drawn in another colour.
+TEST(LayoutLabel, ASelectedRowGivesTheSameLabelMarkedSelected) {
+  FakeTextEngine plainEngine;
+  FakeTextEngine selectedEngine;
+  OrdinaryRow row;
+  const auto plain = layoutLabel(plainEngine, row.row(), "0 KB");
+  row.selected = true;
+  const auto selected = layoutLabel(selectedEngine, row.row(), "0 KB");
+  ASSERT_TRUE(plain && selected);
+  EXPECT_FALSE(plain->selected);
+  EXPECT_TRUE(selected->selected);
+  Label unmarked = *selected;
+  unmarked.selected = false;
+  EXPECT_EQ(unmarked, *plain);
+  EXPECT_EQ(selectedEngine.measured, plainEngine.measured);
+
+  const Rect sidebar{0, 0, 200, 600};
+  const LabelRow favourite{"Music", Rect{0, 198, 200, 20}, sidebar,
+                           sidebar, Rect{40, 200, 80, 16}, true};
+  EXPECT_EQ(layoutLabel(plainEngine, favourite, "0 KB"), (Label{"0 KB", 120, 208, 13, true}));
 }
 
 TEST(LayoutLabel, LabelStyleIsTheTabularDigitFontInTheSecondaryColour) {
@@ -229,8 +253,9 @@ TEST(LayoutLabel, NaNAnywhereInTheUsedGeometryGivesNoLabel) {
 TEST(LabelEquality, ComparesEveryFieldAndNaNEqualsNothing) {
   const Label base{"12 KB", 40, 12, 13};
   EXPECT_EQ(base, (Label{"12 KB", 40, 12, 13}));
-  for (const Label& other : {Label{"12 KB ", 40, 12, 13}, Label{"12 KB", 40.5, 12, 13},
-                             Label{"12 KB", 40, 12.5, 13}, Label{"12 KB", 40, 12, 12}}) {
+  for (const Label& other :
+       {Label{"12 KB ", 40, 12, 13}, Label{"12 KB", 40.5, 12, 13}, Label{"12 KB", 40, 12.5, 13},
+        Label{"12 KB", 40, 12, 12}, Label{"12 KB", 40, 12, 13, true}}) {
     SCOPED_TRACE(other.text);
     EXPECT_NE(base, other);
   }
@@ -265,6 +290,21 @@ TEST_F(DrawLabelsTest, DrawsEachLabelRightAlignedAndCentredInTheLabelStyle) {
   drawLabels(engine, context, {first, second}, Rect{0, 0, 44, 48});
   EXPECT_EQ(engine.drawn, (std::vector<FakeTextEngine::Drawn>{
                               {"12 KB", labelAttributes(13), Rect{7.5, 3.875, 32.5, 16.25}},
+                              {"3 MB", labelAttributes(10), Rect{20, 29.75, 20, 12.5}},
+                          }));
+}
+
+// Same place and font, the colour for text on the selection instead of the secondary one.
+TEST_F(DrawLabelsTest, DrawsASelectedRowsLabelInTheSelectedColour) {
+  Label selected = first;
+  selected.selected = true;
+  drawLabels(engine, context, {selected, second}, Rect{0, 0, 44, 48});
+  TextAttributes onSelection = labelAttributes(13);
+  onSelection.foreground = TextColor::selectedSecondaryLabel;
+  EXPECT_EQ(drawnLabelAttributes(selected), onSelection);
+  EXPECT_EQ(drawnLabelAttributes(second), labelAttributes(10));
+  EXPECT_EQ(engine.drawn, (std::vector<FakeTextEngine::Drawn>{
+                              {"12 KB", onSelection, Rect{7.5, 3.875, 32.5, 16.25}},
                               {"3 MB", labelAttributes(10), Rect{20, 29.75, 20, 12.5}},
                           }));
 }

@@ -105,6 +105,22 @@ TEST_F(SizeOverlayTest, ADifferentFontSizeIsADifferentLabel) {
   EXPECT_EQ(window.takeCalls(), (Calls{"setNeedsDisplay"}));
 }
 
+// Selecting or deselecting a row changes only its label's colour: the frame stays, the
+// canvas is redrawn, and its drawing pass draws the label in the selected-row colour.
+TEST_F(SizeOverlayTest, ASelectionChangeRedrawsInTheSelectedColour) {
+  shown({single});
+  Label selected = single;
+  selected.selected = true;
+  overlay.show({selected}, 7);
+  EXPECT_EQ(window.takeCalls(), (Calls{"setNeedsDisplay"}));
+  testing::FakeDrawingContext context;
+  ASSERT_TRUE(window.display(context));
+  ASSERT_EQ(engine.drawn.size(), 1u);
+  EXPECT_EQ(engine.drawn[0].attributes.foreground, TextColor::selectedSecondaryLabel);
+  overlay.show({single}, 7);
+  EXPECT_EQ(window.takeCalls(), (Calls{"setNeedsDisplay"}));
+}
+
 TEST_F(SizeOverlayTest, HideOrdersOutOnlyAVisiblePanel) {
   shown({single});
   overlay.hide();

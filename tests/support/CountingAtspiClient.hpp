@@ -76,6 +76,9 @@ class CountingAtspiClient final : public AtspiClient {
   std::optional<AXElement> tableCellAt(const AXElement& t, int r, int c) override {
     return timed([&] { return inner.tableCellAt(t, r, c); });
   }
+  std::optional<std::vector<int>> tableSelectedRows(const AXElement& t) override {
+    return timed([&] { return inner.tableSelectedRows(t); });
+  }
   void batch(const std::function<void()>& job) override { inner.batch(job); }
   std::unique_ptr<AtspiSubscription> subscribe(const std::vector<std::string>& types,
                                                EventHandler handler) override {

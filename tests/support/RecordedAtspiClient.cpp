@@ -361,6 +361,21 @@ std::optional<AXElement> RecordedAtspiClient::tableCellAt(const AXElement& table
   return handle(cell);
 }
 
+// The rows with a recorded cell in the selected state (GTK3 marks every cell of such a row).
+std::optional<std::vector<int>> RecordedAtspiClient::tableSelectedRows(const AXElement& table) {
+  Node* node = answer(table);
+  if (!node || !node->isTable) return std::nullopt;
+  std::vector<int> rows;
+  std::lock_guard guard(lock);
+  for (const auto& [position, cell] : node->cells) {
+    const int row = position.first;
+    if (cell->states.has(AtspiState::selected) && (rows.empty() || rows.back() != row)) {
+      rows.push_back(row);
+    }
+  }
+  return rows;
+}
+
 std::unique_ptr<AtspiSubscription> RecordedAtspiClient::subscribe(
     const std::vector<std::string>& types, EventHandler handler) {
   auto listener = std::make_shared<Listener>(Listener{types, std::move(handler), true});

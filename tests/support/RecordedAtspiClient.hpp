@@ -79,6 +79,7 @@ class RecordedAtspiClient final : public AtspiClient {
   std::optional<int> tableRowOfChild(const AXElement& table, int childIndex) override;
   std::optional<int> tableRowCount(const AXElement& table) override;
   std::optional<AXElement> tableCellAt(const AXElement& table, int row, int column) override;
+  std::optional<std::vector<int>> tableSelectedRows(const AXElement& table) override;
   std::unique_ptr<AtspiSubscription> subscribe(const std::vector<std::string>& types,
                                                EventHandler handler) override;
   void batch(const std::function<void()>& job) override { job(); }

@@ -119,6 +119,9 @@ class AtspiClient {
   virtual std::optional<int> tableRowOfChild(const AXElement& table, int childIndex) = 0;
   virtual std::optional<int> tableRowCount(const AXElement& table) = 0;
   virtual std::optional<AXElement> tableCellAt(const AXElement& table, int row, int column) = 0;
+  // The rows selected, in increasing order: one request, where asking each row's cell for
+  // its states would be one per row.
+  virtual std::optional<std::vector<int>> tableSelectedRows(const AXElement& table) = 0;
 
   // Runs `job`, which makes requests of this client, where they cost least (the real client
   // runs it on its own thread, saving two thread switches per request), and returns once it

@@ -38,6 +38,16 @@ bool centreInside(const Rect& frame, const Rect& clip) {
   return clip.minY() <= middle && middle < clip.maxY();
 }
 
+// Rows of a table that the reading shows as selected; none when the request fails, as an
+// unselected label is still a label.
+std::vector<int> selectedRowsOf(AtspiClient& client, const AXElement& table) {
+  return client.tableSelectedRows(table).value_or(std::vector<int>{});
+}
+
+bool isSelected(const std::vector<int>& selectedRows, int row) {
+  return std::binary_search(selectedRows.begin(), selectedRows.end(), row);
+}
+
 bool close(double a, double b) { return std::abs(a - b) <= kFrameTolerance; }
 
 bool matches(const Rect& a, const Rect& b) {
@@ -237,6 +247,7 @@ bool readRows(const AtspiReaderServices& services, const AXElement& list, const 
   if (!index) return false;
   const auto firstRow = client.tableRowOfChild(list, *index);
   if (!firstRow) return false;
+  const std::vector<int> selectedRows = selectedRowsOf(client, list);
 
   for (int row = *firstRow; row < *firstRow + kMaxListRows; ++row) {
     if (request.isCancelled()) return false;
@@ -252,7 +263,8 @@ bool readRows(const AtspiReaderServices& services, const AXElement& list, const 
     if (!centreInside(*frame, clip)) continue;
     const std::string path = childPath(folder, *name);
     if (!services.files.isFolder(path)) continue;
-    rows.push_back(FinderRow{path, *name, *frame, column, clip, std::nullopt});
+    rows.push_back(
+        FinderRow{path, *name, *frame, column, clip, std::nullopt, isSelected(selectedRows, row)});
   }
   return true;
 }
@@ -271,6 +283,8 @@ bool readFavorites(const AtspiReaderServices& services, const ListViewProfile& p
   const auto home = services.files.homeFolder();
   std::vector<bool> used(places.size(), false);
   const int count = std::min(client.tableRowCount(sidebar).value_or(0), kMaxSidebarChildren);
+  const std::vector<int> selectedRows =
+      count > 0 ? selectedRowsOf(client, sidebar) : std::vector<int>{};
   for (int row = 0; row < count; ++row) {
     if (request.isCancelled()) return false;
     const auto cell = client.tableCellAt(sidebar, row, profile.sidebarColumn);
@@ -295,7 +309,9 @@ bool readFavorites(const AtspiReaderServices& services, const ListViewProfile& p
     auto titleFrame = client.textExtents(*titleCell);
     if (!titleFrame || titleFrame->isEmpty()) titleFrame = client.extents(*titleCell);
     if (!titleFrame) continue;
-    rows.push_back(FinderRow{places[*place].path, *title, *frame, clip, clip, *titleFrame});
+    // The sidebar selects the place shown, when it is one of its items.
+    rows.push_back(FinderRow{places[*place].path, *title, *frame, clip, clip, *titleFrame,
+                             isSelected(selectedRows, row)});
   }
   return true;
 }

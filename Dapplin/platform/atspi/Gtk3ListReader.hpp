@@ -51,13 +51,14 @@ struct ListViewLayout {
 
 // Reads the active frame of process `pid` when it is one of the profiles' file managers
 // showing a list view: the visible folder rows of the list (the name column's cells), then
-// the sidebar's folders, and the elements whose events tell that the reading went stale
-// (frame, application, list, its scroll bar, sidebar, path bar). Absent when the process has
-// no active frame, the view is not a list view, the folder cannot be told, the window is not
-// in the window list, any request that the reading depends on fails (the application quit),
-// or `request` is found cancelled. With `remembered`, the layout of the last reading is
-// used when it still holds, and the layout of this one is kept there (emptied when there is
-// no reading). Reader queue.
+// the sidebar's folders, each marked selected when its table has the row selected (a failed
+// request for the selected rows leaves them unselected), and the elements whose events tell
+// that the reading went stale (frame, application, list, its scroll bar, sidebar, path bar).
+// Absent when the process has no active frame, the view is not a list view, the folder
+// cannot be told, the window is not in the window list, any request that the reading
+// depends on fails (the application quit), or `request` is found cancelled. With
+// `remembered`, the layout of the last reading is used when it still holds, and the layout
+// of this one is kept there (emptied when there is no reading). Reader queue.
 std::optional<FinderSnapshot> readListView(const AtspiReaderServices& services,
                                            const std::vector<ListViewProfile>& profiles,
                                            std::int32_t pid, const Cancellation& request,

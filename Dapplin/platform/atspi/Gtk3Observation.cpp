@@ -31,6 +31,7 @@ const std::vector<std::string>& Gtk3Observation::eventTypes() {
       "object:bounds-changed",
       "object:row-inserted",
       "object:row-deleted",
+      "object:selection-changed",
   };
   return types;
 }
@@ -82,6 +83,10 @@ void Gtk3Observation::handle(const AtspiEvent& event) {
   } else if (startsWith(type, "object:visible-data-changed") ||
              startsWith(type, "object:row-inserted") || startsWith(type, "object:row-deleted")) {
     if (index == kList) change = ReadingChange::stale;
+  } else if (startsWith(type, "object:selection-changed")) {
+    // Selected rows are drawn in another colour. GTK3 also sends a selected-state change
+    // for every cell of each row, but one event on the table says as much.
+    if (index >= kList) change = ReadingChange::stale;
   } else if (startsWith(type, "object:model-changed")) {
     if (index == kList) change = ReadingChange::invalid;
   } else if (startsWith(type, "object:children-changed")) {

@@ -18,7 +18,8 @@ namespace dapplin {
 //    list's model was replaced (object:model-changed), a frame came or went (children of the
 //    application), the frame's bounds changed (resized);
 //  - stale: a scroll bar's value changed, the list's visible data changed, rows were
-//    inserted or deleted, or another observed element changed bounds or children.
+//    inserted or deleted, the list's or the sidebar's selection changed
+//    (object:selection-changed), or another observed element changed bounds or children.
 // Storms are folded: after a change is reported, later ones of the same or a weaker kind
 // are not reported one by one but once, when the next reading is applied (observe), so a
 // folder of 5,000 items entered costs two reports, not 5,000.

@@ -3,6 +3,7 @@
 #include <atspi/atspi.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -378,6 +379,20 @@ class LibAtspiClient final : public AtspiClient {
       GError* error = nullptr;
       AtspiAccessible* cell = atspi_table_get_accessible_at(iface, row, column, &error);
       return failed(error) ? std::nullopt : wrap(thread, cell);
+    });
+  }
+
+  std::optional<std::vector<int>> tableSelectedRows(const AXElement& table) override {
+    return tableRequest(table, [](AtspiTable* iface) -> std::optional<std::vector<int>> {
+      GError* error = nullptr;
+      GArray* selected = atspi_table_get_selected_rows(iface, &error);
+      if (failed(error) || selected == nullptr) return std::nullopt;
+      std::vector<int> rows;
+      rows.reserve(selected->len);
+      for (guint i = 0; i < selected->len; ++i) rows.push_back(g_array_index(selected, gint, i));
+      g_array_free(selected, TRUE);
+      std::sort(rows.begin(), rows.end());
+      return rows;
     });
   }
 

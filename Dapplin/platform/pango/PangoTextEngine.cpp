@@ -130,6 +130,10 @@ void PangoTextEngine::draw(DrawingContext& context, std::string_view text,
   if (attributes.foreground == TextColor::secondaryLabel) {
     cairo_set_source_rgba(cairo, kSecondaryLabelColor.red, kSecondaryLabelColor.green,
                           kSecondaryLabelColor.blue, kSecondaryLabelColor.alpha);
+  } else if (attributes.foreground == TextColor::selectedSecondaryLabel) {
+    cairo_set_source_rgba(cairo, kSelectedSecondaryLabelColor.red,
+                          kSelectedSecondaryLabelColor.green, kSelectedSecondaryLabelColor.blue,
+                          kSelectedSecondaryLabelColor.alpha);
   } else {
     cairo_set_source_rgba(cairo, 0, 0, 0, 1);
   }

@@ -165,6 +165,36 @@ TEST(Gtk3ListReader, MapsSidebarItemsToFoldersInOrder) {
   }
 }
 
+// Recorded after clicking "folder 03" and ctrl-clicking "folder 05"; Thunar's and Caja's
+// sidebars select "Fifty", the folder shown, by themselves. Exactly those rows are read as
+// selected, every other row of the list and the sidebar is not.
+TEST(Gtk3ListReader, ReadsWhichRowsAreSelected) {
+  struct Case {
+    const char* fixture;
+    std::vector<std::string> selected;
+  };
+  const std::string sidebar = "sidebar " + kFolders + "/fifty";
+  const std::string third = kFolders + "/fifty/folder 03";
+  const std::string fifth = kFolders + "/fifty/folder 05";
+  for (const Case& c :
+       {Case{"thunar-selected", {sidebar, third, fifth}},
+        Case{"caja-selected", {sidebar, third, fifth}}, Case{"nemo-selected", {third, fifth}},
+        Case{"thunar-fifty", {sidebar}}, Case{"caja-fifty", {sidebar}}, Case{"nemo-fifty", {}}}) {
+    SCOPED_TRACE(c.fixture);
+    AtspiFixture fixture(c.fixture);
+    const auto snapshot = fixture.read();
+    ASSERT_TRUE(snapshot);
+    std::vector<std::string> selected;
+    std::size_t listRows = 0;
+    for (const auto& row : snapshot->rows) {
+      if (!row.favoriteTitle) ++listRows;
+      if (row.selected) selected.push_back((row.favoriteTitle ? "sidebar " : "") + row.path);
+    }
+    EXPECT_GE(listRows, 20u);
+    EXPECT_THAT(selected, ElementsAreArray(c.selected));
+  }
+}
+
 TEST(Gtk3ListReader, ReadsTheEmptyFolderAndTheRoot) {
   AtspiFixture empty("thunar-empty");
   const auto snapshot = empty.read();

@@ -27,6 +27,14 @@ struct Observed {
   AXElement frame() const { return snapshot.observedElements[0]; }
   AXElement list() const { return snapshot.observedElements[2]; }
   AXElement verticalScrollBar() const { return snapshot.observedElements[4]; }
+  AXElement sidebar() {
+    for (std::size_t i = 3; i < snapshot.observedElements.size(); ++i) {
+      if (fixture.client.role(snapshot.observedElements[i]) == "table") {
+        return snapshot.observedElements[i];
+      }
+    }
+    return AXElement();
+  }
 
   AtspiFixture fixture{"thunar-edge"};
   FinderSnapshot snapshot;
@@ -35,7 +43,7 @@ struct Observed {
 };
 
 TEST(Gtk3Observation, MapsEventsToTheTwoKindsOfChange) {
-  enum class Source { frame, application, list, scrollBar, other };
+  enum class Source { frame, application, list, scrollBar, sidebar, other };
   struct Case {
     const char* type;
     Source source;
@@ -49,6 +57,9 @@ TEST(Gtk3Observation, MapsEventsToTheTwoKindsOfChange) {
       {"object:row-inserted", Source::list, stale},
       {"object:children-changed:add", Source::list, stale},
       {"object:bounds-changed", Source::list, stale},
+      // A click on a row, or a folder shown that the sidebar lists: its colour changes.
+      {"object:selection-changed", Source::list, stale},
+      {"object:selection-changed", Source::sidebar, stale},
       {"object:property-change:accessible-name", Source::frame, invalid},
       {"object:model-changed", Source::list, invalid},
       {"object:bounds-changed", Source::frame, invalid},
@@ -59,6 +70,7 @@ TEST(Gtk3Observation, MapsEventsToTheTwoKindsOfChange) {
       {"object:property-change:accessible-value", Source::other, std::nullopt},
       {"object:row-inserted", Source::other, std::nullopt},
       {"object:property-change:accessible-name", Source::list, std::nullopt},
+      {"object:selection-changed", Source::other, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
@@ -77,6 +89,11 @@ TEST(Gtk3Observation, MapsEventsToTheTwoKindsOfChange) {
         break;
       case Source::scrollBar:
         source = observed.verticalScrollBar();
+        break;
+      case Source::sidebar:
+        source = observed.sidebar();
+        ASSERT_FALSE(source == observed.list());
+        ASSERT_EQ(observed.fixture.client.role(source), "table");
         break;
       case Source::other:
         source = observed.fixture.client.find("push button");

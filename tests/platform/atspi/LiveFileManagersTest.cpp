@@ -1,6 +1,7 @@
 // The GTK3 list-view source against the real Thunar, Caja and Nemo on a private desktop,
-// driven as a user would with xdotool: the reading matches the folder on disk, scrolling,
-// resizing and navigating are reported, and a closed window gives no reading.
+// driven as a user would with xdotool: the reading matches the folder on disk and tells the
+// selected row, selecting, scrolling, resizing and navigating are reported, and a closed
+// window gives no reading.
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -57,6 +58,15 @@ const FileManager kNemo{"nemo",
                         {{"env", "GSETTINGS_BACKEND=dconf", "gsettings", "set",
                           "org.nemo.preferences", "default-folder-viewer", "list-view"}},
                         {}};
+
+// The paths of the list's rows that a reading tells as selected (the sidebar's left out).
+std::vector<std::string> selectedListRows(const FinderSnapshot& snapshot) {
+  std::vector<std::string> paths;
+  for (const auto& row : snapshot.rows) {
+    if (!row.favoriteTitle && row.selected) paths.push_back(row.path);
+  }
+  return paths;
+}
 
 bool installed(const std::string& program) {
   for (const char* folder : {"/usr/bin/", "/usr/local/bin/"}) {
@@ -256,8 +266,12 @@ void LiveFileManagersTest::runScenario(const FileManager& fileManager) {
     }
   }
 
+  // Nothing is selected yet.
+  EXPECT_TRUE(selectedListRows(*snapshot).empty());
+
   // The rectangles are where the rows are on screen: a row clicked is drawn selected, and
-  // the band of the selection's colour is the row's rectangle.
+  // the band of the selection's colour is the row's rectangle. The reading tells that row,
+  // and only that one, as selected.
   for (const FinderRow* row : {rows.front(), rows[rows.size() / 2]}) {
     SCOPED_TRACE("selected " + row->name);
     xdotool({"mousemove", std::to_string(static_cast<int>(row->frame.midX())),
@@ -278,6 +292,12 @@ void LiveFileManagersTest::runScenario(const FileManager& fileManager) {
     while (last + 1 < strip.size() && strip[last + 1] == strip[mid]) ++last;
     EXPECT_NEAR(top + static_cast<double>(first), row->frame.minY(), 2);
     EXPECT_NEAR(top + static_cast<double>(last) + 1, row->frame.maxY(), 2);
+    std::vector<std::string> selected;
+    EXPECT_TRUE(waitUntil([&] {
+      const auto reading = read(pid);
+      selected = reading ? selectedListRows(*reading) : std::vector<std::string>{};
+      return selected == std::vector<std::string>{row->path};
+    })) << ::testing::PrintToString(selected);
   }
 
   // Scrolling, resizing and navigating are reported.
@@ -307,9 +327,14 @@ void LiveFileManagersTest::runScenario(const FileManager& fileManager) {
                      : !changes.empty();
     })) << what;
   };
+  // The points are taken before the first step: each step reads anew, which replaces the
+  // rows.
   const Rect& first = rows.front()->frame;
   const std::string x = std::to_string(static_cast<int>(first.midX()));
   const std::string y = std::to_string(static_cast<int>(first.midY()) + 60);
+  const std::string second = std::to_string(static_cast<int>(rows[1]->frame.midY()));
+  // Another row selected: its label must change colour.
+  watch([&] { xdotool({"mousemove", x, second, "click", "1"}); }, "selecting");
   watch([&] { xdotool({"mousemove", x, y, "click", "--repeat", "5", "5"}); }, "scrolling");
   const std::string id = std::to_string(snapshot->windowNumber);
   watch([&] { xdotool({"windowsize", id, "900", "650"}); }, "resizing");

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -52,6 +53,35 @@ Ink inkOf(const Pixels& pixels) {
     }
   }
   return ink;
+}
+
+// Relative luminance and contrast ratio of sRGB colours (components 0 .. 1), as accessibility
+// guidelines define them: 1 for equal colours, 21 for black on white.
+struct Srgb {
+  double red, green, blue;
+};
+
+double luminance(const Srgb& colour) {
+  const auto linear = [](double c) {
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(colour.red) + 0.7152 * linear(colour.green) + 0.0722 * linear(colour.blue);
+}
+
+double contrast(const Srgb& a, const Srgb& b) {
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The premultiplied pixel laid over an opaque background.
+Srgb over(std::uint32_t pixel, const Srgb& background) {
+  const double alpha = (pixel >> 24) / 255.0;
+  const auto channel = [&](int shift, double under) {
+    return ((pixel >> shift) & 0xFF) / 255.0 + (1 - alpha) * under;
+  };
+  return Srgb{channel(16, background.red), channel(8, background.green),
+              channel(0, background.blue)};
 }
 
 // The overlay with the real text engine drawing into an image; the primary screen is 1080
@@ -112,6 +142,60 @@ TEST_F(ImageOverlayWindowTest, GlyphsAreRightAlignedAndCentredAndAllElseIsTransp
   EXPECT_NEAR(alpha, kSecondaryLabelColor.alpha, 0.02);
   EXPECT_NEAR(red, kSecondaryLabelColor.red, 0.03);
   EXPECT_EQ((darkest >> 16) & 0xFF, darkest & 0xFF) << "grey, not coloured";
+}
+
+// A selected row is painted in the file manager's selection colour: the ordinary grey all but
+// vanishes on it, the selected-row colour stands out from it as the grey does from a white
+// row. Measured over GTK's usual selection blue (Adwaita, 53 132 228) and a white row.
+TEST_F(ImageOverlayWindowTest, ASelectedLabelReadsOnTheSelectionColour) {
+  const Label plain{"1.23 GB", 500, 300, 13};
+  const Label selected{"1.23 GB", 500, 324, 13, true};
+  overlay.show({plain, selected}, 42);
+  ASSERT_NE(window.image(), nullptr);
+  const Pixels pixels(window.image());
+  const double top = 1080 - window.frame().maxY();
+  const Srgb selection{53 / 255.0, 132 / 255.0, 228 / 255.0};
+  const Srgb white{1, 1, 1};
+
+  struct Band {
+    double contrastOnSelection = 1;
+    double contrastOnWhite = 1;
+    std::uint32_t mostOpaque = 0;
+  };
+  const auto measure = [&](const Label& label) {
+    Band band;
+    const int from = static_cast<int>(label.centerY - top - 10);
+    for (int y = std::max(from, 0); y < std::min(from + 20, pixels.height); ++y) {
+      for (int x = 0; x < pixels.width; ++x) {
+        const std::uint32_t pixel = pixels.at(x, y);
+        band.contrastOnSelection =
+            std::max(band.contrastOnSelection, contrast(over(pixel, selection), selection));
+        band.contrastOnWhite = std::max(band.contrastOnWhite, contrast(over(pixel, white), white));
+        if ((pixel >> 24) > (band.mostOpaque >> 24)) band.mostOpaque = pixel;
+      }
+    }
+    return band;
+  };
+  const Band plainBand = measure(plain);
+  const Band selectedBand = measure(selected);
+
+  // The unselected look is unchanged: the grey, about 3:1 on white, barely there on blue.
+  const double plainAlpha = (plainBand.mostOpaque >> 24) / 255.0;
+  EXPECT_NEAR(((plainBand.mostOpaque >> 16) & 0xFF) / 255.0 / plainAlpha, kSecondaryLabelColor.red,
+              0.03);
+  EXPECT_GT(plainBand.contrastOnWhite, 2.9);
+  EXPECT_LT(plainBand.contrastOnSelection, 1.2);
+
+  // The selected label: white at the same opacity, at least as legible on the blue as the
+  // grey is on white.
+  const std::uint32_t core = selectedBand.mostOpaque;
+  const double alpha = (core >> 24) / 255.0;
+  EXPECT_NEAR(alpha, kSelectedSecondaryLabelColor.alpha, 0.02);
+  for (const int shift : {16, 8, 0}) {
+    EXPECT_NEAR(((core >> shift) & 0xFF) / 255.0 / alpha, 1.0, 0.03) << shift;
+  }
+  EXPECT_GE(selectedBand.contrastOnSelection, 3.0);
+  EXPECT_GE(selectedBand.contrastOnSelection, plainBand.contrastOnWhite);
 }
 
 TEST_F(ImageOverlayWindowTest, ARedrawClearsTheOldGlyphs) {
