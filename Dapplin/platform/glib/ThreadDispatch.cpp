@@ -23,8 +23,12 @@
 namespace dapplin {
 namespace {
 
-// Background work at utility quality: niceness 10 and the lowest best-effort I/O level.
-constexpr int kUtilityNiceness = 10;
+// Background work at utility quality: the lowest niceness and the lowest best-effort I/O
+// level. Two scans at niceness 10 made a CPU-bound job on a busy two-core machine take
+// 2.4-2.6 times as long; at 19 it takes 1.09-1.11 times as long. The idle scheduling class
+// would come closer to no slowdown at all, but leaves a thread about 0.3 % of a busy core,
+// and quitting waits for the last cache save on one of these threads.
+constexpr int kUtilityNiceness = 19;
 constexpr int kIoPriorityClassShift = 13;
 constexpr int kIoPriorityClassBestEffort = 2;
 constexpr int kIoPriorityLowest = 7;
