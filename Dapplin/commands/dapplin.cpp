@@ -301,9 +301,12 @@ void Program::sayTimings() {
 }
 
 // Confirming a size already shown changes nothing on screen, so with --print-labels the
-// moment every row is measured is also looked for ten times a second.
+// moment every row is measured is also looked for ten times a second. The table goes first:
+// a size measured may be in the controller before its label is drawn, and "# all labels"
+// must not come before the table that shows it.
 void Program::watchSettling() {
   dispatch.mainQueue().asyncAfter(0.1, WorkItem([this] {
+                                    printLabels();
                                     sayTimings();
                                     watchSettling();
                                   }));

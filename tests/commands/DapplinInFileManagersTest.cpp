@@ -329,12 +329,12 @@ TEST_F(DapplinInFileManagersTest, LabelsFollowScrollingMovingResizingAndNavigati
   ASSERT_TRUE(dx != 0 || dy != 0);
   const auto oldBoxes = boxesByName(shown);
   next = waitForTable(after, [&](const Table& table) {
+    // Every label shown before, moved; a row measured meanwhile may have one more.
     const auto boxes = boxesByName(table);
-    if (boxes.empty() || boxes.size() != oldBoxes.size()) return false;
-    return std::all_of(boxes.begin(), boxes.end(), [&](const auto& entry) {
-      const auto was = oldBoxes.find(entry.first);
-      return was != oldBoxes.end() && entry.second.x == was->second.x + dx &&
-             entry.second.y == was->second.y + dy;
+    return !oldBoxes.empty() && std::all_of(oldBoxes.begin(), oldBoxes.end(), [&](const auto& was) {
+      const auto now = boxes.find(was.first);
+      return now != boxes.end() && now->second.x == was.second.x + dx &&
+             now->second.y == was.second.y + dy;
     });
   });
   EXPECT_TRUE(next) << "moved by " << dx << "," << dy << "\n" << desktop->logOf(log);
