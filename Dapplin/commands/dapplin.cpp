@@ -61,6 +61,7 @@ constexpr const char* kUsage =
 
 // The exit status of a run the X server left.
 constexpr int kLostDisplayStatus = 1;
+constexpr const char* kLostDisplayMessage = "dapplin: the connection to the X server was lost\n";
 constexpr int kAlreadyRunningStatus = 1;
 constexpr int kUsageStatus = 2;
 
@@ -169,7 +170,7 @@ int Program::run() {
   desktop = X11Desktop::open(nullptr, nullptr, [this] {
     // The server is gone: end as the Quit item does, saving the cache.
     lostDisplay = true;
-    std::fputs("dapplin: the connection to the X server was lost\n", stderr);
+    std::fputs(kLostDisplayMessage, stderr);
     application.terminate();
   });
   if (!desktop) {
@@ -246,7 +247,7 @@ int Program::run() {
 
 void Program::displayLost() {
   // Called from inside a dialog's loop, which cannot be left: save, then end here.
-  std::fputs("dapplin: the connection to the X server was lost\n", stderr);
+  std::fputs(kLostDisplayMessage, stderr);
   application.terminate();
   controller.reset();
   std::exit(kLostDisplayStatus);
@@ -371,6 +372,7 @@ std::vector<std::string> Program::table() {
 
 int main(int argc, char** argv) {
   dapplin::keepAccessibilityBridgeOut();
+  dapplin::exitOnLostDisplay(kLostDisplayMessage, kLostDisplayStatus);
   const Options options = parse(argc, argv);
   Program program(options);
   return program.run();

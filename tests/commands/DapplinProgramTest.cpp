@@ -98,9 +98,10 @@ TEST_F(DapplinOnDesktopTest, ALostXServerEndsItWithinASecond) {
   desktop->killServer();
   const auto ended = desktop->waitFor(running, kOneSecond);
   ASSERT_TRUE(ended) << "still running a second after the X server went away";
-  EXPECT_EQ(ended->status, 1);
+  EXPECT_EQ(ended->status, 1) << desktop->logOf("dapplin");
   EXPECT_NE(desktop->logOf("dapplin").find("the connection to the X server was lost"),
-            std::string::npos);
+            std::string::npos)
+      << desktop->logOf("dapplin");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -64,6 +65,17 @@ bool gtkReady() {
 }
 
 }  // namespace
+
+void exitOnLostDisplay(const char* message, int status) {
+  static const char* said = nullptr;
+  static int ended = 1;
+  said = message;
+  ended = status;
+  XSetIOErrorHandler([](Display*) -> int {
+    std::fputs(said, stderr);
+    std::_Exit(ended);
+  });
+}
 
 void keepAccessibilityBridgeOut() {
   if (foundNoBridge()) return;

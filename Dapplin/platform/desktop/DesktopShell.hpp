@@ -69,6 +69,13 @@ class GtkAlerts final : public Alerts {
 // as it was. Call first thing in main, before any thread starts.
 void keepAccessibilityBridgeOut();
 
+// Libraries may open a display of their own for a moment (libatspi reads the accessibility
+// bus's address from the root window when it starts); should the server go away meanwhile,
+// Xlib would end the program with its own message. This writes `message` to standard error
+// and ends the program with `status` instead. GTK's display gets the handler the alerts
+// install. Call first thing in main.
+void exitOnLostDisplay(const char* message, int status);
+
 // Opens locations with the desktop's default handler for their scheme (GIO). The
 // macOS location of the accessibility settings, which the shell asks for, stands for the desktop's
 // accessibility settings: the settings program of the running desktop (GNOME, Cinnamon, MATE, Xfce,
