@@ -64,4 +64,21 @@ inline std::optional<std::int64_t> integerField(const std::optional<WindowListFi
   return std::nullopt;
 }
 
+// The number of the frontmost normal window (layer 0) of `pid` whose bounds (standardized)
+// `accept` takes; absent when none does or the list cannot be had. The frontmost match
+// decides, even when it carries no usable number.
+inline std::optional<std::int64_t> frontmostWindowNumber(
+    WindowList& windowList, std::int32_t pid, const std::function<bool(const Rect&)>& accept) {
+  const auto windows = windowList.onScreenWindows();
+  if (!windows) return std::nullopt;
+  for (const WindowListEntry& entry : *windows) {
+    if (integerField(entry.ownerPID) != std::optional<std::int64_t>(pid)) continue;
+    if (integerField(entry.layer) != std::optional<std::int64_t>(0)) continue;
+    const Rect* bounds = entry.bounds ? std::get_if<Rect>(&*entry.bounds) : nullptr;
+    if (!bounds || !accept(bounds->standardized())) continue;
+    return integerField(entry.number);
+  }
+  return std::nullopt;
+}
+
 }  // namespace dapplin

@@ -82,22 +82,10 @@ std::optional<AXElement> findFinderWindow(Accessibility& ax, const AXElement& ap
 
 std::optional<std::int64_t> windowNumberForFrame(WindowList& windowList, std::int32_t pid,
                                                  const Rect& frame) {
-  const auto windows = windowList.onScreenWindows();
-  if (!windows) return std::nullopt;
-  for (const WindowListEntry& entry : *windows) {
-    if (integerField(entry.ownerPID) != std::optional<std::int64_t>(pid)) continue;
-    if (integerField(entry.layer) != std::optional<std::int64_t>(0)) continue;
-    const Rect* bounds = entry.bounds ? std::get_if<Rect>(&*entry.bounds) : nullptr;
-    if (!bounds) continue;
-    const Rect b = bounds->standardized();
-    if (!close(b.minX(), frame.minX()) || !close(b.minY(), frame.minY()) ||
-        !close(b.width, frame.width) || !close(b.height, frame.height)) {
-      continue;
-    }
-    // The frontmost match decides, even when it carries no usable number.
-    return integerField(entry.number);
-  }
-  return std::nullopt;
+  return frontmostWindowNumber(windowList, pid, [&](const Rect& b) {
+    return close(b.minX(), frame.minX()) && close(b.minY(), frame.minY()) &&
+           close(b.width, frame.width) && close(b.height, frame.height);
+  });
 }
 
 }  // namespace dapplin

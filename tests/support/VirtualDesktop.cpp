@@ -218,6 +218,21 @@ std::vector<std::string> environmentWith(const std::map<std::string, std::string
   return result;
 }
 
+// The argument and environment vectors for execvpe, made before forking (the child must not
+// allocate); they point into `argv` and into the environment held here.
+struct ExecVectors {
+  ExecVectors(const std::vector<std::string>& argv, std::vector<std::string> environment)
+      : env(std::move(environment)) {
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+  }
+  std::vector<std::string> env;
+  std::vector<char*> args;
+  std::vector<char*> envp;
+};
+
 }  // namespace
 
 VirtualDesktop::Started VirtualDesktop::start(const Options& options) {
@@ -388,13 +403,7 @@ pid_t VirtualDesktop::launch(const std::string& name, const std::vector<std::str
   int ends[2] = {-1, -1};
   if (outputFd && ::pipe(ends) != 0) return -1;
   const std::string log = rootFolder + "/" + name + ".log";
-  std::vector<std::string> env = environmentWith(variables);
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& entry : env) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  ExecVectors exec(argv, environmentWith(variables));
   const pid_t child = ::fork();
   if (child < 0) return -1;
   if (child == 0) {
@@ -419,7 +428,7 @@ pid_t VirtualDesktop::launch(const std::string& name, const std::vector<std::str
       ::dup2(report, 3);
       ::close(report);
     }
-    ::execvpe(args[0], args.data(), envp.data());
+    ::execvpe(exec.args[0], exec.args.data(), exec.envp.data());
     ::_exit(127);
   }
   ::setpgid(child, child);
@@ -514,20 +523,14 @@ VirtualDesktop::Ran VirtualDesktop::run(const std::vector<std::string>& argv) co
   Ran ran;
   int ends[2];
   if (::pipe(ends) != 0) return ran;
-  std::vector<std::string> env = environmentWith(variables);
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& entry : env) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  ExecVectors exec(argv, environmentWith(variables));
   const pid_t child = ::fork();
   if (child < 0) return ran;
   if (child == 0) {
     ::dup2(ends[1], 1);
     ::close(ends[0]);
     ::close(ends[1]);
-    ::execvpe(args[0], args.data(), envp.data());
+    ::execvpe(exec.args[0], exec.args.data(), exec.envp.data());
     ::_exit(127);
   }
   ::close(ends[1]);

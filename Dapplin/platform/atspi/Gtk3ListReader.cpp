@@ -10,13 +10,6 @@
 namespace dapplin {
 namespace {
 
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 bool has(const std::optional<AtspiStates>& states, AtspiState state) {
   return states && states->has(state);
 }
@@ -69,12 +62,9 @@ std::optional<Found> findApplication(AtspiClient& client,
     if (client.processId(applications[i]) != pid) continue;
     const auto name = client.name(applications[i]);
     if (!name) return std::nullopt;
-    for (const auto& profile : profiles) {
-      if (equalIgnoringCase(profile.applicationName, *name)) {
-        return Found{applications[i], &profile};
-      }
-    }
-    return std::nullopt;
+    const ListViewProfile* profile = profileForApplicationName(profiles, *name);
+    if (!profile) return std::nullopt;
+    return Found{applications[i], profile};
   }
   return std::nullopt;
 }
@@ -93,18 +83,9 @@ std::optional<AXElement> activeFrame(AtspiClient& client, const AXElement& appli
 // window manager's decoration (toolkits differ in which they report).
 std::optional<std::int64_t> windowNumber(WindowList& windowList, std::int32_t pid,
                                          const Rect& frame, const std::optional<Rect>& content) {
-  const auto windows = windowList.onScreenWindows();
-  if (!windows) return std::nullopt;
-  for (const WindowListEntry& entry : *windows) {
-    if (integerField(entry.ownerPID) != std::optional<std::int64_t>(pid)) continue;
-    if (integerField(entry.layer) != std::optional<std::int64_t>(0)) continue;
-    const Rect* bounds = entry.bounds ? std::get_if<Rect>(&*entry.bounds) : nullptr;
-    if (!bounds) continue;
-    const Rect b = bounds->standardized();
-    if (!matches(b, frame) && !(content && matches(b, *content))) continue;
-    return integerField(entry.number);
-  }
-  return std::nullopt;
+  return frontmostWindowNumber(windowList, pid, [&](const Rect& b) {
+    return matches(b, frame) || (content && matches(b, *content));
+  });
 }
 
 // What the search below the frame finds.

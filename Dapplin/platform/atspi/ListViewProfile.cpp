@@ -39,4 +39,12 @@ const ListViewProfile* profileForIdentifier(const std::vector<ListViewProfile>& 
   return nullptr;
 }
 
+const ListViewProfile* profileForApplicationName(const std::vector<ListViewProfile>& profiles,
+                                                 std::string_view name) {
+  for (const auto& profile : profiles) {
+    if (equalIgnoringCase(profile.applicationName, name)) return &profile;
+  }
+  return nullptr;
+}
+
 }  // namespace dapplin

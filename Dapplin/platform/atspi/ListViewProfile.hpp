@@ -34,5 +34,8 @@ const std::vector<ListViewProfile>& gtk3ListViewProfiles();
 // The profile whose identifiers include `identifier` (any case); null when none does.
 const ListViewProfile* profileForIdentifier(const std::vector<ListViewProfile>& profiles,
                                             std::string_view identifier);
+// The profile of the accessible application named `name` (any case); null when none is.
+const ListViewProfile* profileForApplicationName(const std::vector<ListViewProfile>& profiles,
+                                                 std::string_view name);
 
 }  // namespace dapplin

@@ -33,14 +33,6 @@ constexpr const char* kAtomNames[] = {
 };
 static_assert(std::size(kAtomNames) == static_cast<std::size_t>(Atom::count));
 
-template <typename Reply>
-struct Freed {
-  Reply* reply;
-  ~Freed() { std::free(reply); }
-  Reply* operator->() const { return reply; }
-  explicit operator bool() const { return reply != nullptr; }
-};
-
 }  // namespace
 
 // Reads the connection inside the GLib loop.

@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,6 +15,15 @@ typedef struct _GMainContext GMainContext;
 typedef struct _GSource GSource;
 
 namespace dapplin::x11 {
+
+// A reply from xcb, freed when it goes out of scope.
+template <typename Reply>
+struct Freed {
+  Reply* reply;
+  ~Freed() { std::free(reply); }
+  Reply* operator->() const { return reply; }
+  explicit operator bool() const { return reply != nullptr; }
+};
 
 // The atoms the desktop layer speaks, interned once at connection.
 enum class Atom : std::size_t {

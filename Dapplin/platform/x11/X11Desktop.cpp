@@ -14,15 +14,8 @@ namespace dapplin {
 namespace {
 
 using x11::Atom;
+using x11::Freed;
 using x11::X11Connection;
-
-template <typename Reply>
-struct Freed {
-  Reply* reply;
-  ~Freed() { std::free(reply); }
-  Reply* operator->() const { return reply; }
-  explicit operator bool() const { return reply != nullptr; }
-};
 
 // Window-list layers, ordered as the window server's levels: normal windows 0, windows kept
 // above the others, panels and docks, then override-redirect windows (menus, tooltips).
@@ -145,7 +138,8 @@ std::optional<Rect> clientBounds(const X11Connection& connection, xcb_window_t w
 // Follows a client window through its frame's ConfigureNotify events: the window manager
 // moves the frame, and the client inside it hears of a move only by a synthetic event
 // that not every window manager sends. Restacking configures the frame too, without a
-// change of place, so only a change of the client's bounds is reported.
+// change of place, so only a change of the client's bounds is reported (the window manager
+// also configures the frame when it activates the window, with no change for the client).
 class BoundsWatch final : public WindowWatch {
  public:
   BoundsWatch(X11Connection& connection, xcb_window_t client, xcb_window_t frame,

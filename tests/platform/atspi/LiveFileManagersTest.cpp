@@ -23,6 +23,7 @@
 #include "Dapplin/platform/atspi/LocalFileManagerFiles.hpp"
 #include "Dapplin/platform/glib/ThreadDispatch.hpp"
 #include "Dapplin/platform/x11/X11Desktop.hpp"
+#include "tests/support/DesktopSession.hpp"
 #include "tests/support/TempTree.hpp"
 #include "tests/support/VirtualDesktop.hpp"
 
@@ -66,13 +67,6 @@ std::vector<std::string> selectedListRows(const FinderSnapshot& snapshot) {
     if (!row.favoriteTitle && row.selected) paths.push_back(row.path);
   }
   return paths;
-}
-
-bool installed(const std::string& program) {
-  for (const char* folder : {"/usr/bin/", "/usr/local/bin/"}) {
-    if (::access((std::string(folder) + program).c_str(), X_OK) == 0) return true;
-  }
-  return false;
 }
 
 // The sockets among the descriptors the default main context waits on: what the program's
@@ -203,7 +197,8 @@ std::vector<std::string> LiveFileManagersTest::screenColumn(int x, int top, int 
 }
 
 void LiveFileManagersTest::runScenario(const FileManager& fileManager) {
-  if (!installed(fileManager.program)) GTEST_SKIP() << fileManager.program << " is not installed";
+  if (!testing::installed(fileManager.program))
+    GTEST_SKIP() << fileManager.program << " is not installed";
   for (const auto& command : fileManager.settings) ASSERT_EQ(desktop->run(command).status, 0);
   TempTree tree;
   tree.folder("live");
