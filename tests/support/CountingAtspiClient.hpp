@@ -64,6 +64,10 @@ class CountingAtspiClient final : public AtspiClient {
   std::optional<Rect> textExtents(const AXElement& e) override {
     return timed([&] { return inner.textExtents(e); });
   }
+  std::optional<std::vector<AXElement>> relationTargets(const AXElement& e,
+                                                        AtspiRelationKind r) override {
+    return timed([&] { return inner.relationTargets(e, r); });
+  }
   std::optional<AXElement> accessibleAtPoint(const AXElement& e, Point p) override {
     return timed([&] { return inner.accessibleAtPoint(e, p); });
   }

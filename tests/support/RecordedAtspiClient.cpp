@@ -26,6 +26,9 @@ struct RecordedAtspiClient::Node {
   int headers = 0;
   std::map<std::pair<int, int>, Node*> cells;
   std::optional<std::pair<int, int>> cell;  // this node's row and column in its table
+  // A tree's first-column cell: the row of its parent row's cell, or -1 for the table itself
+  // (a top-level row). Absent for other cells.
+  std::optional<int> nodeChildOf;
   std::int32_t pid = 0;
 };
 
@@ -129,6 +132,13 @@ RecordedAtspiClient::RecordedAtspiClient(MainQueue& mainQueue, const std::string
         const int column = cell["cell"][1].get<int>();
         Node* made = load(cell, node, node->headers + row * node->columns + column);
         made->cell = std::make_pair(row, column);
+        if (cell.contains("nodeChildOf")) {
+          made->nodeChildOf = cell["nodeChildOf"].get<int>();
+        } else if (node->role == "tree table" && column == 0) {
+          // Recordings made before relations were recorded had no row expanded, and GTK
+          // then relates every row to the tree itself.
+          made->nodeChildOf = -1;
+        }
         node->cells[{row, column}] = made;
       }
     }
@@ -320,6 +330,22 @@ std::optional<Rect> RecordedAtspiClient::textExtents(const AXElement& element) {
   return node->textExtents;
 }
 
+std::optional<std::vector<AXElement>> RecordedAtspiClient::relationTargets(
+    const AXElement& element, AtspiRelationKind relation) {
+  Node* node = answer(element);
+  if (!node) return std::nullopt;
+  std::vector<AXElement> targets;
+  if (relation == AtspiRelationKind::nodeChildOf && node->nodeChildOf && node->parent) {
+    Node* table = node->parent;
+    if (*node->nodeChildOf < 0) {
+      targets.push_back(handle(table));
+    } else if (Node* parentRow = cellOf(table, *node->nodeChildOf, 0)) {
+      targets.push_back(handle(parentRow));
+    }
+  }
+  return targets;
+}
+
 std::optional<AXElement> RecordedAtspiClient::accessibleAtPoint(const AXElement& element,
                                                                 Point point) {
   Node* node = answer(element);
@@ -392,6 +418,10 @@ std::unique_ptr<FileManagerFiles> RecordedAtspiClient::recordedFiles() const {
   if (recorded.contains("home")) files->home = recorded["home"].get<std::string>();
   for (const auto& place : recorded.value("userFolders", nlohmann::json::array())) {
     files->places.push_back({place["title"].get<std::string>(), place["path"].get<std::string>()});
+  }
+  const nlohmann::json launchers = recorded.value("launchers", nlohmann::json::object());
+  for (const auto& [folder, titles] : launchers.items()) {
+    files->launchers[folder] = titles.get<std::vector<std::string>>();
   }
   if (recorded.contains("bookmarks") && recorded["bookmarks"].is_string()) {
     files->bookmarks = recorded["bookmarks"].get<std::string>();

@@ -75,6 +75,8 @@ class RecordedAtspiClient final : public AtspiClient {
   std::optional<Rect> extents(const AXElement& element) override;
   std::optional<std::string> text(const AXElement& element) override;
   std::optional<Rect> textExtents(const AXElement& element) override;
+  std::optional<std::vector<AXElement>> relationTargets(const AXElement& element,
+                                                        AtspiRelationKind relation) override;
   std::optional<AXElement> accessibleAtPoint(const AXElement& element, Point point) override;
   std::optional<int> tableRowOfChild(const AXElement& table, int childIndex) override;
   std::optional<int> tableRowCount(const AXElement& table) override;
@@ -112,8 +114,13 @@ class FakeFileManagerFiles final : public FileManagerFiles {
   std::optional<std::string> homeFolder() override { return home; }
   std::vector<Place> userFolders() override { return places; }
   std::optional<std::string> bookmarksText() override { return bookmarks; }
+  std::optional<std::vector<std::string>> launcherTitles(const std::string& folder) override {
+    const auto found = launchers.find(folder);
+    return found == launchers.end() ? std::vector<std::string>{} : found->second;
+  }
 
   std::set<std::string> folders;
+  std::map<std::string, std::vector<std::string>> launchers;
   std::optional<std::string> home;
   std::vector<Place> places;
   std::optional<std::string> bookmarks;

@@ -40,6 +40,13 @@ enum class AtspiState : std::uint8_t {
   managesDescendants,
 };
 
+// The relations the sources look at.
+enum class AtspiRelationKind : std::uint8_t {
+  // A tree's row cell to the cell of its parent row (the first column's), or to the tree
+  // table itself for a top-level row.
+  nodeChildOf,
+};
+
 // A set of AtspiState values.
 class AtspiStates {
  public:
@@ -110,6 +117,11 @@ class AtspiClient {
   virtual std::optional<std::string> text(const AXElement& element) = 0;
   // The screen rectangle that the object's whole text covers.
   virtual std::optional<Rect> textExtents(const AXElement& element) = 0;
+
+  // The targets of the object's relations of one type, in the toolkit's order; empty when
+  // it has none of that type.
+  virtual std::optional<std::vector<AXElement>> relationTargets(const AXElement& element,
+                                                                AtspiRelationKind relation) = 0;
 
   // The deepest child of `element` at `point` (screen coordinates), as the toolkit finds
   // it; absent when there is none.

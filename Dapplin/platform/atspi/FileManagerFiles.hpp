@@ -34,6 +34,12 @@ class FileManagerFiles {
   // their names; the home folder is not among them.
   virtual std::vector<Place> userFolders() = 0;
 
+  // The titles under which a file manager may show the launchers in `folder` (absolute) in
+  // place of their file names: the Name of each desktop entry ("*.desktop") there, in every
+  // language. A row showing one of them may be a launcher, not the folder of that name.
+  // Absent when the folder cannot be listed.
+  virtual std::optional<std::vector<std::string>> launcherTitles(const std::string& folder) = 0;
+
   // The text of the GTK bookmarks file (~/.config/gtk-3.0/bookmarks); absent when there is
   // none or it cannot be read.
   virtual std::optional<std::string> bookmarksText() = 0;

@@ -25,6 +25,14 @@ std::string childPath(const std::string& folder, const std::string& name) {
   return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
+std::string parentOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+// The name column's cell holds the icon, then the name.
+constexpr int kNameChild = 1;
+
 // The vertical centre lies inside the clip: on its top edge counts, on its bottom edge not.
 bool centreInside(const Rect& frame, const Rect& clip) {
   const double middle = frame.midY();
@@ -91,6 +99,7 @@ std::optional<std::int64_t> windowNumber(WindowList& windowList, std::int32_t pi
 // What the search below the frame finds.
 struct Views {
   std::vector<AXElement> tables;  // showing tables and tree tables, in search order
+  std::vector<bool> trees;        // per table: whether it is a tree table
   std::optional<std::string> locationText;
   std::optional<AXElement> locationEntry;  // the element that holds locationText
   std::optional<AXElement> pathBar;
@@ -123,6 +132,7 @@ Views searchFrame(AtspiClient& client, const AXElement& frame, const ListViewPro
     if (role == "table" || role == "tree table") {
       if (has(client.states(entry.element), AtspiState::showing)) {
         views.tables.push_back(entry.element);
+        views.trees.push_back(role == "tree table");
       }
       continue;
     }
@@ -198,10 +208,95 @@ bool isFolderList(AtspiClient& client, const AXElement& table) {
   return name && !name->empty() && has(client.states(*header), AtspiState::showing);
 }
 
+// A name as the list shows it stands for a file of that name only when it could be one: a
+// name that the toolkit had to mend (bytes that are not UTF-8 are shown as U+FFFD) or that
+// holds a "/" names no entry, and the folder's own entry names are never shown.
+bool couldBeFileName(const std::string& name) {
+  static const std::string kReplacementCharacter = "\xEF\xBF\xBD";
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find(kReplacementCharacter) == std::string::npos;
+}
+
+// The names that a folder's entries may be shown under without being entries of that name:
+// its launchers' titles. Asked once per folder and reading.
+class LauncherTitles {
+ public:
+  explicit LauncherTitles(FileManagerFiles& files) : files(files) {}
+
+  // Whether a row named `name` in `folder` might be a launcher; in doubt when the folder
+  // cannot be listed.
+  bool mayBeLauncher(const std::string& folder, const std::string& name) {
+    auto known = std::find_if(folders.begin(), folders.end(),
+                              [&](const auto& entry) { return entry.first == folder; });
+    if (known == folders.end()) {
+      folders.emplace_back(folder, files.launcherTitles(folder));
+      known = std::prev(folders.end());
+    }
+    const auto& titles = known->second;
+    return !titles || std::find(titles->begin(), titles->end(), name) != titles->end();
+  }
+
+ private:
+  FileManagerFiles& files;
+  std::vector<std::pair<std::string, std::optional<std::vector<std::string>>>> folders;
+};
+
+// Where a list's rows stand in the folder shown. A flat list's rows are its entries; a
+// tree's rows may be entries of folders expanded in place, each row's cell related to its
+// parent row's cell (or, for a top-level row, to the tree itself), so a row's path is read
+// up that chain. Parent rows are remembered for the reading: the children of one folder
+// share them.
+class RowPaths {
+ public:
+  RowPaths(AtspiClient& client, const AXElement& list, const std::string& folder, bool tree)
+      : client(client), list(list), folder(folder), tree(tree) {}
+
+  // The path of the entry that a row shows: `cell` is its first-column cell, `name` its name.
+  // Absent when a link of the chain cannot be read or leads nowhere, so that a row whose
+  // place is in doubt gets no label.
+  std::optional<std::string> pathOf(const AXElement& cell, const std::string& name) {
+    if (!couldBeFileName(name)) return std::nullopt;
+    if (!tree) return childPath(folder, name);
+    const auto parent = parentFolderOf(cell, 0);
+    if (!parent) return std::nullopt;
+    return childPath(*parent, name);
+  }
+
+ private:
+  // Deeper chains are not followed; their rows get no label.
+  static constexpr int kMaxDepth = 32;
+
+  // The folder holding the row of `cell`.
+  std::optional<std::string> parentFolderOf(const AXElement& cell, int depth) {
+    if (depth > kMaxDepth) return std::nullopt;
+    const auto targets = client.relationTargets(cell, AtspiRelationKind::nodeChildOf);
+    if (!targets || targets->size() != 1) return std::nullopt;
+    const AXElement& parent = targets->front();
+    if (parent == list) return folder;
+    for (const auto& [known, path] : parents) {
+      if (known == parent) return path;
+    }
+    std::optional<std::string> path;
+    const auto nameCell = client.childAt(parent, kNameChild);
+    const auto name = nameCell ? client.name(*nameCell) : std::nullopt;
+    if (name && couldBeFileName(*name)) {
+      if (const auto above = parentFolderOf(parent, depth + 1)) path = childPath(*above, *name);
+    }
+    parents.emplace_back(parent, path);
+    return path;
+  }
+
+  AtspiClient& client;
+  const AXElement& list;
+  const std::string& folder;
+  const bool tree;
+  std::vector<std::pair<AXElement, std::optional<std::string>>> parents;
+};
+
 // Row by row from the first row under the header, until a row lies below the list or has no
 // place on screen (GTK3 keeps every row of the folder, off-screen ones at kNowhere).
-bool readRows(const AtspiReaderServices& services, const AXElement& list, const Rect& window,
-              const std::string& folder, const Cancellation& request,
+bool readRows(const AtspiReaderServices& services, const AXElement& list, bool tree,
+              const Rect& window, const std::string& folder, const Cancellation& request,
               std::vector<FinderRow>& rows) {
   AtspiClient& client = services.client;
   const auto listFrame = client.extents(list);
@@ -229,6 +324,8 @@ bool readRows(const AtspiReaderServices& services, const AXElement& list, const 
   const auto firstRow = client.tableRowOfChild(list, *index);
   if (!firstRow) return false;
   const std::vector<int> selectedRows = selectedRowsOf(client, list);
+  RowPaths paths(client, list, folder, tree);
+  LauncherTitles launchers(services.files);
 
   for (int row = *firstRow; row < *firstRow + kMaxListRows; ++row) {
     if (request.isCancelled()) return false;
@@ -236,16 +333,16 @@ bool readRows(const AtspiReaderServices& services, const AXElement& list, const 
     if (!cell) break;
     const auto frame = client.extents(*cell);
     if (!frame || isNowhere(*frame) || frame->minY() >= area.maxY()) break;
-    // The name column's cell holds the icon and then the name.
-    const auto nameCell = client.childAt(*cell, 1);
+    const auto nameCell = client.childAt(*cell, kNameChild);
     if (!nameCell) continue;
     const auto name = client.name(*nameCell);
     if (!name || name->empty()) continue;
     if (!centreInside(*frame, clip)) continue;
-    const std::string path = childPath(folder, *name);
-    if (!services.files.isFolder(path)) continue;
+    const auto path = paths.pathOf(*cell, *name);
+    if (!path || !services.files.isFolder(*path)) continue;
+    if (launchers.mayBeLauncher(parentOf(*path), *name)) continue;
     rows.push_back(
-        FinderRow{path, *name, *frame, column, clip, std::nullopt, isSelected(selectedRows, row)});
+        FinderRow{*path, *name, *frame, column, clip, std::nullopt, isSelected(selectedRows, row)});
   }
   return true;
 }
@@ -338,10 +435,12 @@ std::optional<ListViewLayout> layoutOf(const AtspiReaderServices& services,
   if (request.isCancelled()) return std::nullopt;
   std::optional<AXElement> list;
   std::optional<Rect> listFrame;
-  for (const auto& table : views.tables) {
-    if (!list && isFolderList(client, table)) {
-      list = table;
-      listFrame = client.extents(table);
+  bool tree = false;
+  for (std::size_t i = 0; i < views.tables.size() && !list; ++i) {
+    if (isFolderList(client, views.tables[i])) {
+      list = views.tables[i];
+      listFrame = client.extents(*list);
+      tree = views.trees[i];
     }
   }
   // Icon and compact views show no list: no reading, so no labels.
@@ -352,6 +451,7 @@ std::optional<ListViewLayout> layoutOf(const AtspiReaderServices& services,
   layout.application = found->application;
   layout.frame = *frame;
   layout.list = *list;
+  layout.listIsTree = tree;
   for (const auto& table : views.tables) {
     if (table == *list) continue;
     const auto frame = client.extents(table);
@@ -415,7 +515,9 @@ std::optional<FinderSnapshot> readListView(const AtspiReaderServices& services,
       !readFavorites(services, *layout->profile, *layout->sidebar, *window, request, rows)) {
     return std::nullopt;
   }
-  if (!readRows(services, layout->list, *window, *folder, request, rows)) return std::nullopt;
+  if (!readRows(services, layout->list, layout->listIsTree, *window, *folder, request, rows)) {
+    return std::nullopt;
+  }
   // A request that failed above left out a row, or ended the rows early; when the file
   // manager quit meanwhile, that is no reading at all. It cannot come back, so one request
   // at the end tells.

@@ -43,6 +43,7 @@ struct ListViewLayout {
   AXElement application;
   AXElement frame;
   AXElement list;
+  bool listIsTree = false;  // a tree table, whose rows may show expanded folders' entries
   std::optional<AXElement> sidebar;
   std::optional<AXElement> locationEntry;  // when the profile reads the location text
   std::optional<AXElement> pathBar;

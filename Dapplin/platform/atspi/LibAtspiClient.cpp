@@ -343,6 +343,36 @@ class LibAtspiClient final : public AtspiClient {
     });
   }
 
+  std::optional<std::vector<AXElement>> relationTargets(const AXElement& element,
+                                                        AtspiRelationKind relation) override {
+    return request(element, [&](AtspiAccessible* object) -> std::optional<std::vector<AXElement>> {
+      GError* error = nullptr;
+      GArray* relations = atspi_accessible_get_relation_set(object, &error);
+      if (failed(error) || relations == nullptr) return std::nullopt;
+      AtspiRelationType wanted = ATSPI_RELATION_NULL;
+      switch (relation) {
+        case AtspiRelationKind::nodeChildOf:
+          wanted = ATSPI_RELATION_NODE_CHILD_OF;
+          break;
+      }
+      std::vector<AXElement> targets;
+      for (guint i = 0; i < relations->len; ++i) {
+        ::AtspiRelation* item = g_array_index(relations, ::AtspiRelation*, i);
+        if (atspi_relation_get_relation_type(item) == wanted) {
+          const gint count = atspi_relation_get_n_targets(item);
+          for (gint k = 0; k < count; ++k) {
+            if (auto target = wrap(thread, atspi_relation_get_target(item, k))) {
+              targets.push_back(std::move(*target));
+            }
+          }
+        }
+        g_object_unref(item);
+      }
+      g_array_free(relations, TRUE);
+      return targets;
+    });
+  }
+
   std::optional<AXElement> accessibleAtPoint(const AXElement& element, Point point) override {
     return request(element, [&](AtspiAccessible* object) -> std::optional<AXElement> {
       AtspiComponent* component = atspi_accessible_get_component_iface(object);

@@ -16,8 +16,9 @@ const std::string kFolders = "/tmp/dapplin-atspi-folders";
 const std::string kHome = "/tmp/dapplin-atspi-desktop/home";
 // What a reading of a full window may cost, in requests (each a round trip), whatever the
 // folder holds: the recordings are of 1000 x 700 windows, about 26 rows of the list and 11
-// of the sidebar. The first reading of a window includes the search below its frame.
-constexpr std::size_t kFirstReadingBudget = 650;
+// of the sidebar. The first reading of a window includes the search below its frame. A
+// tree's rows cost one request more each, to learn where in the tree they stand.
+constexpr std::size_t kFirstReadingBudget = 700;
 constexpr std::size_t kNextReadingBudget = 200;
 
 // The rows of one reading, as lines (FinderFixture::describe).
@@ -192,6 +193,63 @@ TEST(Gtk3ListReader, ReadsWhichRowsAreSelected) {
     }
     EXPECT_GE(listRows, 20u);
     EXPECT_THAT(selected, ElementsAreArray(c.selected));
+  }
+}
+
+// The list rows' paths, top to bottom, the sidebar left out.
+std::vector<std::string> listPaths(const FinderSnapshot& snapshot) {
+  std::vector<std::string> paths;
+  for (const auto& row : snapshot.rows) {
+    if (!row.favoriteTitle) paths.push_back(row.path);
+  }
+  return paths;
+}
+
+// Recorded with "atlas" expanded and, inside it, "beacon": the rows stand for entries of
+// three folders, and "beacon" and "sketches" occur at several levels, so a row's folder
+// follows from its place in the tree and never from its name alone.
+TEST(Gtk3ListReader, ReadsExpandedRowsAsTheEntriesOfTheirOwnFolders) {
+  const std::string tree = kFolders + "/tree";
+  const std::vector<std::string> expected = {
+      tree + "/atlas",          tree + "/atlas/beacon", tree + "/atlas/beacon/sketches",
+      tree + "/atlas/sketches", tree + "/beacon",       tree + "/sketches",
+  };
+  for (const char* fixtureName : {"caja-tree", "nemo-tree"}) {
+    SCOPED_TRACE(fixtureName);
+    AtspiFixture fixture(fixtureName);
+    const auto snapshot = fixture.read();
+    ASSERT_TRUE(snapshot);
+    EXPECT_THAT(listPaths(*snapshot), ElementsAreArray(expected));
+  }
+}
+
+// A row whose place in the tree cannot be read gets no row at all, whatever its name: here
+// the expanded "atlas/beacon" shows no name any more (as a row being renamed does), so its
+// child "sketches" cannot be placed, though a top-level "sketches" exists.
+TEST(Gtk3ListReader, AnExpandedRowWhosePlaceIsInDoubtIsLeftOut) {
+  const std::string tree = kFolders + "/tree";
+  for (const char* fixtureName : {"caja-tree", "nemo-tree"}) {
+    SCOPED_TRACE(fixtureName);
+    AtspiFixture fixture(fixtureName);
+    fixture.client.setName(fixture.client.find("table cell", "beacon"), "");
+    const auto snapshot = fixture.read();
+    ASSERT_TRUE(snapshot);
+    EXPECT_THAT(listPaths(*snapshot), ElementsAreArray({tree + "/atlas", tree + "/atlas/sketches",
+                                                        tree + "/beacon", tree + "/sketches"}));
+  }
+}
+
+// Names a row cannot be traced back from get no row: bytes that are not UTF-8, which the
+// toolkit shows mended with U+FFFD, beside a folder named as they are shown; and a launcher
+// titled like a folder beside that folder, since the file manager shows the launcher's title.
+TEST(Gtk3ListReader, RowsWhoseNamesNameNoSingleFolderAreLeftOut) {
+  const std::vector<std::string> expected = {kFolders + "/names/plain"};
+  for (const char* fixtureName : {"thunar-names", "caja-names", "nemo-names"}) {
+    SCOPED_TRACE(fixtureName);
+    AtspiFixture fixture(fixtureName);
+    const auto snapshot = fixture.read();
+    ASSERT_TRUE(snapshot);
+    EXPECT_THAT(listPaths(*snapshot), ElementsAreArray(expected));
   }
 }
 
