@@ -165,6 +165,8 @@ void FinderController::stop() {
     refreshWork->cancel();
     refreshWork.reset();
   }
+  cancelRetry();
+  retryDelay = kReadingRetryDelay;
   if (snapshotRequest) snapshotRequest->cancel();
   snapshotNeeded = false;
   wantedSince.reset();
@@ -211,8 +213,28 @@ bool FinderController::readingsStarved() const {
          services.dispatch.uptime() - *wantedSince >= uptimeSpan(kReadingStarvationLimit);
 }
 
+void FinderController::scheduleRetry() {
+  cancelRetry();
+  WorkItem work([weak = weak_from_this()] {
+    if (auto self = weak.lock()) {
+      self->retryWork.reset();
+      self->scheduleRefresh();
+    }
+  });
+  retryWork = work;
+  services.dispatch.mainQueue().asyncAfter(retryDelay, work);
+  retryDelay = std::min(retryDelay * 2, kReadingRetryLimit);
+}
+
+void FinderController::cancelRetry() {
+  if (!retryWork) return;
+  retryWork->cancel();
+  retryWork.reset();
+}
+
 void FinderController::scheduleRefresh() {
   if (!activePID) return;
+  cancelRetry();  // a reading comes anyway
   if (!wantedSince) wantedSince = services.dispatch.uptime();
   // Triggers that keep coming less than a reading apart would otherwise drop every reading.
   if (snapshotRequest && !readingsStarved()) snapshotRequest->cancel();
@@ -258,7 +280,13 @@ void FinderController::receiveSnapshot(std::int32_t pid,
   const bool current = !request->isCancelled() ||
                        (reading && readingsStarved() && snapshotInvalidations == invalidations);
   if (current && activePID == pid && finderIsFrontmostAndWatched()) {
+    const bool absent = !reading;
     applySnapshot(std::move(reading));
+    if (absent) {
+      scheduleRetry();
+    } else {
+      retryDelay = kReadingRetryDelay;
+    }
   }
   if (snapshotNeeded) {
     snapshotNeeded = false;

@@ -85,6 +85,12 @@ class FinderController final : public FinderControl,
   // Once triggers have gone this long without an applied reading, a reading in flight is no
   // longer given up for a newer trigger: it finishes and is applied, and the newer follows.
   static constexpr double kReadingStarvationLimit = 0.5;
+  // A reading that came back absent (the file manager busy, hung or still loading a folder,
+  // with no event to follow when it recovers) is tried again on its own after this long,
+  // twice as long after each further absent one, at most the limit apart, for as long as
+  // the file manager stays watched.
+  static constexpr double kReadingRetryDelay = 0.25;
+  static constexpr double kReadingRetryLimit = 4.0;
   // A scan that has not reported back after this long (a folder on a mount that hangs) gives
   // up its slot; its folder counts as checked, and its result, should it come, is dropped.
   static constexpr double kScanDeadline = 300.0;
@@ -171,6 +177,8 @@ class FinderController final : public FinderControl,
   void start();
   bool finderIsFrontmostAndWatched() const;
   bool readingsStarved() const;
+  void scheduleRetry();
+  void cancelRetry();
   void abandonScan(const std::string& path, const std::shared_ptr<Cancellation>& request);
   FileManagerSource* sourceFor(const std::optional<RunningApplication>& application) const;
   std::string labelText(const FinderRow& row) const;
@@ -188,6 +196,8 @@ class FinderController final : public FinderControl,
   std::unique_ptr<FileManagerObservation> observation;
   std::optional<EventMonitor::Handle> eventMonitor;
   std::optional<WorkItem> refreshWork;
+  std::optional<WorkItem> retryWork;  // the next try after an absent reading
+  double retryDelay = kReadingRetryDelay;
   std::shared_ptr<Cancellation> snapshotRequest;
   bool snapshotInFlight = false;
   bool snapshotNeeded = false;

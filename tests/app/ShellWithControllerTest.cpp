@@ -112,7 +112,7 @@ class ShellWithController : public ::testing::Test {
   testing::ScriptedFinderSource source{
       accessibility, [this](std::int32_t, const Cancellation&) -> std::optional<FinderSnapshot> {
         ++reads;
-        return std::nullopt;
+        return FinderSnapshot{};  // a window without folder rows, so no reading is retried
       }};
   std::shared_ptr<FinderController> controller;
   std::shared_ptr<Dapplin> delegate;

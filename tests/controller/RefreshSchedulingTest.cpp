@@ -214,6 +214,61 @@ TEST_F(RefreshScheduling, AnAbsentReadingClearsLabelsAndObservations) {
   EXPECT_TRUE(accessibility.registrations().size() == 4u);  // the application set only
 }
 
+// A file manager that is busy, hung or still loading answers no reading, and sends no event
+// when it recovers: the reading is tried again on its own, less often while it stays absent,
+// and the labels come back with no input. A reading that is there ends the retries.
+TEST_F(RefreshScheduling, AnAbsentReadingIsTriedAgainOnItsOwnLessOftenWhileItStaysAbsent) {
+  nextReading.reset();
+  trigger();
+  dispatch.advanceBy(0.035);
+  ASSERT_EQ(reads, 1);
+  EXPECT_FALSE(window.isVisible());
+  // Each try waits twice as long as the one before, up to 4 s, and then the usual delay.
+  for (const double wait : {0.25, 0.5, 1.0, 2.0, 4.0, 4.0, 4.0}) {
+    SCOPED_TRACE(wait);
+    const int before = reads;
+    dispatch.advanceBy(wait + 0.035 - 0.001);
+    EXPECT_EQ(reads, before);
+    dispatch.advanceBy(0.001);
+    EXPECT_EQ(reads, before + 1);
+  }
+  nextReading = reading({columnRow("a", 0, 0)});
+  dispatch.advanceBy(4.035);
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(shownTexts().size(), 1u);
+  const int settled = reads;
+  dispatch.advanceBy(60.0);
+  EXPECT_EQ(reads, settled);
+  // After a reading that was there, the next absent one is tried again soon.
+  nextReading.reset();
+  trigger();
+  dispatch.advanceBy(0.035 + 0.25 + 0.035);
+  EXPECT_EQ(reads, settled + 2);
+}
+
+// The file manager stalls in the middle of a reading (stopped, or loading a huge folder),
+// shorter or far longer than a reading takes, and the stalled reading comes back with
+// nothing; the labels are back, with no input, at the first try after it.
+TEST_F(RefreshScheduling, LabelsComeBackOnTheirOwnAfterTheFileManagerStalled) {
+  for (const double stall : {0.02, 0.3, 5.0, 60.0}) {
+    SCOPED_TRACE(stall);
+    dispatch.hold(kReader);
+    trigger();
+    dispatch.advanceBy(0.035);
+    ASSERT_EQ(dispatch.pendingJobs(kReader), 1u);
+    nextReading.reset();  // what the stalled reading gives
+    dispatch.advanceBy(stall);
+    dispatch.runQueue(kReader, 1);
+    dispatch.release(kReader);
+    dispatch.runUntilIdle();
+    EXPECT_FALSE(window.isVisible());
+    nextReading = reading({columnRow("a", 0, 0)});
+    dispatch.advanceBy(0.25 + 0.035);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(shownTexts().size(), 1u);
+  }
+}
+
 TEST_F(RefreshScheduling, SteadyTriggersDoNotStarveTheReadings) {
   // A trigger every 50 ms and readings that take 60 ms: were each trigger to drop the
   // reading in flight, none would ever be applied.
