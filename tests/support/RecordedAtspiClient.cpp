@@ -224,6 +224,12 @@ void RecordedAtspiClient::setExtents(const AXElement& element, Rect extents) {
   const_cast<Node*>(static_cast<const Node*>(data->node))->extents = extents;
 }
 
+void RecordedAtspiClient::setText(const AXElement& element, std::string text) {
+  const auto* data = dynamic_cast<const NodeData*>(element.get());
+  std::lock_guard guard(lock);
+  const_cast<Node*>(static_cast<const Node*>(data->node))->text = std::move(text);
+}
+
 void RecordedAtspiClient::emit(std::string type, const AXElement& source) {
   AtspiEvent event{std::move(type), source, application(), 0, 0};
   for (const auto& listener : listeners) {
@@ -321,6 +327,7 @@ std::optional<Rect> RecordedAtspiClient::extents(const AXElement& element) {
 std::optional<std::string> RecordedAtspiClient::text(const AXElement& element) {
   Node* node = answer(element);
   if (!node) return std::nullopt;
+  std::lock_guard guard(lock);
   return node->text;
 }
 

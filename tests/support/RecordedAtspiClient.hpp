@@ -56,6 +56,7 @@ class RecordedAtspiClient final : public AtspiClient {
   // Changes what the object reports (for changes made by the file manager after recording).
   void setName(const AXElement& element, std::string name);
   void setExtents(const AXElement& element, Rect extents);
+  void setText(const AXElement& element, std::string text);
 
   // Delivers the event on the main queue to every matching subscription.
   void emit(std::string type, const AXElement& source);

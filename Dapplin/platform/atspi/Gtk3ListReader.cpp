@@ -421,7 +421,8 @@ std::optional<ListViewLayout> layoutOf(const AtspiReaderServices& services,
   if (remembered && remembered->pid == pid) {
     const auto frameStates = client.states(remembered->frame);
     if (frameStates && frameStates->has(AtspiState::active) &&
-        !frameStates->has(AtspiState::defunct) && stillShowing(client, remembered->list)) {
+        !frameStates->has(AtspiState::defunct) && remembered->list &&
+        stillShowing(client, *remembered->list)) {
       ListViewLayout layout = *remembered;
       if (layout.sidebar && !stillShowing(client, *layout.sidebar)) layout.sidebar.reset();
       return layout;
@@ -443,13 +444,13 @@ std::optional<ListViewLayout> layoutOf(const AtspiReaderServices& services,
       tree = views.trees[i];
     }
   }
-  // Icon and compact views show no list: no reading, so no labels.
-  if (!list || !listFrame) return std::nullopt;
   ListViewLayout layout;
   layout.pid = pid;
   layout.profile = found->profile;
   layout.application = found->application;
   layout.frame = *frame;
+  // Icon and compact views show no list: no rows, so no labels.
+  if (!list || !listFrame) return layout;
   layout.list = *list;
   layout.listIsTree = tree;
   for (const auto& table : views.tables) {
@@ -500,23 +501,26 @@ std::optional<FinderSnapshot> readListView(const AtspiReaderServices& services,
   if (const auto child = client.childAt(layout->frame, 0)) content = client.extents(*child);
   const auto number = windowNumber(services.windowList, pid, *window, content);
   if (!number) return std::nullopt;
-  const auto folder = folderIn(services, *layout);
-  if (!folder || !services.files.isFolder(*folder)) return std::nullopt;
 
   FinderSnapshot snapshot;
   snapshot.windowNumber = *number;
-  snapshot.observedElements = {layout->frame, layout->application, layout->list};
-  for (const auto& bar : layout->scrollBars) snapshot.observedElements.push_back(bar);
-  if (layout->sidebar) snapshot.observedElements.push_back(*layout->sidebar);
-  if (layout->pathBar) snapshot.observedElements.push_back(*layout->pathBar);
-
+  snapshot.observedElements = {layout->frame, layout->application};
   std::vector<FinderRow> rows;
-  if (layout->sidebar &&
-      !readFavorites(services, *layout->profile, *layout->sidebar, *window, request, rows)) {
-    return std::nullopt;
-  }
-  if (!readRows(services, layout->list, layout->listIsTree, *window, *folder, request, rows)) {
-    return std::nullopt;
+  if (layout->list) {
+    snapshot.observedElements.push_back(*layout->list);
+    for (const auto& bar : layout->scrollBars) snapshot.observedElements.push_back(bar);
+    if (layout->sidebar) snapshot.observedElements.push_back(*layout->sidebar);
+    if (layout->pathBar) snapshot.observedElements.push_back(*layout->pathBar);
+    if (layout->sidebar &&
+        !readFavorites(services, *layout->profile, *layout->sidebar, *window, request, rows)) {
+      return std::nullopt;
+    }
+    // A place that is no local folder shows rows that no folder holds.
+    const auto folder = folderIn(services, *layout);
+    if (folder && services.files.isFolder(*folder) &&
+        !readRows(services, *layout->list, layout->listIsTree, *window, *folder, request, rows)) {
+      return std::nullopt;
+    }
   }
   // A request that failed above left out a row, or ended the rows early; when the file
   // manager quit meanwhile, that is no reading at all. It cannot come back, so one request
@@ -524,7 +528,7 @@ std::optional<FinderSnapshot> readListView(const AtspiReaderServices& services,
   if (!client.extents(layout->frame)) return std::nullopt;
   if (request.isCancelled()) return std::nullopt;
   snapshot.rows = std::move(rows);
-  if (remembered) *remembered = std::move(layout);
+  if (remembered && layout->list) *remembered = std::move(layout);
   return snapshot;
 }
 

@@ -42,22 +42,25 @@ struct ListViewLayout {
   const ListViewProfile* profile = nullptr;
   AXElement application;
   AXElement frame;
-  AXElement list;
-  bool listIsTree = false;  // a tree table, whose rows may show expanded folders' entries
+  std::optional<AXElement> list;  // absent while the window shows no list (icons, no folder)
+  bool listIsTree = false;        // a tree table, whose rows may show expanded folders' entries
   std::optional<AXElement> sidebar;
   std::optional<AXElement> locationEntry;  // when the profile reads the location text
   std::optional<AXElement> pathBar;
   std::vector<AXElement> scrollBars;  // beside the list
 };
 
-// Reads the active frame of process `pid` when it is one of the profiles' file managers
-// showing a list view: the visible folder rows of the list (the name column's cells), then
-// the sidebar's folders, each marked selected when its table has the row selected (a failed
-// request for the selected rows leaves them unselected), and the elements whose events tell
-// that the reading went stale (frame, application, list, its scroll bar, sidebar, path bar).
-// Absent when the process has no active frame, the view is not a list view, the folder
-// cannot be told, the window is not in the window list, any request that the reading
-// depends on fails (the application quit), or `request` is found cancelled. With
+// Reads the active frame of process `pid` when it is one of the profiles' file managers:
+// the visible folder rows of its list view (the name column's cells), then the sidebar's
+// folders, each marked selected when its table has the row selected (a failed request for
+// the selected rows leaves them unselected), and the elements whose events tell that the
+// reading went stale (frame, application, list, its scroll bar, sidebar, path bar). A
+// window that shows no list (an icon view) gives a reading without rows that observes the
+// frame and the application, and one whose folder cannot be told (Trash, a network place,
+// a location being edited) a reading of the sidebar alone, so that the list's coming back
+// is noticed. Absent when the process has no active frame, the window is not in the window
+// list, any request that the reading depends on fails (the application quit or hangs), or
+// `request` is found cancelled. With
 // `remembered`, the layout of the last reading is used when it still holds, and the layout
 // of this one is kept there (emptied when there is no reading). Reader queue.
 std::optional<FinderSnapshot> readListView(const AtspiReaderServices& services,

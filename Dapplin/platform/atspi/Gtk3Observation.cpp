@@ -61,11 +61,12 @@ void Gtk3Observation::observe(const std::vector<AXElement>& elements) {
 }
 
 void Gtk3Observation::handle(const AtspiEvent& event) {
-  if (observed.size() <= kList) {
+  if (observed.size() <= kApplication) {
     if (mayNowBeReadable(event)) onChange(ReadingChange::stale);
     return;
   }
   if (!(event.application == observed[kApplication])) return;
+  const bool listObserved = observed.size() > kList;
   const auto at = std::find(observed.begin(), observed.end(), event.source);
   const std::size_t index =
       at == observed.end() ? observed.size() : static_cast<std::size_t>(at - observed.begin());
@@ -74,6 +75,10 @@ void Gtk3Observation::handle(const AtspiEvent& event) {
   std::optional<ReadingChange> change;
   if (startsWith(type, "window:activate") || startsWith(type, "window:deactivate")) {
     change = ReadingChange::invalid;  // any frame of the application
+  } else if (!listObserved && startsWith(type, "object:children-changed")) {
+    // A window without a list gets one (a view switched, a folder shown) by adding it
+    // somewhere below its frame.
+    change = index == kApplication ? ReadingChange::invalid : ReadingChange::stale;
   } else if (index == observed.size()) {
     return;
   } else if (startsWith(type, "object:property-change:accessible-name")) {

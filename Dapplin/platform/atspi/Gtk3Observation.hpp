@@ -23,9 +23,11 @@ namespace dapplin {
 // Storms are folded: after a change is reported, later ones of the same or a weaker kind
 // are not reported one by one but once, when the next reading is applied (observe), so a
 // folder of 5,000 items entered costs two reports, not 5,000.
-// Events of other applications and elements are ignored. Before a reading is applied, or
-// after an absent one, a window activated or a window or application come is reported as
-// stale each time, since the file manager may be readable now. Main thread.
+// Events of other applications and elements are ignored. A reading of a window that shows
+// no list observes the frame and the application only: then children changed anywhere in
+// the application are reported as stale, since a list may have come. Before a reading is
+// applied, or after an absent one, a window activated or a window or application come is
+// reported as stale each time, since the file manager may be readable now. Main thread.
 class Gtk3Observation final : public FileManagerObservation {
  public:
   // The event types subscribed.

@@ -275,13 +275,35 @@ TEST(Gtk3ListReader, ReadsTheEmptyFolderAndTheRoot) {
   EXPECT_THAT(paths, ::testing::Contains("/tmp"));
 }
 
-// Icon views publish no list: no reading, so no labels.
-TEST(Gtk3ListReader, GivesNoReadingOfViewsThatAreNotLists) {
+// Icon views publish no list: a reading without rows, so no labels, that observes the frame
+// and the application, where a list coming back would show.
+TEST(Gtk3ListReader, ReadsViewsThatAreNotListsAsWindowsWithoutRows) {
   for (const char* fixtureName : {"thunar-icons", "nemo-icons"}) {
     SCOPED_TRACE(fixtureName);
     AtspiFixture fixture(fixtureName);
-    EXPECT_FALSE(fixture.read());
+    const auto snapshot = fixture.read();
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->windowNumber, fixture.client.windowNumber());
+    EXPECT_TRUE(snapshot->rows.empty());
+    ASSERT_EQ(snapshot->observedElements.size(), 2u);
+    EXPECT_EQ(fixture.client.role(snapshot->observedElements[0]), "frame");
+    EXPECT_EQ(snapshot->observedElements[1], fixture.client.application());
   }
+}
+
+// A place that is no local folder (Trash, a network place: the location says "trash:///")
+// shows rows that no folder holds: the sidebar's are read, the list's are not, and the list
+// stays observed.
+TEST(Gtk3ListReader, ReadsOnlyTheSidebarOfAPlaceThatIsNoFolder) {
+  AtspiFixture fixture("thunar-edge");
+  const AXElement entry = fixture.client.find("text", "");
+  fixture.client.setText(entry, "trash:///");
+  const auto snapshot = fixture.read();
+  ASSERT_TRUE(snapshot);
+  ASSERT_FALSE(snapshot->rows.empty());
+  for (const auto& row : snapshot->rows) EXPECT_TRUE(row.favoriteTitle) << row.path;
+  ASSERT_GE(snapshot->observedElements.size(), 3u);
+  EXPECT_EQ(fixture.client.role(snapshot->observedElements[2]), "table");
 }
 
 // A 5,000-item folder scrolled to its middle reads the rows on screen, at the cost of a

@@ -139,6 +139,47 @@ TEST(Gtk3Observation, FoldsStormsIntoOneReportPerReading) {
   EXPECT_EQ(observed.changes.size(), 4u);
 }
 
+// A reading of a window that shows no list (icon view, here) observes the frame and the
+// application: the list that a view switch or a folder shown adds below the frame is
+// noticed, a new folder or window withdraws the reading, and other applications' events
+// and events that mean nothing for it still say nothing.
+TEST(Gtk3Observation, AWindowWithoutAListReportsAListComing) {
+  AtspiFixture fixture("nemo-icons");
+  std::vector<ReadingChange> changes;
+  auto observation = fixture.source.observe(
+      fixture.client.pid(), [&](ReadingChange change) { changes.push_back(change); });
+  const auto snapshot = fixture.read();
+  ASSERT_TRUE(snapshot);
+  ASSERT_EQ(snapshot->observedElements.size(), 2u);
+  struct Case {
+    const char* type;
+    bool fromFrame;  // else from an element below it that no reading observes
+    std::optional<ReadingChange> change;
+  };
+  const std::vector<Case> cases = {
+      {"object:children-changed:add", false, ReadingChange::stale},
+      {"object:children-changed:remove", false, ReadingChange::stale},
+      {"object:property-change:accessible-name", true, ReadingChange::invalid},
+      {"window:activate", true, ReadingChange::invalid},
+      {"object:property-change:accessible-value", false, std::nullopt},
+      {"object:visible-data-changed", false, std::nullopt},
+  };
+  const AXElement frame = snapshot->observedElements[0];
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    changes.clear();
+    observation->observe(snapshot->observedElements);
+    fixture.dispatch.runUntilIdle();
+    fixture.client.emit(c.type, c.fromFrame ? frame : fixture.client.find("push button"));
+    fixture.dispatch.runUntilIdle();
+    if (c.change) {
+      EXPECT_THAT(changes, ElementsAre(*c.change));
+    } else {
+      EXPECT_THAT(changes, IsEmpty());
+    }
+  }
+}
+
 // Without a reading the file manager may not have been readable yet: a window activated or
 // a window come says it may be now, every time; other events still say nothing.
 TEST(Gtk3Observation, WithoutAReadingReportsWhatMayMakeItReadableAndAfterItEndsNothing) {
