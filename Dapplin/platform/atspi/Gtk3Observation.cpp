@@ -32,6 +32,7 @@ const std::vector<std::string>& Gtk3Observation::eventTypes() {
       "object:row-inserted",
       "object:row-deleted",
       "object:selection-changed",
+      "object:state-changed:focused",
   };
   return types;
 }
@@ -44,12 +45,35 @@ Gtk3Observation::Gtk3Observation(AtspiClient& client, MainQueue& mainQueue,
 
 Gtk3Observation::~Gtk3Observation() {
   *alive = false;
+  if (followUp) followUp->cancel();
   subscription.reset();
 }
 
 void Gtk3Observation::observe(const std::vector<AXElement>& elements) {
+  const bool answered = eventReported;
+  eventReported = false;
   observed = elements;
   reported.reset();
+  if (followUp) {
+    followUp->cancel();
+    followUp.reset();
+  }
+  const bool listless = observed.size() == kList;  // the frame and the application only
+  if (!listless) {
+    followUpsLeft = 0;
+  } else if (answered) {
+    followUpsLeft = kListlessFollowUps;
+  }
+  if (listless && followUpsLeft > 0 && !missed) {
+    --followUpsLeft;
+    WorkItem work([this, alive = alive] {
+      if (!*alive) return;
+      followUp.reset();
+      report(ReadingChange::stale);
+    });
+    followUp = work;
+    mainQueue.asyncAfter(kListlessFollowUpDelay, work);
+  }
   if (const auto change = missed) {
     missed.reset();
     reported = change;
@@ -75,10 +99,14 @@ void Gtk3Observation::handle(const AtspiEvent& event) {
   std::optional<ReadingChange> change;
   if (startsWith(type, "window:activate") || startsWith(type, "window:deactivate")) {
     change = ReadingChange::invalid;  // any frame of the application
-  } else if (!listObserved && startsWith(type, "object:children-changed")) {
+  } else if (!listObserved && startsWith(type, "object:children-changed") &&
+             index == kApplication) {
+    change = ReadingChange::invalid;  // a window came or went
+  } else if (!listObserved && mayBeAListComing(type)) {
     // A window without a list gets one (a view switched, a folder shown) by adding it
-    // somewhere below its frame.
-    change = index == kApplication ? ReadingChange::invalid : ReadingChange::stale;
+    // somewhere below its frame, and fills it, perhaps while the reading that answers the
+    // first of these events is under way: that reading is then followed by another.
+    change = ReadingChange::stale;
   } else if (index == observed.size()) {
     return;
   } else if (startsWith(type, "object:property-change:accessible-name")) {
@@ -101,7 +129,18 @@ void Gtk3Observation::handle(const AtspiEvent& event) {
   } else if (startsWith(type, "object:bounds-changed")) {
     change = index == kFrame ? ReadingChange::invalid : ReadingChange::stale;
   }
-  if (change) report(*change);
+  if (change) {
+    eventReported = true;
+    report(*change);
+  }
+}
+
+bool Gtk3Observation::mayBeAListComing(const std::string& type) {
+  return startsWith(type, "object:children-changed") ||
+         startsWith(type, "object:state-changed:focused") ||
+         startsWith(type, "object:row-inserted") || startsWith(type, "object:row-deleted") ||
+         startsWith(type, "object:visible-data-changed") ||
+         startsWith(type, "object:model-changed");
 }
 
 // With no reading, the file manager may have been read before it joined the accessibility

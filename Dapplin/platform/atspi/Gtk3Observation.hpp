@@ -24,12 +24,19 @@ namespace dapplin {
 // are not reported one by one but once, when the next reading is applied (observe), so a
 // folder of 5,000 items entered costs two reports, not 5,000.
 // Events of other applications and elements are ignored. A reading of a window that shows
-// no list observes the frame and the application only: then children changed anywhere in
-// the application are reported as stale, since a list may have come. Before a reading is
-// applied, or after an absent one, a window activated or a window or application come is
+// no list observes the frame and the application only: then children changed, focus moved,
+// rows or a model changed anywhere in the application are reported as stale, since a list
+// may have come; and such a reading that answered an event is followed up twice. Before a reading
+// is applied, or after an absent one, a window activated or a window or application come is
 // reported as stale each time, since the file manager may be readable now. Main thread.
 class Gtk3Observation final : public FileManagerObservation {
  public:
+  // A list added to a window may become readable only a moment after the events that tell
+  // of it: a reading without a list that answered an event is followed by this many more,
+  // this long apart, before the window is left to its events again.
+  static constexpr int kListlessFollowUps = 2;
+  static constexpr double kListlessFollowUpDelay = 0.5;
+
   // The event types subscribed.
   static const std::vector<std::string>& eventTypes();
 
@@ -41,6 +48,7 @@ class Gtk3Observation final : public FileManagerObservation {
 
  private:
   static bool mayNowBeReadable(const AtspiEvent& event);
+  static bool mayBeAListComing(const std::string& type);
   void handle(const AtspiEvent& event);
   void report(ReadingChange change);
 
@@ -49,6 +57,9 @@ class Gtk3Observation final : public FileManagerObservation {
   std::vector<AXElement> observed;
   std::optional<ReadingChange> reported;  // since the last observe
   std::optional<ReadingChange> missed;    // folded since that report
+  bool eventReported = false;             // an event was reported since the last observe
+  int followUpsLeft = 0;                  // readings without a list still to follow
+  std::optional<WorkItem> followUp;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   std::unique_ptr<AtspiSubscription> subscription;
 };

@@ -159,10 +159,13 @@ TEST(Gtk3Observation, AWindowWithoutAListReportsAListComing) {
   const std::vector<Case> cases = {
       {"object:children-changed:add", false, ReadingChange::stale},
       {"object:children-changed:remove", false, ReadingChange::stale},
+      {"object:state-changed:focused", false, ReadingChange::stale},
       {"object:property-change:accessible-name", true, ReadingChange::invalid},
       {"window:activate", true, ReadingChange::invalid},
+      {"object:row-inserted", false, ReadingChange::stale},
+      {"object:visible-data-changed", false, ReadingChange::stale},
       {"object:property-change:accessible-value", false, std::nullopt},
-      {"object:visible-data-changed", false, std::nullopt},
+      {"object:selection-changed", false, std::nullopt},
   };
   const AXElement frame = snapshot->observedElements[0];
   for (const auto& c : cases) {
@@ -178,6 +181,46 @@ TEST(Gtk3Observation, AWindowWithoutAListReportsAListComing) {
       EXPECT_THAT(changes, IsEmpty());
     }
   }
+}
+
+// A list added may become readable a moment after the events that told of it: a reading
+// without a list that answered an event is read again twice, half a second apart, and then
+// the window is left to its events. A reading without a list that answered none, and one
+// with a list, are not followed up.
+TEST(Gtk3Observation, AReadingWithoutAListAfterAnEventIsFollowedUpTwice) {
+  AtspiFixture icons("nemo-icons");
+  std::vector<double> reportedAt;
+  auto observation = icons.source.observe(
+      icons.client.pid(), [&](ReadingChange) { reportedAt.push_back(icons.dispatch.elapsed()); });
+  const auto listless = icons.read()->observedElements;
+  observation->observe(listless);
+  icons.dispatch.advanceBy(10);
+  EXPECT_THAT(reportedAt, IsEmpty());  // no event answered: left to the events
+
+  const double start = icons.dispatch.elapsed();
+  icons.client.emit("object:children-changed:add", icons.client.find("push button"));
+  icons.dispatch.runUntilIdle();
+  ASSERT_EQ(reportedAt.size(), 1u);
+  for (int reading = 0; reading < 4; ++reading) {
+    observation->observe(listless);
+    icons.dispatch.advanceBy(Gtk3Observation::kListlessFollowUpDelay - 0.001);
+    const std::size_t before = reportedAt.size();
+    icons.dispatch.advanceBy(0.001);
+    EXPECT_EQ(reportedAt.size(), before + (reading < 2 ? 1 : 0)) << reading;
+  }
+  EXPECT_THAT(reportedAt, ElementsAre(::testing::DoubleNear(start, 1e-6),
+                                      ::testing::DoubleNear(start + 0.5, 1e-6),
+                                      ::testing::DoubleNear(start + 1.0, 1e-6)));
+
+  // A list read meanwhile ends the follow-ups.
+  icons.client.emit("object:children-changed:add", icons.client.find("push button"));
+  icons.dispatch.runUntilIdle();
+  observation->observe(listless);
+  AtspiFixture list("nemo-edge");
+  observation->observe(list.read()->observedElements);
+  const std::size_t before = reportedAt.size();
+  icons.dispatch.advanceBy(10);
+  EXPECT_EQ(reportedAt.size(), before);
 }
 
 // Without a reading the file manager may not have been readable yet: a window activated or
