@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -35,6 +36,7 @@
 #include "Dapplin/platform/atspi/Gtk3ListViewSource.hpp"
 #include "Dapplin/platform/desktop/DesktopShell.hpp"
 #include "Dapplin/platform/desktop/TrayStatusBar.hpp"
+#include "Dapplin/platform/glib/ClosedOutput.hpp"
 #include "Dapplin/platform/glib/KeyFileDefaults.hpp"
 #include "Dapplin/platform/glib/ThreadDispatch.hpp"
 #include "Dapplin/platform/pango/PangoTextEngine.hpp"
@@ -207,6 +209,8 @@ int Program::run() {
   OverlayWindow* overlay = window.get();
   if (options.printLabels) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // A script that stops reading (`| head`) ends the run as Quit does, saving the cache.
+    endWhenOutputCloses([this] { application.terminate(); });
     reporting =
         std::make_unique<ReportingOverlayWindow>(*window, [this] { labelsMayHaveChanged(); });
     overlay = reporting.get();
@@ -371,6 +375,8 @@ std::vector<std::string> Program::table() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A closed standard error (the log's copy) or output must not end the run unsaved.
+  std::signal(SIGPIPE, SIG_IGN);
   dapplin::keepAccessibilityBridgeOut();
   dapplin::exitOnLostDisplay(kLostDisplayMessage, kLostDisplayStatus);
   const Options options = parse(argc, argv);
