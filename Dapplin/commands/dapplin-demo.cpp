@@ -261,6 +261,7 @@ class Demo {
   HeadlessSymbols symbols;
   HeadlessAlerts alerts;
   PrintingUrlOpener urlOpener;
+  InMemoryLoginItem loginItem;
   ProjectBundleInfo bundle;
   std::shared_ptr<FinderController> controller;
 
@@ -341,7 +342,8 @@ int Demo::run() {
   };
   const ShellServices shell{application, statusBar, symbols,
                             alerts,      urlOpener, accessibility,
-                            bundle,      defaults,  dispatch.mainQueue()};
+                            bundle,      defaults,  dispatch.mainQueue(),
+                            loginItem};
 
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // Times count from the start of the program proper, with the window already showing as

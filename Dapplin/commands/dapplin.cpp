@@ -27,6 +27,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "Dapplin/FinderController.hpp"
@@ -46,6 +47,7 @@
 #include "Dapplin/platform/posix/ProjectBundleInfo.hpp"
 #include "Dapplin/platform/posix/SystemClock.hpp"
 #include "Dapplin/platform/posix/SystemLog.hpp"
+#include "Dapplin/platform/posix/UserAutostart.hpp"
 #include "Dapplin/platform/posix/UserFolders.hpp"
 #include "Dapplin/platform/x11/X11Desktop.hpp"
 #include "Dapplin/sizing/CacheFile.hpp"
@@ -137,6 +139,7 @@ class Program {
   std::unique_ptr<InotifyFileEvents> fileEvents;
   PosixPrivateFolders privateFolders;
   std::unique_ptr<KeyFileDefaults> defaults;
+  std::unique_ptr<UserAutostart> loginItem;
   AtspiSources atspi;
   // A dialog's own connection to the X server may be the first to see the server go.
   GtkAlerts alerts{[this] { displayLost(); }};
@@ -146,7 +149,9 @@ class Program {
                                    alerts.dismissAll();
                                    dispatch.quit();
                                  }};
-  TrayStatusBar statusBar;
+  // A panel looks for icons in its own theme's folders, which a prefix of the user's own is
+  // not among: the item names the folder its icons were installed in.
+  TrayStatusBar statusBar{nullptr, installedIconFolder()};
   ThemedSymbols symbols;
   GioUrlOpener urlOpener;
   AtspiTrust trust{alerts};
@@ -197,6 +202,11 @@ int Program::run() {
   }
   defaults = std::make_unique<KeyFileDefaults>(
       privateFolders, std::filesystem::path(*configHome) / KeyFileDefaults::kFolderName);
+  // The autostart entry starts this very program, by its absolute path.
+  std::error_code noPath;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", noPath);
+  loginItem = std::make_unique<UserAutostart>(*configHome,
+                                              noPath ? std::string("dapplin") : program.string());
   InotifyFileEvents::Options watchOptions;
   // Writing the cache file must not count as a change of a folder on screen.
   watchOptions.ownFile = cachePath;
@@ -243,7 +253,8 @@ int Program::run() {
   };
   const ShellServices shell{application, statusBar, symbols,
                             alerts,      urlOpener, trust,
-                            bundle,      *defaults, dispatch.mainQueue()};
+                            bundle,      *defaults, dispatch.mainQueue(),
+                            *loginItem};
   runDapplin(shell, makeController);
   controller.reset();
   return lostDisplay ? kLostDisplayStatus : 0;

@@ -204,7 +204,9 @@ TEST_F(DemoProgram, LabelsAreTheSizesDapplinMeasureGivesAndTheCacheKeepsThem) {
   EXPECT_TRUE(std::filesystem::is_regular_file(cacheFile()));
   EXPECT_THAT(output.note("all labels: "), Not(HasSubstr("not within")));
   EXPECT_EQ(output.note("status menu: "),
-            "Pause Folder Sizes | Refresh Folder Sizes | - | Quit Dapplin");
+            "Pause Folder Sizes | Refresh Folder Sizes | Start at Login | - | Quit Dapplin");
+  EXPECT_EQ(output.note("status item: "),
+            "folder, \"Dapplin \u00b7 Folder sizes in the file manager\"");
 }
 
 TEST_F(DemoProgram, ASecondRunShowsEveryLabelFromTheCacheAtTheFirstReading) {

@@ -83,6 +83,14 @@ bool FakeUrlOpener::openURL(const std::string& url) {
   return true;
 }
 
+FolderResult<Done> FakeLoginItem::setEnabled(bool value) {
+  log.add(std::string("loginItem.setEnabled(") + (value ? "true" : "false") + ")" +
+          (fails ? " -> failed" : ""));
+  if (fails) return FolderFailure{FolderError::denied, "Permission denied"};
+  enabled = value;
+  return Done{};
+}
+
 bool FakeAccessibilityTrust::isProcessTrusted() {
   ++queries;
   return trusted;
@@ -90,6 +98,7 @@ bool FakeAccessibilityTrust::isProcessTrusted() {
 
 bool FakeAccessibilityTrust::isProcessTrustedWithPrompt() {
   log.add("trust.isProcessTrustedWithPrompt");
+  if (whilePrompting) whilePrompting();
   if (!trusted && grantOnPrompt) trusted = true;
   return trusted;
 }

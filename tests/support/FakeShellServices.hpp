@@ -12,6 +12,7 @@
 #include "Dapplin/platform/Alert.hpp"
 #include "Dapplin/platform/Application.hpp"
 #include "Dapplin/platform/BundleInfo.hpp"
+#include "Dapplin/platform/LoginItem.hpp"
 #include "Dapplin/platform/SystemSymbols.hpp"
 #include "Dapplin/platform/UrlOpener.hpp"
 #include "tests/support/CallLog.hpp"
@@ -111,7 +112,25 @@ class FakeAccessibilityTrust final : public AccessibilityTrust {
 
   bool trusted = false;
   bool grantOnPrompt = false;
+  // Runs inside the prompting query, while its question is up.
+  std::function<void()> whilePrompting;
   int queries = 0;
+
+ private:
+  CallLog& log;
+};
+
+// Starting at login as the test sets it; `fails` makes every change fail, leaving the state
+// as it was. Changes are recorded.
+class FakeLoginItem final : public LoginItem {
+ public:
+  explicit FakeLoginItem(CallLog& log) : log(log) {}
+
+  bool isEnabled() override { return enabled; }
+  FolderResult<Done> setEnabled(bool enabled) override;
+
+  bool enabled = false;
+  bool fails = false;
 
  private:
   CallLog& log;
