@@ -32,9 +32,11 @@
 
 #include "Dapplin/FinderController.hpp"
 #include "Dapplin/app/Main.hpp"
+#include "Dapplin/app/TrayHostNotice.hpp"
 #include "Dapplin/overlay/ReportingOverlayWindow.hpp"
 #include "Dapplin/platform/TabSeparated.hpp"
 #include "Dapplin/platform/atspi/Gtk3ListViewSource.hpp"
+#include "Dapplin/platform/desktop/DesktopNotifier.hpp"
 #include "Dapplin/platform/desktop/DesktopShell.hpp"
 #include "Dapplin/platform/desktop/TrayStatusBar.hpp"
 #include "Dapplin/platform/glib/ClosedOutput.hpp"
@@ -155,6 +157,8 @@ class Program {
   ThemedSymbols symbols;
   GioUrlOpener urlOpener;
   AtspiTrust trust{alerts};
+  DesktopNotifier notifier;
+  std::unique_ptr<TrayHostNotice> trayNotice;
   std::unique_ptr<LogindSession> session;
   std::shared_ptr<FinderController> controller;
   bool lostDisplay = false;
@@ -255,6 +259,12 @@ int Program::run() {
                             alerts,      urlOpener, trust,
                             bundle,      *defaults, dispatch.mainQueue(),
                             *loginItem};
+  // A desktop that shows no tray items leaves no way to the menu: say so once, and how to
+  // quit.
+  trayNotice = std::make_unique<TrayHostNotice>(
+      TrayHostNotice::Services{dispatch.mainQueue(), notifier, alerts, application,
+                               [this] { return statusBar.hasHost(); }});
+  trayNotice->start();
   runDapplin(shell, makeController);
   controller.reset();
   return lostDisplay ? kLostDisplayStatus : 0;

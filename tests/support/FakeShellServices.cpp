@@ -91,6 +91,13 @@ FolderResult<Done> FakeLoginItem::setEnabled(bool value) {
   return Done{};
 }
 
+bool FakeNotifier::notify(const std::string& summary, const std::string& body) {
+  log.add("notifier.notify(" + summary + ")" + (served ? "" : " -> false"));
+  if (!served) return false;
+  shown.emplace_back(summary, body);
+  return true;
+}
+
 bool FakeAccessibilityTrust::isProcessTrusted() {
   ++queries;
   return trusted;

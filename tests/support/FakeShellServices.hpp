@@ -13,6 +13,7 @@
 #include "Dapplin/platform/Application.hpp"
 #include "Dapplin/platform/BundleInfo.hpp"
 #include "Dapplin/platform/LoginItem.hpp"
+#include "Dapplin/platform/Notifier.hpp"
 #include "Dapplin/platform/SystemSymbols.hpp"
 #include "Dapplin/platform/UrlOpener.hpp"
 #include "tests/support/CallLog.hpp"
@@ -131,6 +132,21 @@ class FakeLoginItem final : public LoginItem {
 
   bool enabled = false;
   bool fails = false;
+
+ private:
+  CallLog& log;
+};
+
+// Records every notification; `served` false stands for a desktop without a notification
+// service, where every notification fails.
+class FakeNotifier final : public Notifier {
+ public:
+  explicit FakeNotifier(CallLog& log) : log(log) {}
+
+  bool notify(const std::string& summary, const std::string& body) override;
+
+  bool served = true;
+  std::vector<std::pair<std::string, std::string>> shown;  // summary, body
 
  private:
   CallLog& log;

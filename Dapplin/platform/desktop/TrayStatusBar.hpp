@@ -37,6 +37,10 @@ class TrayStatusBar final : public StatusBar {
   // The bus name the items are registered under ("org.kde.StatusNotifierItem-PID-N").
   static std::string busNameFor(int item);
 
+  // True when a panel shows tray items now: a StatusNotifierWatcher runs and says that a
+  // host (a panel) registered with it. Asks the watcher, waiting two seconds at most.
+  bool hasHost() const;
+
   class TrayMenu;
   class TrayMenuItem;
   class TrayItem;
