@@ -1,5 +1,6 @@
 #include "Dapplin/app/TrayHostNotice.hpp"
 
+#include <string>
 #include <utility>
 
 namespace dapplin {
@@ -16,13 +17,7 @@ void TrayHostNotice::start() {
 void TrayHostNotice::look() {
   if (services.hostPresent()) return;
   if (services.notifier.notify(kSummary, kBody)) return;
-  std::unique_ptr<Alert> alert = services.alerts.makeAlert();
-  alert->setMessageText(kSummary);
-  alert->setInformativeText(kBody);
-  alert->addButtonWithTitle(kQuitTitle);
-  alert->addButtonWithTitle(kKeepRunningTitle);
-  services.application.activate();
-  if (alert->runModal() == kAlertFirstButton) services.application.terminate();
+  services.log.message(std::string(kSummary) + ". " + kBody);
 }
 
 }  // namespace dapplin

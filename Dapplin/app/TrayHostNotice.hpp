@@ -3,9 +3,8 @@
 #include <functional>
 #include <memory>
 
-#include "Dapplin/platform/Alert.hpp"
-#include "Dapplin/platform/Application.hpp"
 #include "Dapplin/platform/Dispatch.hpp"
+#include "Dapplin/platform/Log.hpp"
 #include "Dapplin/platform/Notifier.hpp"
 
 namespace dapplin {
@@ -14,9 +13,10 @@ namespace dapplin {
 // items (GNOME without an extension for them) leaves the user with a program they cannot
 // reach or quit. Once, a while after launching (a panel started by the same login may come
 // up after the program), this looks whether any panel shows tray items and, when none
-// does, says so with a desktop notification that also says how to quit; without a
-// notification service it asks with an alert instead, whose first button quits. Main
-// thread only.
+// does, says so with a desktop notification that also says how to quit. Without a
+// notification service the same words go to the log (and so to standard error): a desktop
+// that bare has the program started from a terminal, and a dialog popping up over the
+// file manager uninvited would be worse than none. Main thread only.
 class TrayHostNotice {
  public:
   // How long after `start` the panel is looked for, in seconds.
@@ -27,14 +27,11 @@ class TrayHostNotice {
       "This desktop shows no tray icons, so Dapplin's menu cannot be opened; folder sizes "
       "still show in the file manager. On GNOME, an extension for tray icons (AppIndicator) "
       "shows it. To quit Dapplin, run: pkill -x dapplin";
-  static constexpr const char* kQuitTitle = "Quit Dapplin";
-  static constexpr const char* kKeepRunningTitle = "Keep Running";
 
   struct Services {
     MainQueue& mainQueue;
     Notifier& notifier;
-    Alerts& alerts;
-    Application& application;
+    Log& log;
     // True when some panel shows tray items now.
     std::function<bool()> hostPresent;
   };

@@ -262,7 +262,7 @@ int Program::run() {
   // A desktop that shows no tray items leaves no way to the menu: say so once, and how to
   // quit.
   trayNotice = std::make_unique<TrayHostNotice>(
-      TrayHostNotice::Services{dispatch.mainQueue(), notifier, alerts, application,
+      TrayHostNotice::Services{dispatch.mainQueue(), notifier, log,
                                [this] { return statusBar.hasHost(); }});
   trayNotice->start();
   runDapplin(shell, makeController);

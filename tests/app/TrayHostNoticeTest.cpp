@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,24 +10,24 @@
 #include "tests/support/CallLog.hpp"
 #include "tests/support/FakeShellServices.hpp"
 #include "tests/support/ManualDispatch.hpp"
+#include "tests/support/RecordingLog.hpp"
 
 namespace dapplin {
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
+constexpr const char* kSummary = "Dapplin has no tray icon on this desktop";
+
 struct Desktop {
-  testing::CallLog log;
+  testing::CallLog calls;
   testing::ManualDispatch dispatch;
-  testing::FakeNotifier notifier{log};
-  testing::FakeAlerts alerts{log};
-  testing::FakeApplication application{log};
+  testing::FakeNotifier notifier{calls};
+  testing::RecordingLog log;
   bool host = false;
-  TrayHostNotice notice{TrayHostNotice::Services{dispatch.mainQueue(), notifier, alerts,
-                                                 application, [this] {
-                                                   log.add("hostPresent");
+  TrayHostNotice notice{TrayHostNotice::Services{dispatch.mainQueue(), notifier, log, [this] {
+                                                   calls.add("hostPresent");
                                                    return host;
                                                  }}};
 };
@@ -38,67 +37,71 @@ TEST(TrayHostNotice, LooksOnceAfterTheGracePeriodAndSaysItOnlyWithoutAPanel) {
     const char* name;
     bool host;
     bool served;
-    ModalResponse answer;
     std::vector<std::string> calls;
+    std::size_t logged;
   };
   const Case cases[] = {
-      {"a panel shows the item", true, true, std::nullopt, {"hostPresent"}},
-      {"no panel: a notification", false, true, std::nullopt,
-       {"hostPresent", "notifier.notify(Dapplin has no tray icon on this desktop)"}},
-      {"no panel and no notifications: the alert, and Keep Running", false, false,
-       kAlertSecondButton,
-       {"hostPresent", "notifier.notify(Dapplin has no tray icon on this desktop) -> false",
-        "alerts.makeAlert", "application.activate", "alert.runModal -> button 1"}},
-      {"no panel and no notifications: the alert quits", false, false, kAlertFirstButton,
-       {"hostPresent", "notifier.notify(Dapplin has no tray icon on this desktop) -> false",
-        "alerts.makeAlert", "application.activate", "alert.runModal -> button 0",
-        "application.terminate"}},
+      {"a panel shows the item", true, true, {"hostPresent"}, 0},
+      {"no panel: a notification",
+       false,
+       true,
+       {"hostPresent", std::string("notifier.notify(") + kSummary + ")"},
+       0},
+      {"no panel and no notifications: the log",
+       false,
+       false,
+       {"hostPresent", std::string("notifier.notify(") + kSummary + ") -> false"},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Desktop desktop;
     desktop.host = c.host;
     desktop.notifier.served = c.served;
-    desktop.alerts.responses = {c.answer};
     desktop.notice.start();
     // A panel started by the same login has until then to come up.
     desktop.dispatch.advanceBy(TrayHostNotice::kGracePeriod - 0.001);
-    EXPECT_THAT(desktop.log.take(), IsEmpty());
+    EXPECT_THAT(desktop.calls.take(), IsEmpty());
     desktop.dispatch.advanceBy(0.001);
-    EXPECT_EQ(desktop.log.take(), c.calls);
+    EXPECT_EQ(desktop.calls.take(), c.calls);
+    EXPECT_EQ(desktop.log.lines().size(), c.logged);
     // Once only.
     desktop.dispatch.advanceBy(3600);
-    EXPECT_THAT(desktop.log.take(), IsEmpty());
+    EXPECT_THAT(desktop.calls.take(), IsEmpty());
+    EXPECT_EQ(desktop.log.lines().size(), c.logged);
   }
 }
 
 TEST(TrayHostNotice, TheNoticeSaysHowToQuit) {
-  Desktop desktop;
-  desktop.notice.start();
-  desktop.dispatch.advanceBy(TrayHostNotice::kGracePeriod);
-  ASSERT_EQ(desktop.notifier.shown.size(), 1u);
-  EXPECT_THAT(desktop.notifier.shown[0].second, HasSubstr("To quit Dapplin, run: pkill -x dapplin"));
+  Desktop notified;
+  notified.notice.start();
+  notified.dispatch.advanceBy(TrayHostNotice::kGracePeriod);
+  ASSERT_EQ(notified.notifier.shown.size(), 1u);
+  EXPECT_EQ(notified.notifier.shown[0].first, kSummary);
+  EXPECT_THAT(notified.notifier.shown[0].second,
+              HasSubstr("To quit Dapplin, run: pkill -x dapplin"));
 
-  Desktop alerted;
-  alerted.notifier.served = false;
-  alerted.notice.start();
-  alerted.dispatch.advanceBy(TrayHostNotice::kGracePeriod);
-  ASSERT_EQ(alerted.alerts.alerts.size(), 1u);
-  EXPECT_THAT(alerted.alerts.alerts[0].buttons, ElementsAre("Quit Dapplin", "Keep Running"));
+  Desktop logged;
+  logged.notifier.served = false;
+  logged.notice.start();
+  logged.dispatch.advanceBy(TrayHostNotice::kGracePeriod);
+  ASSERT_EQ(logged.log.lines().size(), 1u);
+  EXPECT_THAT(logged.log.lines()[0], HasSubstr(kSummary));
+  EXPECT_THAT(logged.log.lines()[0], HasSubstr("To quit Dapplin, run: pkill -x dapplin"));
 }
 
 TEST(TrayHostNotice, NothingHappensOnceTheNoticeIsGone) {
-  testing::CallLog log;
+  testing::CallLog calls;
   testing::ManualDispatch dispatch;
-  testing::FakeNotifier notifier{log};
-  testing::FakeAlerts alerts{log};
-  testing::FakeApplication application{log};
-  auto notice = std::make_unique<TrayHostNotice>(TrayHostNotice::Services{
-      dispatch.mainQueue(), notifier, alerts, application, [] { return false; }});
+  testing::FakeNotifier notifier{calls};
+  testing::RecordingLog log;
+  auto notice = std::make_unique<TrayHostNotice>(
+      TrayHostNotice::Services{dispatch.mainQueue(), notifier, log, [] { return false; }});
   notice->start();
   notice.reset();
   dispatch.advanceBy(TrayHostNotice::kGracePeriod);
-  EXPECT_THAT(log.take(), IsEmpty());
+  EXPECT_THAT(calls.take(), IsEmpty());
+  EXPECT_THAT(log.lines(), IsEmpty());
 }
 
 }  // namespace

@@ -96,8 +96,9 @@ class AtspiTrust final : public AccessibilityTrust {
   static constexpr const char* kPromptMessage = "Turn on accessibility for applications?";
   static constexpr const char* kPromptInformation =
       "Dapplin reads file managers through the desktop's accessibility interface, which is "
-      "off. File managers that are already running must be restarted before Dapplin can "
-      "read them.";
+      "off. It is one setting for the whole desktop. File managers that are already running "
+      "must be restarted before Dapplin can read them; Dolphin also needs the accessibility "
+      "bus to be running when it starts.";
   static constexpr const char* kTurnOnTitle = "Turn On";
   static constexpr const char* kNotNowTitle = "Not Now";
 
