@@ -8,8 +8,7 @@ namespace dapplin {
 TrayHostNotice::TrayHostNotice(Services services) : services(std::move(services)) {}
 
 void TrayHostNotice::start() {
-  services.mainQueue.asyncAfter(kGracePeriod,
-                                WorkItem([this, weak = std::weak_ptr<bool>(alive)] {
+  services.mainQueue.asyncAfter(kGracePeriod, WorkItem([this, weak = std::weak_ptr<bool>(alive)] {
                                   if (weak.lock()) look();
                                 }));
 }

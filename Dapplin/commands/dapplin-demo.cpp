@@ -340,10 +340,9 @@ int Demo::run() {
     controller = FinderController::create(std::move(services));
     return controller;
   };
-  const ShellServices shell{application, statusBar, symbols,
-                            alerts,      urlOpener, accessibility,
-                            bundle,      defaults,  dispatch.mainQueue(),
-                            loginItem};
+  const ShellServices shell{
+      application,          statusBar, symbols, alerts, urlOpener, accessibility, bundle, defaults,
+      dispatch.mainQueue(), loginItem};
 
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // Times count from the start of the program proper, with the window already showing as
@@ -549,8 +548,7 @@ void Demo::finish(bool timedOut) {
 
 void Demo::endWatch() {
   // An interrupted watch says how long it really watched.
-  const double watched =
-      std::chrono::duration<double>(SteadyClock::now() - watchStart).count();
+  const double watched = std::chrono::duration<double>(SteadyClock::now() - watchStart).count();
   std::printf("# watched %.3f s\n", std::min(watched, options.watch));
   if (writePicture()) {
     std::printf("# picture: %s\n", tabSeparatedField(options.out).c_str());

@@ -255,15 +255,13 @@ int Program::run() {
     controller = FinderController::create(std::move(services));
     return controller;
   };
-  const ShellServices shell{application, statusBar, symbols,
-                            alerts,      urlOpener, trust,
-                            bundle,      *defaults, dispatch.mainQueue(),
-                            *loginItem};
+  const ShellServices shell{
+      application,          statusBar, symbols, alerts, urlOpener, trust, bundle, *defaults,
+      dispatch.mainQueue(), *loginItem};
   // A desktop that shows no tray items leaves no way to the menu: say so once, and how to
   // quit.
-  trayNotice = std::make_unique<TrayHostNotice>(
-      TrayHostNotice::Services{dispatch.mainQueue(), notifier, log,
-                               [this] { return statusBar.hasHost(); }});
+  trayNotice = std::make_unique<TrayHostNotice>(TrayHostNotice::Services{
+      dispatch.mainQueue(), notifier, log, [this] { return statusBar.hasHost(); }});
   trayNotice->start();
   runDapplin(shell, makeController);
   controller.reset();

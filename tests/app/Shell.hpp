@@ -18,8 +18,8 @@ struct Shell {
   explicit Shell(Defaults& defaults) : defaults(defaults) {}
 
   ShellServices services() {
-    return {application, statusBar,           symbols,  alerts, urlOpener, trust, bundle,
-            defaults,    dispatch.mainQueue(), loginItem};
+    return {application,          statusBar, symbols, alerts, urlOpener, trust, bundle, defaults,
+            dispatch.mainQueue(), loginItem};
   }
 
   // The controller reads the pause flag from the defaults when it is made, as the real

@@ -210,7 +210,11 @@ TEST(StatusItem, TheButtonShowsWhetherSizesAreShownPausedOrNeedAccessibility) {
       {"needs accessibility", all, false, false, "folder.attention", kUntrustedTip},
       {"needs accessibility while paused", all, false, true, "folder.attention", kUntrustedTip},
       {"paused, without its symbol", {"folder"}, true, true, "folder", kPausedTip},
-      {"needs accessibility, without its symbol", {"folder"}, false, false, "folder",
+      {"needs accessibility, without its symbol",
+       {"folder"},
+       false,
+       false,
+       "folder",
        kUntrustedTip},
       {"no symbols at all", {}, false, true, std::nullopt, kUntrustedTip},
   };

@@ -42,7 +42,7 @@ TEST(StatusMenu, TitlesVisibilityAndTheButtonFollowOnlyWhatItIsTold) {
     const char* name;
     bool builtPaused;
     std::vector<bool> trustSteps;
-    std::vector<bool> pauseSteps;        // the pause title, as the menu opens
+    std::vector<bool> pauseSteps;         // the pause title, as the menu opens
     std::vector<bool> pausedStatusSteps;  // the button, as the pause flag flips
     std::vector<bool> loginSteps;
     Titles shown;

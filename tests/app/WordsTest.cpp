@@ -16,8 +16,9 @@
 namespace dapplin {
 namespace {
 
-const char* const kOtherSystems[] = {"Finder", "macOS", "Mac ", "Apple", "System Settings",
-                                     "System Preferences", "Dock", "menu bar", "this copy"};
+const char* const kOtherSystems[] = {"Finder", "macOS",           "Mac ",
+                                     "Apple",  "System Settings", "System Preferences",
+                                     "Dock",   "menu bar",        "this copy"};
 
 std::string fileText(const std::string& relative) {
   std::ifstream file(std::string(DAPPLIN_SOURCE_DIR) + "/" + relative);
@@ -65,8 +66,8 @@ TEST(Words, NoTextTheUserSeesNamesAnotherSystem) {
     }
   }
   // Each tooltip is the name, a middle dot between spaces, and the state.
-  for (const char* tip : {StatusMenu::kTrustedToolTip, StatusMenu::kPausedToolTip,
-                          StatusMenu::kUntrustedToolTip}) {
+  for (const char* tip :
+       {StatusMenu::kTrustedToolTip, StatusMenu::kPausedToolTip, StatusMenu::kUntrustedToolTip}) {
     EXPECT_EQ(std::string(tip).rfind("Dapplin \u00b7 ", 0), 0u) << tip;
   }
 }

@@ -294,8 +294,8 @@ TEST_F(DapplinTrayTest, FromAPrefixTheIconsAreFoundAndEachStateAndStartAtLoginSh
   auto entries = openMenu(item, "/MenuBar");
   EXPECT_EQ(entries[idOf(entries, "Start at Login") - 1].toggleState, 0);
   choose(item, "/MenuBar", idOf(entries, "Pause Folder Sizes"));
-  EXPECT_TRUE(VirtualDesktop::waitUntil(
-      [&] { return iconName(item) == "dapplin-paused-symbolic"; }, kDeadline))
+  EXPECT_TRUE(VirtualDesktop::waitUntil([&] { return iconName(item) == "dapplin-paused-symbolic"; },
+                                        kDeadline))
       << iconName(item);
   EXPECT_TRUE(std::filesystem::is_regular_file(iconFile())) << iconFile();
   EXPECT_EQ(toolTip(item), "Dapplin \u00b7 Folder sizes paused");
@@ -303,8 +303,8 @@ TEST_F(DapplinTrayTest, FromAPrefixTheIconsAreFoundAndEachStateAndStartAtLoginSh
   const std::string autostart =
       desktop->environment().at("XDG_CONFIG_HOME") + "/autostart/dapplin.desktop";
   choose(item, "/MenuBar", idOf(entries, "Start at Login"));
-  EXPECT_TRUE(VirtualDesktop::waitUntil(
-      [&] { return std::filesystem::is_regular_file(autostart); }, kDeadline));
+  EXPECT_TRUE(VirtualDesktop::waitUntil([&] { return std::filesystem::is_regular_file(autostart); },
+                                        kDeadline));
   std::ifstream entryFile(autostart);
   std::stringstream entryText;
   entryText << entryFile.rdbuf();
@@ -313,8 +313,8 @@ TEST_F(DapplinTrayTest, FromAPrefixTheIconsAreFoundAndEachStateAndStartAtLoginSh
   entries = openMenu(item, "/MenuBar");
   EXPECT_EQ(entries[idOf(entries, "Start at Login") - 1].toggleState, 1);
   choose(item, "/MenuBar", idOf(entries, "Start at Login"));
-  EXPECT_TRUE(VirtualDesktop::waitUntil(
-      [&] { return !std::filesystem::exists(autostart); }, kDeadline));
+  EXPECT_TRUE(
+      VirtualDesktop::waitUntil([&] { return !std::filesystem::exists(autostart); }, kDeadline));
 
   desktop->terminate(dapplin);
   const auto ended = desktop->waitFor(dapplin, kDeadline);

@@ -433,8 +433,7 @@ TEST_F(DemoProgram, ErrorsAUserCanMeet) {
       {"no such item", folder() + " --select nothing-here", "has no item named nothing-here", 1},
       {"unknown option", "--frobnicate", "usage: dapplin-demo", 2},
       {"a watch longer than can be waited", folder() + " --watch 1e10", "--watch needs", 1},
-      {"a timeout longer than can be waited", folder() + " --timeout 1e300", "--timeout needs",
-       1},
+      {"a timeout longer than can be waited", folder() + " --timeout 1e300", "--timeout needs", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -56,9 +56,9 @@ TEST(HelpTest, HelpPrintsTheUsageToStandardOutputAndSucceeds) {
     SCOPED_TRACE(program.name);
     for (const char* flag : {"--help", "-h"}) {
       SCOPED_TRACE(flag);
-      const Ran help = run(std::string(DAPPLIN_BIN_DIR) + "/" + program.name + " " + flag +
-                           " 2>&1 >/dev/null | wc -c; " + DAPPLIN_BIN_DIR + "/" + program.name +
-                           " " + flag);
+      const Ran help =
+          run(std::string(DAPPLIN_BIN_DIR) + "/" + program.name + " " + flag +
+              " 2>&1 >/dev/null | wc -c; " + DAPPLIN_BIN_DIR + "/" + program.name + " " + flag);
       EXPECT_EQ(help.status, 0);
       // Nothing on standard error (its byte count comes first), then the usage.
       EXPECT_EQ(help.out.rfind("0\nusage: " + std::string(program.name), 0), 0u) << help.out;

@@ -134,7 +134,8 @@ TEST_F(PackageTest, AptCanInstallItAndDpkgInstallsItIntoACleanRootWhereItStarts)
   // libraries, so their check is left to apt above), the programs start and say who they
   // are, stripped of their debug information.
   const fs::path clean = root / "root";
-  for (const char* folder : {"var/lib/dpkg/info", "var/lib/dpkg/updates", "var/lib/dpkg/triggers"}) {
+  for (const char* folder :
+       {"var/lib/dpkg/info", "var/lib/dpkg/updates", "var/lib/dpkg/triggers"}) {
     fs::create_directories(clean / folder);
   }
   std::ofstream(clean / "var/lib/dpkg/status").flush();

@@ -366,8 +366,8 @@ std::optional<std::string> VirtualDesktop::bringUp() {
     }
   }
   if (options.notifications) {
-    if (launch("notifications",
-               {kPython, "-m", "dbusmock", "--template", "notification_daemon"}, nullptr) <= 0 ||
+    if (launch("notifications", {kPython, "-m", "dbusmock", "--template", "notification_daemon"},
+               nullptr) <= 0 ||
         !waitForName(sessionBus, "org.freedesktop.Notifications", kStartDeadline)) {
       return std::string("the notification service stand-in did not start");
     }

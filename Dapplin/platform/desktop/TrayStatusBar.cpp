@@ -496,8 +496,8 @@ bool TrayStatusBar::hasHost() const {
   if (!bus) return false;
   GVariant* reply = g_dbus_connection_call_sync(
       bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
-      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, nullptr);
+      g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, nullptr);
   if (!reply) return false;
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
@@ -543,8 +543,8 @@ std::string installedIconFolder() {
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return {};
   const std::filesystem::path icons = program.parent_path().parent_path() / "share" / "icons";
-  const auto icon = icons / "hicolor" / "scalable" / "apps" /
-                    (std::string(ThemedSymbols::kIconName) + ".svg");
+  const auto icon =
+      icons / "hicolor" / "scalable" / "apps" / (std::string(ThemedSymbols::kIconName) + ".svg");
   return std::filesystem::is_regular_file(icon, error) ? icons.string() : std::string();
 }
 

@@ -13,8 +13,9 @@ namespace dapplin {
 namespace {
 
 FolderFailure failure(int error, const std::string& what) {
-  return FolderFailure{error == EACCES || error == EPERM ? FolderError::denied : FolderError::failed,
-                       what + ": " + std::strerror(error)};
+  return FolderFailure{
+      error == EACCES || error == EPERM ? FolderError::denied : FolderError::failed,
+      what + ": " + std::strerror(error)};
 }
 
 // `path` as one argument of an Exec line: quoted, with the characters the desktop entry
@@ -85,15 +86,15 @@ FolderResult<Done> UserAutostart::setEnabled(bool enabled) {
        << "X-GNOME-Autostart-enabled=true\n";
   const std::string content = text.str();
   const std::string temporary = path + ".new";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                        0644);
+  const int fd =
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return failure(errno, temporary);
   const ssize_t written = ::write(fd, content.data(), content.size());
   // A short write of a few hundred bytes means the disk is full.
-  const int error = written < 0 ? errno
+  const int error = written < 0                                       ? errno
                     : written != static_cast<ssize_t>(content.size()) ? ENOSPC
-                    : ::fsync(fd) != 0 ? errno
-                                       : 0;
+                    : ::fsync(fd) != 0                                ? errno
+                                                                      : 0;
   if (error != 0) {
     ::close(fd);
     ::unlink(temporary.c_str());

@@ -71,9 +71,9 @@ TEST(HeadlessShell, TheRealMenuCanBeOpenedAndItsQuitEndsTheRun) {
   testing::FixedBundleInfo bundle;
   InMemoryDefaults defaults;
   InMemoryLoginItem loginItem;
-  const ShellServices services{application, bar,      symbols,  alerts,
-                               opener,      trust,    bundle,   defaults,
-                               dispatch.mainQueue(), loginItem};
+  const ShellServices services{
+      application,          bar,      symbols, alerts, opener, trust, bundle, defaults,
+      dispatch.mainQueue(), loginItem};
   auto delegate = Dapplin::make(
       services, [&] { return std::make_shared<testing::RecordingFinderControl>(log, false); });
   application.setDelegate(delegate);

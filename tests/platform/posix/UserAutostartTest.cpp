@@ -73,7 +73,8 @@ TEST_F(UserAutostartTest, AProgramPathWithReservedCharactersStaysOneArgument) {
   UserAutostart autostart(config(), "/home/a b/$x `y` \"q\"\\/dapplin");
   ASSERT_TRUE(autostart.setEnabled(true).ok());
   const std::string text = readText(entry());
-  EXPECT_THAT(text, HasSubstr("\nExec=\"/home/a b/\\\\$x \\\\`y\\\\` \\\\\"q\\\\\"\\\\\\\\/dapplin\"\n"));
+  EXPECT_THAT(text,
+              HasSubstr("\nExec=\"/home/a b/\\\\$x \\\\`y\\\\` \\\\\"q\\\\\"\\\\\\\\/dapplin\"\n"));
   EXPECT_EQ(std::system(("desktop-file-validate " + entry().string()).c_str()), 0) << text;
 }
 
@@ -125,8 +126,8 @@ TEST_F(UserAutostartTest, FailuresSayWhyAndLeaveTheStateAsItWas) {
       },
       true);
   ASSERT_TRUE(reply) << "the unprivileged child crashed or did not report";
-  EXPECT_EQ(*reply, "on kept: " + (folder / "dapplin.desktop").string() +
-                        ": Permission denied, on");
+  EXPECT_EQ(*reply,
+            "on kept: " + (folder / "dapplin.desktop").string() + ": Permission denied, on");
   ::chmod(folder.c_str(), 0755);
 }
 
