@@ -243,13 +243,20 @@ TEST_F(DapplinTrayTest, ThePermissionAlertIsShownAndAnswered) {
   const std::string help = alertWindow();
   ASSERT_FALSE(help.empty()) << desktop->logOf("dapplin");
   ASSERT_TRUE(answer(help, "Return"));  // "Open Accessibility Settings"
-  // Our own question, since the desktop has no prompt: turn it on.
+  // Our own question, since the desktop has no prompt, alone on screen: the alert that
+  // asked for it is gone. Turn it on.
+  std::string question;
   ASSERT_TRUE(VirtualDesktop::waitUntil(
       [&] {
-        const std::string question = findAlert();
-        return !question.empty() && question != help && answer(question, "Return");
+        const auto shown =
+            desktop->run({"xdotool", "search", "--onlyvisible", "--name", "^Dapplin$"});
+        if (shown.status != 0 || shown.output.find('\n') + 1 != shown.output.size()) return false;
+        question = shown.output.substr(0, shown.output.size() - 1);
+        return question != help;
       },
-      kDeadline));
+      kDeadline))
+      << desktop->logOf("dapplin");
+  ASSERT_TRUE(answer(question, "Return"));
   EXPECT_TRUE(VirtualDesktop::waitUntil(
       [&] {
         GVariant* enabled =
