@@ -6,7 +6,8 @@
 //                              standard output at every change: a line "# labels", then
 //                              WHERE<TAB>NAME<TAB>LABEL<TAB>PATH<TAB>BOX per row
 //   dapplin --version | --help
-// One dapplin runs per session; another one exits at once. SIGTERM and SIGINT end it as its
+// One dapplin runs per session; another one reopens it (which asks for accessibility again
+// when it is off) and exits at once. SIGTERM and SIGINT end it as its
 // Quit item does, saving the size cache; a lost X server ends it the same way, with status 1.
 #include "Dapplin/app/Dapplin.hpp"
 
@@ -38,6 +39,7 @@
 #include "Dapplin/platform/atspi/Gtk3ListViewSource.hpp"
 #include "Dapplin/platform/desktop/DesktopNotifier.hpp"
 #include "Dapplin/platform/desktop/DesktopShell.hpp"
+#include "Dapplin/platform/desktop/ReopenRequests.hpp"
 #include "Dapplin/platform/desktop/TrayStatusBar.hpp"
 #include "Dapplin/platform/glib/ClosedOutput.hpp"
 #include "Dapplin/platform/glib/KeyFileDefaults.hpp"
@@ -158,6 +160,7 @@ class Program {
   GioUrlOpener urlOpener;
   AtspiTrust trust{alerts};
   DesktopNotifier notifier;
+  std::unique_ptr<ReopenRequests> reopenRequests;
   std::unique_ptr<TrayHostNotice> trayNotice;
   std::unique_ptr<LogindSession> session;
   std::shared_ptr<FinderController> controller;
@@ -189,9 +192,13 @@ int Program::run() {
     return kLostDisplayStatus;
   }
   if (!holdSessionLock()) {
+    // Started again from the menu: the running one reopens (and asks for accessibility
+    // again when it is off), and this one leaves.
+    ReopenRequests::askRunning();
     std::fputs("dapplin: already running in this session\n", stderr);
     return kAlreadyRunningStatus;
   }
+  reopenRequests = std::make_unique<ReopenRequests>([this] { application.reopen(); });
   const auto environment = UserFoldersEnvironment::current();
   const auto cacheHome = cacheFolder(environment);
   if (!cacheHome) {

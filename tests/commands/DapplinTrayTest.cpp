@@ -272,6 +272,31 @@ TEST_F(DapplinTrayTest, ThePermissionAlertIsShownAndAnswered) {
   EXPECT_EQ(ended->status, 0);
 }
 
+// Started again while it runs (from the applications menu), it reopens the running one:
+// with accessibility still off that brings the alert again, whatever the stored version.
+TEST_F(DapplinTrayTest, StartingItAgainBringsTheAlertWhileAccessibilityIsOff) {
+  start({.accessibilityBus = true});
+  if (!desktop) return;
+  const pid_t dapplin = desktop->spawn("dapplin", {kProgram});
+  const std::string launched = alertWindow();
+  ASSERT_FALSE(launched.empty()) << desktop->logOf("dapplin");
+  ASSERT_TRUE(answer(launched, "Escape"));
+  ASSERT_TRUE(VirtualDesktop::waitUntil([&] { return findAlert().empty(); }, kDeadline));
+
+  const pid_t again = desktop->spawn("again", {kProgram});
+  const auto left = desktop->waitFor(again, kDeadline);
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->status, 1);
+  const std::string reopened = alertWindow();
+  ASSERT_FALSE(reopened.empty()) << desktop->logOf("dapplin");
+  ASSERT_TRUE(answer(reopened, "Escape"));
+
+  desktop->terminate(dapplin);
+  const auto ended = desktop->waitFor(dapplin, kDeadline);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->status, 0);
+}
+
 // Installed under a prefix of its own, the program names the folder its icons are in, so a
 // panel whose theme does not look there still shows them; each state has its icon and
 // tooltip; and Start at Login writes the user's own autostart entry, which starts this

@@ -31,6 +31,10 @@ class DesktopApplication final : public Application {
   // own to bring forward.
   void activate() override {}
 
+  // The user started the program again while it runs: tells the delegate, which has no
+  // window to show (so "no visible windows"), once launching has finished.
+  void reopen();
+
  private:
   std::function<void()> runLoop;
   std::function<void()> quitLoop;
