@@ -16,13 +16,8 @@ void Dapplin::applicationDidFinishLaunching() {
   statusItem = services.statusBar.statusItemWithLength(StatusItemLength::square);
   menu.emplace(controller->paused());
 
-  StatusBarButton& button = statusItem->button();
-  std::optional<SymbolImage> image = services.symbols.imageWithSystemSymbolName(
-      StatusMenu::kSymbolName, StatusMenu::kAccessibilityLabel);
-  if (image) image->isTemplate = true;
-  button.setImage(image);
-  button.setToolTip(menu->toolTip());
-  button.setAccessibilityLabel(StatusMenu::kAccessibilityLabel);
+  updateButton();
+  statusItem->button().setAccessibilityLabel(StatusMenu::kAccessibilityLabel);
 
   std::shared_ptr<Menu> statusMenu = services.statusBar.makeMenu(StatusMenu::kMenuTitle);
   statusMenu->setDelegate(weak_from_this());
@@ -36,11 +31,13 @@ void Dapplin::applicationDidFinishLaunching() {
     item->setTarget(weak_from_this());
     if (entry.action == StatusMenu::kShowPermissionHelp) permissionItem = item;
     if (entry.action == StatusMenu::kTogglePause) pauseItem = item;
+    if (entry.action == StatusMenu::kToggleStartAtLogin) loginItem = item;
     statusMenu->addItem(std::move(item));
   }
   statusItem->setMenu(std::move(statusMenu));
 
   updatePermissionItem();
+  updateLoginItem();
   controller->evaluate();
   launchPermissionHelp();
 }
@@ -51,7 +48,33 @@ void Dapplin::updatePermissionItem() {
   if (!menu) return;
   menu->showTrust(trusted);
   permissionItem->setHidden(menu->permissionEntry().hidden);
-  statusItem->button().setToolTip(menu->toolTip());
+  updateButton();
+}
+
+// The symbol of the state the program is in, when it changed, and the tooltip. A desktop
+// without the state's symbol shows the plain one; without that, none.
+void Dapplin::updateButton() {
+  StatusBarButton& button = statusItem->button();
+  const std::string symbol = menu->symbolName();
+  if (symbol != shownSymbol) {
+    shownSymbol = symbol;
+    std::optional<SymbolImage> image =
+        services.symbols.imageWithSystemSymbolName(symbol, StatusMenu::kAccessibilityLabel);
+    if (!image && symbol != StatusMenu::kSymbolName) {
+      image = services.symbols.imageWithSystemSymbolName(StatusMenu::kSymbolName,
+                                                         StatusMenu::kAccessibilityLabel);
+    }
+    if (image) image->isTemplate = true;
+    button.setImage(image);
+  }
+  button.setToolTip(menu->toolTip());
+}
+
+// Asked afresh: the session's own settings may have switched the entry off meanwhile.
+void Dapplin::updateLoginItem() {
+  if (!menu) return;
+  menu->showStartAtLogin(services.loginItem.isEnabled());
+  loginItem->setState(menu->startAtLoginEntry().checked);
 }
 
 void Dapplin::menuWillOpen(Menu&) {
@@ -59,6 +82,7 @@ void Dapplin::menuWillOpen(Menu&) {
   if (menu) {
     menu->showPaused(controller->paused());
     pauseItem->setTitle(menu->pauseEntry().title);
+    updateLoginItem();
   }
   controller->evaluate();
 }
@@ -72,6 +96,8 @@ void Dapplin::performAction(const std::string& action) {
     refresh();
   } else if (action == StatusMenu::kQuit) {
     quit();
+  } else if (action == StatusMenu::kToggleStartAtLogin) {
+    toggleStartAtLogin();
   } else if (action == kEnableAccessibility) {
     enableAccessibility();
   }
@@ -82,7 +108,25 @@ void Dapplin::togglePause() {
   controller->setPaused(paused);
   services.defaults.setBool(kPausedKey, paused);
   controller->evaluate();
-  // The pause item keeps its title until the menu next opens.
+  // The pause item keeps its title until the menu next opens; the button says it at once.
+  if (menu) {
+    menu->showPausedStatus(paused);
+    updateButton();
+  }
+}
+
+void Dapplin::toggleStartAtLogin() {
+  const auto changed = services.loginItem.setEnabled(!services.loginItem.isEnabled());
+  updateLoginItem();
+  if (changed.ok() || alertShowing) return;
+  std::unique_ptr<Alert> alert = services.alerts.makeAlert();
+  alert->setMessageText(kLoginFailedMessage);
+  alert->setInformativeText(changed.failure().detail);
+  alert->addButtonWithTitle(kOKTitle);
+  services.application.activate();
+  alertShowing = true;
+  alert->runModal();
+  alertShowing = false;
 }
 
 void Dapplin::refresh() { controller->refreshSizes(); }

@@ -13,6 +13,7 @@
 #include "Dapplin/platform/BundleInfo.hpp"
 #include "Dapplin/platform/Defaults.hpp"
 #include "Dapplin/platform/Dispatch.hpp"
+#include "Dapplin/platform/LoginItem.hpp"
 #include "Dapplin/platform/StatusBar.hpp"
 #include "Dapplin/platform/SystemSymbols.hpp"
 #include "Dapplin/platform/UrlOpener.hpp"
@@ -30,12 +31,14 @@ struct ShellServices {
   BundleInfo& bundle;
   Defaults& defaults;
   MainQueue& mainQueue;
+  LoginItem& loginItem;
 };
 
-// The application delegate: owns the one Finder controller, builds the status item and its
-// menu when launching finishes, keeps the menu's titles and visibility up to date, leads the
-// user to the accessibility permission, and forwards the menu's commands and the
-// application's end to the controller. Main thread only.
+// The application delegate: owns the one controller, builds the status item and its menu
+// when launching finishes, keeps the menu's titles and visibility and the button's symbol
+// and tooltip up to date, leads the user to turn accessibility on, switches starting at
+// login, and forwards the menu's commands and the application's end to the controller.
+// Main thread only.
 //
 // The delegate lives in a shared_ptr (see make) because the application, the menu and the
 // deferred launch-time alert hold it weakly.
@@ -51,15 +54,21 @@ class Dapplin final : public ApplicationDelegate,
   static constexpr const char* kPausedKey = "paused";
   static constexpr const char* kLastVersionKey = "lastVersionShownAccessibilityHelp";
 
-  static constexpr const char* kAlertMessage = "Allow this copy of Dapplin to read Finder";
+  // What the alert says, for this desktop: accessibility is one setting of the whole
+  // desktop session, and a file manager decides whether to offer itself to it when it starts.
+  static constexpr const char* kAlertMessage = "Allow Dapplin to read your file managers";
   static constexpr const char* kAlertInformation =
-      "Turn on Dapplin under Accessibility in System Settings. If it already appears "
-      "enabled, remove the old entry and add this copy of Dapplin again.";
+      "Dapplin reads the folders a file manager shows through the desktop's accessibility "
+      "interface, which is off. Turning it on turns it on for the whole desktop. File "
+      "managers that were started before must then be restarted; Dolphin also needs the "
+      "accessibility bus to be running when it starts.";
   static constexpr const char* kOpenSettingsTitle = "Open Accessibility Settings";
   static constexpr const char* kLaterTitle = "Later";
   static constexpr const char* kAccessibilitySettingsLocation =
       "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
   static constexpr const char* kEnableAccessibility = "enableAccessibility";
+  static constexpr const char* kLoginFailedMessage = "Dapplin could not change Start at Login";
+  static constexpr const char* kOKTitle = "OK";
 
   // A new delegate with its controller; the status item waits for the end of launching.
   static std::shared_ptr<Dapplin> make(const ShellServices& services,
@@ -81,12 +90,15 @@ class Dapplin final : public ApplicationDelegate,
   void enableAccessibility();
   void togglePause();
   void refresh();
+  void toggleStartAtLogin();
   void quit();
 
  private:
   Dapplin(const ShellServices& services, const ControllerFactory& makeController);
 
   void updatePermissionItem();
+  void updateButton();
+  void updateLoginItem();
   void launchPermissionHelp();
 
   ShellServices services;
@@ -94,7 +106,12 @@ class Dapplin final : public ApplicationDelegate,
   std::shared_ptr<StatusItem> statusItem;
   std::shared_ptr<MenuItem> permissionItem;
   std::shared_ptr<MenuItem> pauseItem;
-  std::optional<StatusMenu> menu;  // what the status item shows; with the items
+  std::shared_ptr<MenuItem> loginItem;
+  std::optional<StatusMenu> menu;          // what the status item shows; with the items
+  std::optional<std::string> shownSymbol;  // the symbol the button was given last
+  // An alert waits for the user (or the question its first button asks): no second one
+  // opens over it.
+  bool alertShowing = false;
 };
 
 }  // namespace dapplin

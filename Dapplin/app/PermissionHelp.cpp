@@ -1,5 +1,5 @@
-// The delegate's guidance to the accessibility permission: the alert, the request to the
-// system, and when the alert comes up without being asked for.
+// The delegate's guidance to turning accessibility on: the alert, the request to the
+// desktop, and when the alert comes up without being asked for.
 #include <memory>
 
 #include "Dapplin/app/Dapplin.hpp"
@@ -8,6 +8,9 @@ namespace dapplin {
 
 void Dapplin::showPermissionHelp() {
   if (services.trust.isProcessTrusted()) return;
+  // The alert already showing (or the question its first button asked) is the one to
+  // answer: the menu item or a reopen meanwhile opens no second one on top of it.
+  if (alertShowing) return;
   std::unique_ptr<Alert> alert = services.alerts.makeAlert();
   alert->setMessageText(kAlertMessage);
   alert->setInformativeText(kAlertInformation);
@@ -16,7 +19,9 @@ void Dapplin::showPermissionHelp() {
   // A menu-bar-only application is never in front by itself, so its alert would open
   // behind the frontmost window.
   services.application.activate();
+  alertShowing = true;
   if (alert->runModal() == kAlertFirstButton) enableAccessibility();
+  alertShowing = false;
 }
 
 void Dapplin::enableAccessibility() {

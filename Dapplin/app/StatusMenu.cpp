@@ -7,18 +7,31 @@ StatusMenu::StatusMenu(bool paused)
           {kPermissionTitle, kShowPermissionHelp, false, false},
           {paused ? kResumeTitle : kPauseTitle, kTogglePause, false, false},
           {kRefreshTitle, kRefresh, false, false},
+          {kStartAtLoginTitle, kToggleStartAtLogin, false, false},
           {"", "", true, false},
           {kQuitTitle, kQuit, false, false},
       },
-      tip(kTrustedToolTip) {}
+      paused(paused) {}
 
-void StatusMenu::showTrust(bool trusted) {
-  items[kPermissionIndex].hidden = trusted;
-  tip = trusted ? kTrustedToolTip : kUntrustedToolTip;
+std::string StatusMenu::toolTip() const {
+  return !trusted ? kUntrustedToolTip : paused ? kPausedToolTip : kTrustedToolTip;
 }
 
-void StatusMenu::showPaused(bool paused) {
-  items[kPauseIndex].title = paused ? kResumeTitle : kPauseTitle;
+std::string StatusMenu::symbolName() const {
+  return !trusted ? kUntrustedSymbolName : paused ? kPausedSymbolName : kSymbolName;
 }
+
+void StatusMenu::showTrust(bool value) {
+  trusted = value;
+  items[kPermissionIndex].hidden = value;
+}
+
+void StatusMenu::showPaused(bool value) {
+  items[kPauseIndex].title = value ? kResumeTitle : kPauseTitle;
+}
+
+void StatusMenu::showPausedStatus(bool value) { paused = value; }
+
+void StatusMenu::showStartAtLogin(bool enabled) { items[kStartAtLoginIndex].checked = enabled; }
 
 }  // namespace dapplin

@@ -4,6 +4,7 @@
 //                              key: KEYHEX<TAB>BYTES<TAB>complete|incomplete<TAB>DATE, with a
 //                              fifth column "expired" for entries the next start would drop
 //   dapplin-cache key PATH     prints the key under which the size of folder PATH is kept
+//   dapplin-cache --help       prints the usage to standard output
 // The file is read as the program reads it, so a file that Dapplin would ignore (or one in
 // a folder that it would not trust) gives the reason on standard error and exit status 1.
 #include <algorithm>
@@ -24,6 +25,12 @@ using dapplin::FolderSizeCache;
 namespace cachefile = dapplin::cachefile;
 
 constexpr const char* kUsage = "usage: dapplin-cache path | dump [FILE] | key PATH\n";
+constexpr const char* kHelp =
+    "Inspects Dapplin's folder size cache.\n"
+    "  path         print the cache file's location\n"
+    "  dump [FILE]  print the entries of FILE (default: the cache file), sorted by key:\n"
+    "               KEYHEX<TAB>BYTES<TAB>complete|incomplete<TAB>DATE[<TAB>expired]\n"
+    "  key PATH     print the key under which the size of folder PATH is kept\n";
 
 // The location for this user, worked out once.
 const std::optional<std::string>& cacheFileURL() {
@@ -73,6 +80,11 @@ int dump(const std::string& path) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::fputs(kUsage, stdout);
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
   if (args.size() == 1 && args[0] == "path") return printPath();
   if (!args.empty() && args.size() <= 2 && args[0] == "dump") {
     // The folder is opened by its absolute path, as the program opens its own.

@@ -7,7 +7,8 @@
 // window with the labels and prints the rows:
 //   WHERE<TAB>NAME<TAB>LABEL<TAB>PATH    WHERE is "sidebar" or "column N" (1 at the left)
 // then lines starting with "# ": the times to the first labels and to all labels, and how
-// many labels came from the cache.
+// many labels came from the cache. A reader of the output that goes away (`| head -1`)
+// ends the run as the Quit item does, with the cache saved and nothing more printed.
 #include <cairo.h>
 #include <fcntl.h>
 #include <glib-unix.h>
@@ -35,6 +36,7 @@
 #include "Dapplin/overlay/ReportingOverlayWindow.hpp"
 #include "Dapplin/platform/TabSeparated.hpp"
 #include "Dapplin/platform/ThreadSafety.hpp"
+#include "Dapplin/platform/glib/ClosedOutput.hpp"
 #include "Dapplin/platform/glib/ThreadDispatch.hpp"
 #include "Dapplin/platform/headless/HeadlessShell.hpp"
 #include "Dapplin/platform/headless/ImageOverlayWindow.hpp"
@@ -84,10 +86,16 @@ struct Options {
   std::exit(2);
 }
 
+// The longest run or watch the program accepts, about 31 years: a steady-clock moment that
+// far ahead can still be represented, and waited for, on any machine that has been up for
+// less than two centuries.
+constexpr double kLongestWait = 1e9;
+
 std::optional<double> seconds(const char* text) {
   char* end = nullptr;
   const double value = std::strtod(text, &end);
   if (end == text || *end != '\0' || !std::isfinite(value) || value < 0) return std::nullopt;
+  if (value > kLongestWait) return std::nullopt;
   return value;
 }
 
@@ -105,7 +113,7 @@ Options parse(int argc, char** argv) {
     };
     if (arg == "--timeout" || arg == "--watch") {
       const auto number = seconds(value());
-      if (!number) fail(arg + " needs a number of seconds");
+      if (!number) fail(arg + " needs a number of seconds from 0 to 1000000000");
       (arg == "--timeout" ? options.timeout : options.watch) = *number;
     } else if (arg == "--out") {
       options.out = value();
@@ -215,6 +223,7 @@ class Demo {
   void finish(bool timedOut);
   void endWatch();
   void interrupt();
+  void outputClosed();
   void quit();
   bool writePicture();
   double elapsed() const {
@@ -252,6 +261,7 @@ class Demo {
   HeadlessSymbols symbols;
   HeadlessAlerts alerts;
   PrintingUrlOpener urlOpener;
+  InMemoryLoginItem loginItem;
   ProjectBundleInfo bundle;
   std::shared_ptr<FinderController> controller;
 
@@ -269,6 +279,7 @@ class Demo {
   std::optional<double> allLabels;
   bool changed = false;
   std::string changeNote;
+  SteadyClock::time_point watchStart;
   SteadyClock::time_point watchEnd;
   std::map<std::string, std::string> watchedLabels;  // by where, name and path
   std::vector<std::string> menuTitles;
@@ -329,9 +340,9 @@ int Demo::run() {
     controller = FinderController::create(std::move(services));
     return controller;
   };
-  const ShellServices shell{application, statusBar, symbols,
-                            alerts,      urlOpener, accessibility,
-                            bundle,      defaults,  dispatch.mainQueue()};
+  const ShellServices shell{
+      application,          statusBar, symbols, alerts, urlOpener, accessibility, bundle, defaults,
+      dispatch.mainQueue(), loginItem};
 
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // Times count from the start of the program proper, with the window already showing as
@@ -350,6 +361,7 @@ int Demo::run() {
         },
         this);
   }
+  endWhenOutputCloses([this] { outputClosed(); });
   runDapplin(shell, makeController);
   controller.reset();
 
@@ -525,8 +537,9 @@ void Demo::finish(bool timedOut) {
     for (const auto& row : rows) {
       watchedLabels[row.where + '\t' + row.name + '\t' + row.path] = row.label;
     }
-    watchEnd = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
-                                        std::chrono::duration<double>(options.watch));
+    watchStart = SteadyClock::now();
+    watchEnd = watchStart + std::chrono::duration_cast<SteadyClock::duration>(
+                                std::chrono::duration<double>(options.watch));
     std::printf("# watching for %.3f s\n", options.watch);
     return;
   }
@@ -534,7 +547,9 @@ void Demo::finish(bool timedOut) {
 }
 
 void Demo::endWatch() {
-  std::printf("# watched %.3f s\n", options.watch);
+  // An interrupted watch says how long it really watched.
+  const double watched = std::chrono::duration<double>(SteadyClock::now() - watchStart).count();
+  std::printf("# watched %.3f s\n", std::min(watched, options.watch));
   if (writePicture()) {
     std::printf("# picture: %s\n", tabSeparatedField(options.out).c_str());
   } else {
@@ -549,6 +564,11 @@ void Demo::interrupt() {
   } else if (phase == Phase::watching) {
     endWatch();
   }
+}
+
+void Demo::outputClosed() {
+  // Nobody reads the table any more: end as the Quit item does, with the cache saved.
+  if (phase != Phase::ending) quit();
 }
 
 void Demo::quit() {

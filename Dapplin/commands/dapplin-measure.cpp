@@ -3,6 +3,7 @@
 // -<TAB>none<TAB>PATH when there is no size (a package, a path that is not a folder, a
 // path that does not exist). Paths are printed escaped, so each is one field of one line.
 // A path that does not exist is also named on standard error, and the exit status is 1.
+// --help prints the usage to standard output and exits 0.
 #include <charconv>
 #include <cstdio>
 #include <string>
@@ -18,8 +19,15 @@ namespace {
 
 constexpr unsigned kMaxThreads = 64;
 
+constexpr const char* kUsage = "usage: dapplin-measure [--threads N] PATH...\n";
+constexpr const char* kHelp =
+    "Prints the allocated size of each folder, as Dapplin measures it, one line per path:\n"
+    "  BYTES<TAB>complete|incomplete<TAB>PATH, or -<TAB>none<TAB>PATH when there is no size\n"
+    "  --threads N  walk each folder with N threads (1 to 64) instead of Dapplin's own rule\n"
+    "  --help       print this and exit\n";
+
 int usage() {
-  std::fprintf(stderr, "usage: dapplin-measure [--threads N] PATH...\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -41,6 +49,10 @@ int main(int argc, char** argv) {
     const std::string_view argument = argv[i];
     if (options && argument == "--") {
       options = false;
+    } else if (options && (argument == "--help" || argument == "-h")) {
+      std::fputs(kUsage, stdout);
+      std::fputs(kHelp, stdout);
+      return 0;
     } else if (options && argument == "--threads") {
       if (++i == argc || (threads = threadCount(argv[i])) == 0) return usage();
     } else if (options && argument.starts_with("--threads=")) {

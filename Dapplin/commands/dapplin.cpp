@@ -6,7 +6,8 @@
 //                              standard output at every change: a line "# labels", then
 //                              WHERE<TAB>NAME<TAB>LABEL<TAB>PATH<TAB>BOX per row
 //   dapplin --version | --help
-// One dapplin runs per session; another one exits at once. SIGTERM and SIGINT end it as its
+// One dapplin runs per session; another one reopens it (which asks for accessibility again
+// when it is off) and exits at once. SIGTERM and SIGINT end it as its
 // Quit item does, saving the size cache; a lost X server ends it the same way, with status 1.
 #include "Dapplin/app/Dapplin.hpp"
 
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -26,15 +28,20 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "Dapplin/FinderController.hpp"
 #include "Dapplin/app/Main.hpp"
+#include "Dapplin/app/TrayHostNotice.hpp"
 #include "Dapplin/overlay/ReportingOverlayWindow.hpp"
 #include "Dapplin/platform/TabSeparated.hpp"
 #include "Dapplin/platform/atspi/Gtk3ListViewSource.hpp"
+#include "Dapplin/platform/desktop/DesktopNotifier.hpp"
 #include "Dapplin/platform/desktop/DesktopShell.hpp"
+#include "Dapplin/platform/desktop/ReopenRequests.hpp"
 #include "Dapplin/platform/desktop/TrayStatusBar.hpp"
+#include "Dapplin/platform/glib/ClosedOutput.hpp"
 #include "Dapplin/platform/glib/KeyFileDefaults.hpp"
 #include "Dapplin/platform/glib/ThreadDispatch.hpp"
 #include "Dapplin/platform/pango/PangoTextEngine.hpp"
@@ -44,6 +51,7 @@
 #include "Dapplin/platform/posix/ProjectBundleInfo.hpp"
 #include "Dapplin/platform/posix/SystemClock.hpp"
 #include "Dapplin/platform/posix/SystemLog.hpp"
+#include "Dapplin/platform/posix/UserAutostart.hpp"
 #include "Dapplin/platform/posix/UserFolders.hpp"
 #include "Dapplin/platform/x11/X11Desktop.hpp"
 #include "Dapplin/sizing/CacheFile.hpp"
@@ -135,6 +143,7 @@ class Program {
   std::unique_ptr<InotifyFileEvents> fileEvents;
   PosixPrivateFolders privateFolders;
   std::unique_ptr<KeyFileDefaults> defaults;
+  std::unique_ptr<UserAutostart> loginItem;
   AtspiSources atspi;
   // A dialog's own connection to the X server may be the first to see the server go.
   GtkAlerts alerts{[this] { displayLost(); }};
@@ -144,10 +153,15 @@ class Program {
                                    alerts.dismissAll();
                                    dispatch.quit();
                                  }};
-  TrayStatusBar statusBar;
+  // A panel looks for icons in its own theme's folders, which a prefix of the user's own is
+  // not among: the item names the folder its icons were installed in.
+  TrayStatusBar statusBar{nullptr, installedIconFolder()};
   ThemedSymbols symbols;
   GioUrlOpener urlOpener;
   AtspiTrust trust{alerts};
+  DesktopNotifier notifier;
+  std::unique_ptr<ReopenRequests> reopenRequests;
+  std::unique_ptr<TrayHostNotice> trayNotice;
   std::unique_ptr<LogindSession> session;
   std::shared_ptr<FinderController> controller;
   bool lostDisplay = false;
@@ -178,9 +192,13 @@ int Program::run() {
     return kLostDisplayStatus;
   }
   if (!holdSessionLock()) {
+    // Started again from the menu: the running one reopens (and asks for accessibility
+    // again when it is off), and this one leaves.
+    ReopenRequests::askRunning();
     std::fputs("dapplin: already running in this session\n", stderr);
     return kAlreadyRunningStatus;
   }
+  reopenRequests = std::make_unique<ReopenRequests>([this] { application.reopen(); });
   const auto environment = UserFoldersEnvironment::current();
   const auto cacheHome = cacheFolder(environment);
   if (!cacheHome) {
@@ -195,6 +213,11 @@ int Program::run() {
   }
   defaults = std::make_unique<KeyFileDefaults>(
       privateFolders, std::filesystem::path(*configHome) / KeyFileDefaults::kFolderName);
+  // The autostart entry starts this very program, by its absolute path.
+  std::error_code noPath;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", noPath);
+  loginItem = std::make_unique<UserAutostart>(*configHome,
+                                              noPath ? std::string("dapplin") : program.string());
   InotifyFileEvents::Options watchOptions;
   // Writing the cache file must not count as a change of a folder on screen.
   watchOptions.ownFile = cachePath;
@@ -207,6 +230,8 @@ int Program::run() {
   OverlayWindow* overlay = window.get();
   if (options.printLabels) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // A script that stops reading (`| head`) ends the run as Quit does, saving the cache.
+    endWhenOutputCloses([this] { application.terminate(); });
     reporting =
         std::make_unique<ReportingOverlayWindow>(*window, [this] { labelsMayHaveChanged(); });
     overlay = reporting.get();
@@ -237,9 +262,14 @@ int Program::run() {
     controller = FinderController::create(std::move(services));
     return controller;
   };
-  const ShellServices shell{application, statusBar, symbols,
-                            alerts,      urlOpener, trust,
-                            bundle,      *defaults, dispatch.mainQueue()};
+  const ShellServices shell{
+      application,          statusBar, symbols, alerts, urlOpener, trust, bundle, *defaults,
+      dispatch.mainQueue(), *loginItem};
+  // A desktop that shows no tray items leaves no way to the menu: say so once, and how to
+  // quit.
+  trayNotice = std::make_unique<TrayHostNotice>(TrayHostNotice::Services{
+      dispatch.mainQueue(), notifier, log, [this] { return statusBar.hasHost(); }});
+  trayNotice->start();
   runDapplin(shell, makeController);
   controller.reset();
   return lostDisplay ? kLostDisplayStatus : 0;
@@ -371,6 +401,8 @@ std::vector<std::string> Program::table() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A closed standard error (the log's copy) or output must not end the run unsaved.
+  std::signal(SIGPIPE, SIG_IGN);
   dapplin::keepAccessibilityBridgeOut();
   dapplin::exitOnLostDisplay(kLostDisplayMessage, kLostDisplayStatus);
   const Options options = parse(argc, argv);

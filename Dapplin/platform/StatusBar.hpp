@@ -47,6 +47,9 @@ class MenuItem {
   virtual void setTarget(std::weak_ptr<MenuTarget> target) = 0;
   // A hidden item stays in the menu, in its place, but is not shown.
   virtual void setHidden(bool hidden) = 0;
+  // An item that is switched on or off ("Start at Login") shows a check mark while on;
+  // items are off when made.
+  virtual void setState(bool on) = 0;
 };
 
 // A list of items, shown in the order they were added.

@@ -18,7 +18,7 @@ using testing::Shell;
 
 const std::string kPermission = "Accessibility Permission Required\u2026";
 const std::string kUntrustedTip = "Dapplin \u00b7 Accessibility permission required";
-const std::string kTrustedTip = "Dapplin \u00b7 Finder folder sizes";
+const std::string kTrustedTip = "Dapplin \u00b7 Folder sizes in the file manager";
 const std::string kSettings =
     "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
 constexpr const char* kVersionKey = "lastVersionShownAccessibilityHelp";
@@ -43,10 +43,14 @@ TEST(PermissionHelp, FirstLaunchWithoutThePermissionShowsTheAlertAfterLaunching)
                                             "alert.runModal -> button 1"));
   ASSERT_EQ(shell.alerts.alerts.size(), 1u);
   const testing::AlertRecord& alert = shell.alerts.alerts[0];
-  EXPECT_EQ(alert.messageText, "Allow this copy of Dapplin to read Finder");
+  // Written for this desktop: accessibility is one setting of the whole desktop, and file
+  // managers started before must be restarted.
+  EXPECT_EQ(alert.messageText, "Allow Dapplin to read your file managers");
   EXPECT_EQ(alert.informativeText,
-            "Turn on Dapplin under Accessibility in System Settings. If it already appears "
-            "enabled, remove the old entry and add this copy of Dapplin again.");
+            "Dapplin reads the folders a file manager shows through the desktop's accessibility "
+            "interface, which is off. Turning it on turns it on for the whole desktop. File "
+            "managers that were started before must then be restarted; Dolphin also needs the "
+            "accessibility bus to be running when it starts.");
   EXPECT_THAT(alert.buttons, ElementsAre("Open Accessibility Settings", "Later"));
   // "Later" leaves the version stored and starts nothing.
   EXPECT_EQ(defaults.stringForKey(kVersionKey), "1.4");
@@ -210,7 +214,43 @@ TEST(PermissionHelp, ReopeningShowsTheAlertEveryTimeThePermissionIsMissing) {
   EXPECT_EQ(shell.application.reopen(true), false);
   EXPECT_THAT(shell.log.take(),
               ElementsAre("application.reopen", "item(" + kPermission + ").setHidden(true)",
+                          "button.setImage(folder, template)",
                           "button.setToolTip(" + kTrustedTip + ")", "controller.evaluate"));
+}
+
+// One dialog at a time: while the alert, or the question its first button asks, waits for
+// the user, the menu item and a reopen bring no second alert on top of it.
+TEST(PermissionHelp, NoSecondAlertOpensOverTheOneShowing) {
+  struct Case {
+    const char* name;
+    bool duringQuestion;  // else while the alert itself shows
+  };
+  for (const Case c : {Case{"while the alert shows", false},
+                       Case{"while the question of its first button shows", true}}) {
+    SCOPED_TRACE(c.name);
+    InMemoryDefaults defaults;
+    Shell shell(defaults);
+    shell.alerts.responses = {kAlertFirstButton};
+    int reentered = 0;
+    const auto meanwhile = [&] {
+      if (reentered++ > 0) return;
+      shell.menu().item(kPermission).choose();
+      shell.application.reopen();
+    };
+    if (c.duringQuestion) {
+      shell.trust.whilePrompting = meanwhile;
+    } else {
+      shell.alerts.whileShown = meanwhile;
+    }
+    shell.launchAndSettle();
+    EXPECT_EQ(shell.alerts.alerts.size(), 1u);
+    EXPECT_EQ(reentered, 1);
+
+    // Once it is answered, the menu item brings it again.
+    shell.alerts.responses = {kAlertSecondButton};
+    shell.menu().item(kPermission).choose();
+    EXPECT_EQ(shell.alerts.alerts.size(), 2u);
+  }
 }
 
 TEST(PermissionHelp, AReopenBeforeLaunchingFinishedStillEvaluatesAndHelps) {

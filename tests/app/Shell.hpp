@@ -18,8 +18,8 @@ struct Shell {
   explicit Shell(Defaults& defaults) : defaults(defaults) {}
 
   ShellServices services() {
-    return {application, statusBar,           symbols, alerts, urlOpener, trust, bundle,
-            defaults,    dispatch.mainQueue()};
+    return {application,          statusBar, symbols, alerts, urlOpener, trust, bundle, defaults,
+            dispatch.mainQueue(), loginItem};
   }
 
   // The controller reads the pause flag from the defaults when it is made, as the real
@@ -61,6 +61,7 @@ struct Shell {
   FakeUrlOpener urlOpener{log};
   FakeAccessibilityTrust trust{log};
   FixedBundleInfo bundle;
+  FakeLoginItem loginItem{log};
   RecordingFinderControl* controller = nullptr;  // owned by the delegate
   std::shared_ptr<Dapplin> delegate;
 };

@@ -51,7 +51,8 @@ class ShellWithController : public ::testing::Test {
   void launch() {
     const ShellServices services{application, statusBar, symbols,
                                  alerts,      urlOpener, accessibility,
-                                 bundle,      defaults,  dispatch.mainQueue()};
+                                 bundle,      defaults,  dispatch.mainQueue(),
+                                 loginItem};
     delegate = Dapplin::make(services, [this] {
       controller =
           FinderController::create(FinderController::Services{dispatch,
@@ -107,6 +108,7 @@ class ShellWithController : public ::testing::Test {
   testing::FakeAlerts alerts{calls};
   testing::FakeUrlOpener urlOpener{calls};
   testing::FixedBundleInfo bundle;
+  testing::FakeLoginItem loginItem{calls};
 
   int reads = 0;
   testing::ScriptedFinderSource source{

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,7 +23,8 @@ using ::testing::ElementsAre;
 using testing::Shell;
 
 const std::string kPermission = "Accessibility Permission Required\u2026";
-const std::string kTrustedTip = "Dapplin \u00b7 Finder folder sizes";
+const std::string kTrustedTip = "Dapplin \u00b7 Folder sizes in the file manager";
+const std::string kPausedTip = "Dapplin \u00b7 Folder sizes paused";
 const std::string kUntrustedTip = "Dapplin \u00b7 Accessibility permission required";
 
 TEST(StatusItem, LaunchBuildsTheItemAndItsMenuThenStartsTheController) {
@@ -42,27 +45,30 @@ TEST(StatusItem, LaunchBuildsTheItemAndItsMenuThenStartsTheController) {
                   "item(Pause Folder Sizes).setTarget", "menu.addItem(Pause Folder Sizes)",
                   "statusBar.makeMenuItem(Refresh Folder Sizes, refresh, \"\")",
                   "item(Refresh Folder Sizes).setTarget", "menu.addItem(Refresh Folder Sizes)",
+                  "statusBar.makeMenuItem(Start at Login, toggleStartAtLogin, \"\")",
+                  "item(Start at Login).setTarget", "menu.addItem(Start at Login)",
                   "statusBar.separatorItem", "menu.addItem(-)",
                   "statusBar.makeMenuItem(Quit Dapplin, quit, \"\")",
                   "item(Quit Dapplin).setTarget", "menu.addItem(Quit Dapplin)",
                   "statusItem.setMenu(Dapplin)", "item(" + kPermission + ").setHidden(true)",
-                  "button.setToolTip(" + kTrustedTip + ")", "controller.evaluate"));
+                  "button.setToolTip(" + kTrustedTip + ")", "item(Start at Login).setState(off)",
+                  "controller.evaluate"));
   EXPECT_EQ(shell.dispatch.pendingMainJobs(), 0u);
 
   // Every command goes to the delegate and has no shortcut; the one separator is the line
   // before Quit.
   const auto& items = shell.menu().items;
-  ASSERT_EQ(items.size(), 5u);
+  ASSERT_EQ(items.size(), 6u);
   const std::shared_ptr<MenuTarget> delegate = shell.delegate;
   for (std::size_t i = 0; i < items.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(items[i]->separator, i == 3);
+    EXPECT_EQ(items[i]->separator, i == 4);
     EXPECT_EQ(items[i]->keyEquivalent, "");
     if (!items[i]->separator) {
       EXPECT_EQ(items[i]->target.lock(), delegate);
     }
   }
-  EXPECT_EQ(items[4]->title, "Quit Dapplin");
+  EXPECT_EQ(items[5]->title, "Quit Dapplin");
   EXPECT_EQ(shell.menu().delegate.lock(), std::shared_ptr<MenuDelegate>(shell.delegate));
   EXPECT_EQ(shell.statusBar.item().length, StatusItemLength::square);
 }
@@ -77,11 +83,12 @@ TEST(StatusItem, ThePermissionDecidesTheFirstEntryAndTheTooltip) {
   const Case cases[] = {
       {"with the permission the first entry is hidden",
        true,
-       {"Pause Folder Sizes", "Refresh Folder Sizes", "-", "Quit Dapplin"},
+       {"Pause Folder Sizes", "Refresh Folder Sizes", "Start at Login", "-", "Quit Dapplin"},
        kTrustedTip},
       {"without it the first entry leads to the help",
        false,
-       {kPermission, "Pause Folder Sizes", "Refresh Folder Sizes", "-", "Quit Dapplin"},
+       {kPermission, "Pause Folder Sizes", "Refresh Folder Sizes", "Start at Login", "-",
+        "Quit Dapplin"},
        kUntrustedTip},
   };
   for (const Case& c : cases) {
@@ -92,7 +99,7 @@ TEST(StatusItem, ThePermissionDecidesTheFirstEntryAndTheTooltip) {
     shell.launch();
     EXPECT_EQ(shell.menu().open(), c.shown);
     // Hidden, not removed: the item stays first in the menu.
-    EXPECT_EQ(shell.menu().items.size(), 5u);
+    EXPECT_EQ(shell.menu().items.size(), 6u);
     EXPECT_EQ(shell.menu().items[0]->title, kPermission);
     EXPECT_EQ(shell.button().toolTip, c.toolTip);
     EXPECT_EQ(shell.button().accessibilityLabel, "Dapplin");
@@ -114,8 +121,8 @@ TEST(StatusItem, OpeningTheMenuAsksForThePermissionAfresh) {
                          (shell.menu().items[0]->hidden ? ", item hidden" : ", item shown"));
   };
   EXPECT_EQ(shell.menu().open(),
-            (std::vector<std::string>{"Pause Folder Sizes", "Refresh Folder Sizes", "-",
-                                      "Quit Dapplin"}));
+            (std::vector<std::string>{"Pause Folder Sizes", "Refresh Folder Sizes",
+                                      "Start at Login", "-", "Quit Dapplin"}));
   EXPECT_EQ(shell.button().toolTip, kTrustedTip);
   // The evaluation of that same opening already sees the permission.
   EXPECT_THAT(atEvaluate, ElementsAre("trusted, item hidden"));
@@ -142,12 +149,16 @@ TEST(StatusItem, ThePauseTitleFollowsTheStoredFlagAtTheFirstOpening) {
 TEST(StatusItem, TogglingPausesAndResumesAndTheTitleChangesAtTheNextOpening) {
   InMemoryDefaults defaults;
   Shell shell(defaults);
+  shell.symbols.names = {"folder", "folder.paused", "folder.attention"};
   shell.trust.trusted = true;
   shell.launchAndSettle();
 
   shell.menu().item("Pause Folder Sizes").choose();
-  EXPECT_THAT(shell.log.take(), ElementsAre("item(Pause Folder Sizes).choose",
-                                            "controller.setPaused true", "controller.evaluate"));
+  // The button says it at once.
+  EXPECT_THAT(shell.log.take(),
+              ElementsAre("item(Pause Folder Sizes).choose", "controller.setPaused true",
+                          "controller.evaluate", "button.setImage(folder.paused, template)",
+                          "button.setToolTip(" + kPausedTip + ")"));
   EXPECT_TRUE(shell.controller->paused());
   EXPECT_EQ(defaults.stringForKey("paused"), "true");
   EXPECT_EQ(shell.menu().items[1]->title, "Pause Folder Sizes");  // not until it opens
@@ -156,8 +167,10 @@ TEST(StatusItem, TogglingPausesAndResumesAndTheTitleChangesAtTheNextOpening) {
   shell.log.take();
 
   shell.menu().item("Resume Folder Sizes").choose();
-  EXPECT_THAT(shell.log.take(), ElementsAre("item(Resume Folder Sizes).choose",
-                                            "controller.setPaused false", "controller.evaluate"));
+  EXPECT_THAT(shell.log.take(),
+              ElementsAre("item(Resume Folder Sizes).choose", "controller.setPaused false",
+                          "controller.evaluate", "button.setImage(folder, template)",
+                          "button.setToolTip(" + kTrustedTip + ")"));
   EXPECT_FALSE(shell.controller->paused());
   EXPECT_FALSE(defaults.boolForKey("paused"));
   EXPECT_EQ(defaults.stringForKey("paused"), "false");
@@ -176,7 +189,97 @@ TEST(StatusItem, WithoutTheFolderSymbolTheItemStillHasItsTooltipAndLabel) {
   EXPECT_EQ(shell.button().image, std::nullopt);
   EXPECT_EQ(shell.button().toolTip, kTrustedTip);
   EXPECT_EQ(shell.button().accessibilityLabel, "Dapplin");
-  EXPECT_EQ(shell.menu().items.size(), 5u);
+  EXPECT_EQ(shell.menu().items.size(), 6u);
+}
+
+// Each state has its symbol and tooltip, so that the panel tells them apart without opening
+// the menu; a desktop without a state's symbol shows the plain folder.
+TEST(StatusItem, TheButtonShowsWhetherSizesAreShownPausedOrNeedAccessibility) {
+  struct Case {
+    const char* name;
+    std::set<std::string> symbols;
+    bool trusted;
+    bool paused;
+    std::optional<std::string> image;
+    std::string toolTip;
+  };
+  const std::set<std::string> all = {"folder", "folder.paused", "folder.attention"};
+  const Case cases[] = {
+      {"shown", all, true, false, "folder", kTrustedTip},
+      {"paused", all, true, true, "folder.paused", kPausedTip},
+      {"needs accessibility", all, false, false, "folder.attention", kUntrustedTip},
+      {"needs accessibility while paused", all, false, true, "folder.attention", kUntrustedTip},
+      {"paused, without its symbol", {"folder"}, true, true, "folder", kPausedTip},
+      {"needs accessibility, without its symbol",
+       {"folder"},
+       false,
+       false,
+       "folder",
+       kUntrustedTip},
+      {"no symbols at all", {}, false, true, std::nullopt, kUntrustedTip},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InMemoryDefaults defaults;
+    defaults.setBool("paused", c.paused);
+    defaults.setString("lastVersionShownAccessibilityHelp", "1.4");  // no alert
+    Shell shell(defaults);
+    shell.symbols.names = c.symbols;
+    shell.trust.trusted = c.trusted;
+    shell.launchAndSettle();
+    EXPECT_EQ(shell.button().image ? std::optional(shell.button().image->name) : std::nullopt,
+              c.image);
+    EXPECT_EQ(shell.button().toolTip, c.toolTip);
+    EXPECT_EQ(shell.button().accessibilityLabel, "Dapplin");
+  }
+}
+
+TEST(StatusItem, StartAtLoginSwitchesTheLoginItemAndShowsItsState) {
+  InMemoryDefaults defaults;
+  Shell shell(defaults);
+  shell.trust.trusted = true;
+  shell.launchAndSettle();
+  EXPECT_FALSE(shell.menu().item("Start at Login").on);
+
+  shell.menu().item("Start at Login").choose();
+  EXPECT_THAT(shell.log.take(),
+              ElementsAre("item(Start at Login).choose", "loginItem.setEnabled(true)",
+                          "item(Start at Login).setState(on)"));
+  EXPECT_TRUE(shell.loginItem.enabled);
+
+  // Switched off in the session's own settings: the menu shows it when it opens next.
+  shell.loginItem.enabled = false;
+  shell.menu().open();
+  EXPECT_FALSE(shell.menu().item("Start at Login").on);
+  shell.loginItem.enabled = true;
+  shell.menu().open();
+  shell.log.take();
+
+  shell.menu().item("Start at Login").choose();
+  EXPECT_THAT(shell.log.take(),
+              ElementsAre("item(Start at Login).choose", "loginItem.setEnabled(false)",
+                          "item(Start at Login).setState(off)"));
+  EXPECT_FALSE(shell.loginItem.enabled);
+  EXPECT_TRUE(shell.alerts.alerts.empty());
+}
+
+TEST(StatusItem, AStartAtLoginThatCannotBeChangedSaysWhyAndKeepsTheState) {
+  InMemoryDefaults defaults;
+  Shell shell(defaults);
+  shell.trust.trusted = true;
+  shell.launchAndSettle();
+  shell.loginItem.fails = true;
+
+  shell.menu().item("Start at Login").choose();
+  EXPECT_THAT(shell.log.take(),
+              ElementsAre("item(Start at Login).choose", "loginItem.setEnabled(true) -> failed",
+                          "item(Start at Login).setState(off)", "alerts.makeAlert",
+                          "application.activate", "alert.runModal -> button 0"));
+  EXPECT_FALSE(shell.loginItem.enabled);
+  ASSERT_EQ(shell.alerts.alerts.size(), 1u);
+  EXPECT_EQ(shell.alerts.alerts[0].messageText, "Dapplin could not change Start at Login");
+  EXPECT_EQ(shell.alerts.alerts[0].informativeText, "Permission denied");
+  EXPECT_THAT(shell.alerts.alerts[0].buttons, ElementsAre("OK"));
 }
 
 TEST(StatusItem, RefreshAndQuitGoToTheController) {
@@ -203,7 +306,7 @@ TEST(StatusItem, MenuCommandsAfterTheDelegateIsGoneReachNobody) {
   shell.delegate.reset();
 
   EXPECT_FALSE(menu->item("Quit Dapplin").choose());
-  EXPECT_EQ(menu->open().size(), 4u);  // nothing updates it any more, and nothing breaks
+  EXPECT_EQ(menu->open().size(), 5u);  // nothing updates it any more, and nothing breaks
 }
 
 TEST(ProgramEntry, InstallsTheDelegateAsAnAccessoryApplicationAndRunsUntilQuit) {

@@ -93,6 +93,18 @@ TEST_F(DapplinOnDesktopTest, ASecondInstanceExitsAndASignalQuitsTheFirst) {
   }
 }
 
+// A script that stops reading the labels (`| head`) ends the run as the Quit item does,
+// even before anything was written, instead of leaving it running for no one.
+TEST_F(DapplinOnDesktopTest, AClosedOutputEndsItAsQuitDoes) {
+  const pid_t shell = desktop->spawn(
+      "piped",
+      {"bash", "-c", "\"$0\" --print-labels | head -c 0; echo status:${PIPESTATUS[0]}", kProgram});
+  const auto ended = desktop->waitFor(shell, kDeadline);
+  ASSERT_TRUE(ended) << "still running after its output was closed";
+  EXPECT_EQ(desktop->logOf("piped"), "status:0\n");
+  EXPECT_FALSE(lockHeld());
+}
+
 TEST_F(DapplinOnDesktopTest, ALostXServerEndsItWithinASecond) {
   const pid_t running = startDapplin("dapplin");
   desktop->killServer();

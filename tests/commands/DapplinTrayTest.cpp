@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -84,10 +86,29 @@ class DapplinTrayTest : public ::testing::Test {
     return item;
   }
 
+  std::string stringProperty(const std::string& item, const char* name) {
+    GVariant* value = property(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", name);
+    if (!value) return "(unreadable)";
+    std::string text = g_variant_get_string(value, nullptr);
+    g_variant_unref(value);
+    return text;
+  }
+  std::string iconName(const std::string& item) { return stringProperty(item, "IconName"); }
+  std::string toolTip(const std::string& item) {
+    GVariant* tip = property(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ToolTip");
+    if (!tip) return "(unreadable)";
+    const gchar* text = nullptr;
+    g_variant_get(tip, "(&s@a(iiay)&s&s)", nullptr, nullptr, &text, nullptr);
+    std::string result = text;
+    g_variant_unref(tip);
+    return result;
+  }
+
   struct Entry {
     int id;
     std::string title;  // "-" for a separator
     bool visible;
+    int toggleState = -1;  // -1 without a check mark
   };
   // The menu as a panel shows it when the user opens it: AboutToShow, then the layout.
   std::vector<Entry> openMenu(const std::string& item, const std::string& menu) {
@@ -108,10 +129,13 @@ class DapplinTrayTest : public ::testing::Test {
       const gchar* label = "";
       const gchar* type = "";
       gboolean visible = TRUE;
+      gint toggle = -1;
+      g_variant_lookup(properties, "toggle-state", "i", &toggle);
       g_variant_lookup(properties, "label", "&s", &label);
       g_variant_lookup(properties, "type", "&s", &type);
       g_variant_lookup(properties, "visible", "b", &visible);
-      entries.push_back({id, std::string(type) == "separator" ? "-" : label, visible == TRUE});
+      entries.push_back(
+          {id, std::string(type) == "separator" ? "-" : label, visible == TRUE, toggle});
       g_variant_unref(properties);
       g_variant_unref(child);
       g_variant_unref(boxed);
@@ -177,23 +201,15 @@ TEST_F(DapplinTrayTest, TheMenuShowsTheModelAndItsChoicesReachTheProgram) {
   ASSERT_TRUE(menuPath);
   const std::string menu = g_variant_get_string(menuPath, nullptr);
   g_variant_unref(menuPath);
-  GVariant* icon = property(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconName");
-  ASSERT_TRUE(icon);
-  EXPECT_STREQ(g_variant_get_string(icon, nullptr), "dapplin-symbolic");
-  g_variant_unref(icon);
-
-  // Without toolkit accessibility the permission entry shows, and the tooltip says why.
+  // Without toolkit accessibility the permission entry shows, and the icon and the tooltip
+  // say why.
+  EXPECT_EQ(iconName(item), "dapplin-attention-symbolic");
   auto entries = openMenu(item, menu);
   EXPECT_EQ(
       visibleTitles(entries),
       (std::vector<std::string>{"Accessibility Permission Required\u2026", "Pause Folder Sizes",
-                                "Refresh Folder Sizes", "-", "Quit Dapplin"}));
-  GVariant* tip = property(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ToolTip");
-  ASSERT_TRUE(tip);
-  const gchar* tipText = nullptr;
-  g_variant_get(tip, "(&s@a(iiay)&s&s)", nullptr, nullptr, &tipText, nullptr);
-  EXPECT_STREQ(tipText, "Dapplin \u00b7 Accessibility permission required");
-  g_variant_unref(tip);
+                                "Refresh Folder Sizes", "Start at Login", "-", "Quit Dapplin"}));
+  EXPECT_EQ(toolTip(item), "Dapplin \u00b7 Accessibility permission required");
 
   choose(item, menu, idOf(entries, "Pause Folder Sizes"));
   EXPECT_TRUE(VirtualDesktop::waitUntil(
@@ -227,13 +243,20 @@ TEST_F(DapplinTrayTest, ThePermissionAlertIsShownAndAnswered) {
   const std::string help = alertWindow();
   ASSERT_FALSE(help.empty()) << desktop->logOf("dapplin");
   ASSERT_TRUE(answer(help, "Return"));  // "Open Accessibility Settings"
-  // Our own question, since the desktop has no prompt: turn it on.
+  // Our own question, since the desktop has no prompt, alone on screen: the alert that
+  // asked for it is gone. Turn it on.
+  std::string question;
   ASSERT_TRUE(VirtualDesktop::waitUntil(
       [&] {
-        const std::string question = findAlert();
-        return !question.empty() && question != help && answer(question, "Return");
+        const auto shown =
+            desktop->run({"xdotool", "search", "--onlyvisible", "--name", "^Dapplin$"});
+        if (shown.status != 0 || shown.output.find('\n') + 1 != shown.output.size()) return false;
+        question = shown.output.substr(0, shown.output.size() - 1);
+        return question != help;
       },
-      kDeadline));
+      kDeadline))
+      << desktop->logOf("dapplin");
+  ASSERT_TRUE(answer(question, "Return"));
   EXPECT_TRUE(VirtualDesktop::waitUntil(
       [&] {
         GVariant* enabled =
@@ -243,6 +266,110 @@ TEST_F(DapplinTrayTest, ThePermissionAlertIsShownAndAnswered) {
         return on;
       },
       kDeadline));
+  desktop->terminate(dapplin);
+  const auto ended = desktop->waitFor(dapplin, kDeadline);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->status, 0);
+}
+
+// Started again while it runs (from the applications menu), it reopens the running one:
+// with accessibility still off that brings the alert again, whatever the stored version.
+TEST_F(DapplinTrayTest, StartingItAgainBringsTheAlertWhileAccessibilityIsOff) {
+  start({.accessibilityBus = true});
+  if (!desktop) return;
+  const pid_t dapplin = desktop->spawn("dapplin", {kProgram});
+  const std::string launched = alertWindow();
+  ASSERT_FALSE(launched.empty()) << desktop->logOf("dapplin");
+  ASSERT_TRUE(answer(launched, "Escape"));
+  ASSERT_TRUE(VirtualDesktop::waitUntil([&] { return findAlert().empty(); }, kDeadline));
+
+  const pid_t again = desktop->spawn("again", {kProgram});
+  const auto left = desktop->waitFor(again, kDeadline);
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->status, 1);
+  const std::string reopened = alertWindow();
+  ASSERT_FALSE(reopened.empty()) << desktop->logOf("dapplin");
+  ASSERT_TRUE(answer(reopened, "Escape"));
+
+  desktop->terminate(dapplin);
+  const auto ended = desktop->waitFor(dapplin, kDeadline);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->status, 0);
+}
+
+// Installed under a prefix of its own, the program names the folder its icons are in, so a
+// panel whose theme does not look there still shows them; each state has its icon and
+// tooltip; and Start at Login writes the user's own autostart entry, which starts this
+// very program.
+TEST_F(DapplinTrayTest, FromAPrefixTheIconsAreFoundAndEachStateAndStartAtLoginShow) {
+  start({.accessibilityBus = true});
+  if (!desktop) return;
+  ASSERT_EQ(testing::turnAccessibilityOn(*desktop), "");
+  TempTree prefix;
+  ASSERT_EQ(std::system(("cmake --install " DAPPLIN_BUILD_DIR " --prefix " + prefix.path("usr") +
+                         " >/dev/null")
+                            .c_str()),
+            0);
+  const std::string program = prefix.path("usr/bin/dapplin");
+  const pid_t dapplin = desktop->spawn("dapplin", {program});
+  const std::string item = registeredItem();
+  ASSERT_FALSE(item.empty()) << desktop->logOf("dapplin");
+  const std::string themes = stringProperty(item, "IconThemePath");
+  EXPECT_EQ(themes, prefix.path("usr/share/icons"));
+  const auto iconFile = [&] {
+    return themes + "/hicolor/scalable/apps/" + iconName(item) + ".svg";
+  };
+  EXPECT_EQ(iconName(item), "dapplin-symbolic");
+  EXPECT_TRUE(std::filesystem::is_regular_file(iconFile())) << iconFile();
+  EXPECT_EQ(toolTip(item), "Dapplin \u00b7 Folder sizes in the file manager");
+
+  auto entries = openMenu(item, "/MenuBar");
+  EXPECT_EQ(entries[idOf(entries, "Start at Login") - 1].toggleState, 0);
+  choose(item, "/MenuBar", idOf(entries, "Pause Folder Sizes"));
+  EXPECT_TRUE(VirtualDesktop::waitUntil([&] { return iconName(item) == "dapplin-paused-symbolic"; },
+                                        kDeadline))
+      << iconName(item);
+  EXPECT_TRUE(std::filesystem::is_regular_file(iconFile())) << iconFile();
+  EXPECT_EQ(toolTip(item), "Dapplin \u00b7 Folder sizes paused");
+
+  const std::string autostart =
+      desktop->environment().at("XDG_CONFIG_HOME") + "/autostart/dapplin.desktop";
+  choose(item, "/MenuBar", idOf(entries, "Start at Login"));
+  EXPECT_TRUE(VirtualDesktop::waitUntil([&] { return std::filesystem::is_regular_file(autostart); },
+                                        kDeadline));
+  std::ifstream entryFile(autostart);
+  std::stringstream entryText;
+  entryText << entryFile.rdbuf();
+  EXPECT_NE(entryText.str().find("\nExec=\"" + program + "\"\n"), std::string::npos)
+      << entryText.str();
+  entries = openMenu(item, "/MenuBar");
+  EXPECT_EQ(entries[idOf(entries, "Start at Login") - 1].toggleState, 1);
+  choose(item, "/MenuBar", idOf(entries, "Start at Login"));
+  EXPECT_TRUE(
+      VirtualDesktop::waitUntil([&] { return !std::filesystem::exists(autostart); }, kDeadline));
+
+  desktop->terminate(dapplin);
+  const auto ended = desktop->waitFor(dapplin, kDeadline);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->status, 0);
+}
+
+// With no panel that shows tray items, the program says so once, and how to quit it.
+TEST_F(DapplinTrayTest, WithoutATrayHostANotificationSaysSoAndHowToQuit) {
+  auto started = VirtualDesktop::start({.notifications = true});
+  if (started.skipReason) GTEST_SKIP() << *started.skipReason;
+  ASSERT_FALSE(started.error) << *started.error;
+  desktop = std::move(started.desktop);
+  const pid_t dapplin = desktop->spawn("dapplin", {kProgram});
+  EXPECT_TRUE(VirtualDesktop::waitUntil(
+      [&] {
+        return desktop->logOf("notifications").find("Dapplin has no tray icon") !=
+               std::string::npos;
+      },
+      kDeadline + 10))
+      << desktop->logOf("notifications") << desktop->logOf("dapplin");
+  const std::string calls = desktop->logOf("notifications");
+  EXPECT_NE(calls.find("pkill -x dapplin"), std::string::npos) << calls;
   desktop->terminate(dapplin);
   const auto ended = desktop->waitFor(dapplin, kDeadline);
   ASSERT_TRUE(ended);

@@ -204,7 +204,9 @@ TEST_F(DemoProgram, LabelsAreTheSizesDapplinMeasureGivesAndTheCacheKeepsThem) {
   EXPECT_TRUE(std::filesystem::is_regular_file(cacheFile()));
   EXPECT_THAT(output.note("all labels: "), Not(HasSubstr("not within")));
   EXPECT_EQ(output.note("status menu: "),
-            "Pause Folder Sizes | Refresh Folder Sizes | - | Quit Dapplin");
+            "Pause Folder Sizes | Refresh Folder Sizes | Start at Login | - | Quit Dapplin");
+  EXPECT_EQ(output.note("status item: "),
+            "folder, \"Dapplin \u00b7 Folder sizes in the file manager\"");
 }
 
 TEST_F(DemoProgram, ASecondRunShowsEveryLabelFromTheCacheAtTheFirstReading) {
@@ -255,9 +257,30 @@ TEST_F(DemoProgram, AnInterruptedRunEndsAtOnceAndKeepsWhatItMeasured) {
           });
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_EQ(output.status, 0) << output.text;
-  EXPECT_THAT(output.text, HasSubstr("# watched"));
+  // The time it did watch, not the time it was asked to.
+  const std::string watched = output.note("watched ");
+  EXPECT_LT(std::stod(watched), 10) << output.text;
   EXPECT_TRUE(std::filesystem::is_regular_file(cacheFile()));
   EXPECT_TRUE(std::filesystem::is_regular_file(picture()));
+}
+
+// A reader that stops early (`| head -1`) ends the run as Quit does: at once, with status
+// 0 and the cache saved, instead of a death by SIGPIPE that saves nothing.
+TEST_F(DemoProgram, AClosedOutputEndsTheRunAsQuitDoes) {
+  const auto started = std::chrono::steady_clock::now();
+  const std::string command = environment() + "bash -c '\"$0\" \"$@\" | head -1; echo " +
+                              "status:${PIPESTATUS[0]}' " + DAPPLIN_BIN_DIR + "/dapplin-demo " +
+                              folder() + " --timeout 20 --watch 60 --out '" + picture() + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_TRUE(pipe);
+  std::string text;
+  std::array<char, 4096> buffer{};
+  while (std::fgets(buffer.data(), static_cast<int>(buffer.size()), pipe)) text += buffer.data();
+  pclose(pipe);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+  EXPECT_EQ(split(text, '\n').size(), 2u) << text;
+  EXPECT_THAT(text, HasSubstr("status:0\n"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(cacheFile()));
 }
 
 // The picture is the window as drawn without labels, with label pixels inside the boxes
@@ -409,6 +432,8 @@ TEST_F(DemoProgram, ErrorsAUserCanMeet) {
        1},
       {"no such item", folder() + " --select nothing-here", "has no item named nothing-here", 1},
       {"unknown option", "--frobnicate", "usage: dapplin-demo", 2},
+      {"a watch longer than can be waited", folder() + " --watch 1e10", "--watch needs", 1},
+      {"a timeout longer than can be waited", folder() + " --timeout 1e300", "--timeout needs", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

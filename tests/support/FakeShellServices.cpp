@@ -83,6 +83,21 @@ bool FakeUrlOpener::openURL(const std::string& url) {
   return true;
 }
 
+FolderResult<Done> FakeLoginItem::setEnabled(bool value) {
+  log.add(std::string("loginItem.setEnabled(") + (value ? "true" : "false") + ")" +
+          (fails ? " -> failed" : ""));
+  if (fails) return FolderFailure{FolderError::denied, "Permission denied"};
+  enabled = value;
+  return Done{};
+}
+
+bool FakeNotifier::notify(const std::string& summary, const std::string& body) {
+  log.add("notifier.notify(" + summary + ")" + (served ? "" : " -> false"));
+  if (!served) return false;
+  shown.emplace_back(summary, body);
+  return true;
+}
+
 bool FakeAccessibilityTrust::isProcessTrusted() {
   ++queries;
   return trusted;
@@ -90,6 +105,7 @@ bool FakeAccessibilityTrust::isProcessTrusted() {
 
 bool FakeAccessibilityTrust::isProcessTrustedWithPrompt() {
   log.add("trust.isProcessTrustedWithPrompt");
+  if (whilePrompting) whilePrompting();
   if (!trusted && grantOnPrompt) trusted = true;
   return trusted;
 }

@@ -12,6 +12,8 @@
 #include "Dapplin/platform/Alert.hpp"
 #include "Dapplin/platform/Application.hpp"
 #include "Dapplin/platform/BundleInfo.hpp"
+#include "Dapplin/platform/LoginItem.hpp"
+#include "Dapplin/platform/Notifier.hpp"
 #include "Dapplin/platform/SystemSymbols.hpp"
 #include "Dapplin/platform/UrlOpener.hpp"
 #include "tests/support/CallLog.hpp"
@@ -111,7 +113,40 @@ class FakeAccessibilityTrust final : public AccessibilityTrust {
 
   bool trusted = false;
   bool grantOnPrompt = false;
+  // Runs inside the prompting query, while its question is up.
+  std::function<void()> whilePrompting;
   int queries = 0;
+
+ private:
+  CallLog& log;
+};
+
+// Starting at login as the test sets it; `fails` makes every change fail, leaving the state
+// as it was. Changes are recorded.
+class FakeLoginItem final : public LoginItem {
+ public:
+  explicit FakeLoginItem(CallLog& log) : log(log) {}
+
+  bool isEnabled() override { return enabled; }
+  FolderResult<Done> setEnabled(bool enabled) override;
+
+  bool enabled = false;
+  bool fails = false;
+
+ private:
+  CallLog& log;
+};
+
+// Records every notification; `served` false stands for a desktop without a notification
+// service, where every notification fails.
+class FakeNotifier final : public Notifier {
+ public:
+  explicit FakeNotifier(CallLog& log) : log(log) {}
+
+  bool notify(const std::string& summary, const std::string& body) override;
+
+  bool served = true;
+  std::vector<std::pair<std::string, std::string>> shown;  // summary, body
 
  private:
   CallLog& log;

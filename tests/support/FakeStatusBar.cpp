@@ -29,6 +29,11 @@ void FakeMenuItem::setHidden(bool value) {
   hidden = value;
 }
 
+void FakeMenuItem::setState(bool value) {
+  log.add(name() + (value ? ".setState(on)" : ".setState(off)"));
+  on = value;
+}
+
 bool FakeMenuItem::choose() {
   log.add(name() + ".choose");
   const std::shared_ptr<MenuTarget> receiver = target.lock();

@@ -20,6 +20,7 @@ class FakeMenuItem final : public MenuItem {
   void setTitle(const std::string& title) override;
   void setTarget(std::weak_ptr<MenuTarget> target) override;
   void setHidden(bool hidden) override;
+  void setState(bool on) override;
 
   // The user chooses the item: its action goes to its target, if the target still exists.
   // False when nothing received it.
@@ -30,6 +31,7 @@ class FakeMenuItem final : public MenuItem {
   std::string keyEquivalent;
   bool separator;
   bool hidden = false;
+  bool on = false;
   std::weak_ptr<MenuTarget> target;
 
  private:

@@ -244,7 +244,8 @@ VirtualDesktop::Started VirtualDesktop::start(const Options& options) {
   for (const auto& program : needed) {
     if (!installed(program)) missing += (missing.empty() ? "" : ", ") + program;
   }
-  if ((options.statusNotifierWatcher || options.logind) && !pythonModule("dbusmock")) {
+  if ((options.statusNotifierWatcher || options.logind || options.notifications) &&
+      !pythonModule("dbusmock")) {
     missing += std::string(missing.empty() ? "" : ", ") + "python3-dbusmock";
   }
   Started started;
@@ -362,6 +363,13 @@ std::optional<std::string> VirtualDesktop::bringUp() {
     if (launch("watcher", {kPython, "-m", "dbusmock", "--template", templ}, nullptr) <= 0 ||
         !waitForName(sessionBus, "org.kde.StatusNotifierWatcher", kStartDeadline)) {
       return std::string("the StatusNotifierWatcher stand-in did not start");
+    }
+  }
+  if (options.notifications) {
+    if (launch("notifications", {kPython, "-m", "dbusmock", "--template", "notification_daemon"},
+               nullptr) <= 0 ||
+        !waitForName(sessionBus, "org.freedesktop.Notifications", kStartDeadline)) {
+      return std::string("the notification service stand-in did not start");
     }
   }
   if (options.logind) {

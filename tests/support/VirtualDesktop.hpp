@@ -34,6 +34,8 @@ class VirtualDesktop {
     bool windowManager = true;
     bool compositor = false;
     bool statusNotifierWatcher = false;
+    // A notification service (dbusmock's), whose calls appear in logOf("notifications").
+    bool notifications = false;
     bool logind = false;
     bool accessibilityBus = false;
   };

@@ -188,6 +188,11 @@ void DesktopApplication::run() {
   running = false;
 }
 
+void DesktopApplication::reopen() {
+  if (!running || ended) return;
+  if (const auto listener = delegate.lock()) listener->applicationShouldHandleReopen(false);
+}
+
 void DesktopApplication::terminate() {
   if (ended) return;
   ended = true;

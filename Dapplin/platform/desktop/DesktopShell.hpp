@@ -31,6 +31,10 @@ class DesktopApplication final : public Application {
   // own to bring forward.
   void activate() override {}
 
+  // The user started the program again while it runs: tells the delegate, which has no
+  // window to show (so "no visible windows"), once launching has finished.
+  void reopen();
+
  private:
   std::function<void()> runLoop;
   std::function<void()> quitLoop;
@@ -96,8 +100,9 @@ class AtspiTrust final : public AccessibilityTrust {
   static constexpr const char* kPromptMessage = "Turn on accessibility for applications?";
   static constexpr const char* kPromptInformation =
       "Dapplin reads file managers through the desktop's accessibility interface, which is "
-      "off. File managers that are already running must be restarted before Dapplin can "
-      "read them.";
+      "off. It is one setting for the whole desktop. File managers that are already running "
+      "must be restarted before Dapplin can read them; Dolphin also needs the accessibility "
+      "bus to be running when it starts.";
   static constexpr const char* kTurnOnTitle = "Turn On";
   static constexpr const char* kNotNowTitle = "Not Now";
 

@@ -3,7 +3,9 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
+#include <system_error>
 #include <vector>
 
 #include "Dapplin/platform/desktop/DBusConnection.hpp"
@@ -25,6 +27,7 @@ constexpr const char* kItemXml = R"xml(<node>
     <property name="Status" type="s" access="read"/>
     <property name="WindowId" type="i" access="read"/>
     <property name="IconName" type="s" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
     <property name="IconPixmap" type="a(iiay)" access="read"/>
     <property name="OverlayIconName" type="s" access="read"/>
     <property name="AttentionIconName" type="s" access="read"/>
@@ -125,6 +128,12 @@ class TrayStatusBar::TrayMenuItem final : public MenuItem {
     hidden = value;
     changed();
   }
+  void setState(bool value) override {
+    if (checkable && on == value) return;
+    checkable = true;
+    on = value;
+    changed();
+  }
 
   void choose() {
     if (separator || hidden) return;
@@ -138,6 +147,10 @@ class TrayStatusBar::TrayMenuItem final : public MenuItem {
     } else {
       g_variant_builder_add(&builder, "{sv}", "label", g_variant_new_string(title.c_str()));
       g_variant_builder_add(&builder, "{sv}", "enabled", g_variant_new_boolean(TRUE));
+      if (checkable) {
+        g_variant_builder_add(&builder, "{sv}", "toggle-type", g_variant_new_string("checkmark"));
+        g_variant_builder_add(&builder, "{sv}", "toggle-state", g_variant_new_int32(on ? 1 : 0));
+      }
     }
     g_variant_builder_add(&builder, "{sv}", "visible", g_variant_new_boolean(!hidden));
     return g_variant_builder_end(&builder);
@@ -151,6 +164,8 @@ class TrayStatusBar::TrayMenuItem final : public MenuItem {
   std::string action;
   bool separator;
   bool hidden = false;
+  bool checkable = false;  // once given a state, it shows one
+  bool on = false;
   std::weak_ptr<MenuTarget> target;
 };
 
@@ -359,7 +374,8 @@ class TrayStatusBar::TrayMenu final : public Menu, public std::enable_shared_fro
 
 class TrayStatusBar::TrayItem final : public StatusItem, public StatusBarButton {
  public:
-  TrayItem(GDBusConnection* connection, int number) : number(number) {
+  TrayItem(GDBusConnection* connection, int number, std::string iconThemePath)
+      : number(number), iconThemePath(std::move(iconThemePath)) {
     if (!connection) return;
     bus = G_DBUS_CONNECTION(g_object_ref(connection));
     static const GDBusInterfaceVTable table = {handleCall, handleProperty, nullptr, {}};
@@ -436,6 +452,7 @@ class TrayStatusBar::TrayItem final : public StatusItem, public StatusBarButton 
     if (name == "Status") return g_variant_new_string("Active");
     if (name == "WindowId") return g_variant_new_int32(0);
     if (name == "IconName") return g_variant_new_string(self->iconName.c_str());
+    if (name == "IconThemePath") return g_variant_new_string(self->iconThemePath.c_str());
     if (name == "IconPixmap") return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
     if (name == "OverlayIconName" || name == "AttentionIconName") return g_variant_new_string("");
     if (name == "ToolTip") {
@@ -449,6 +466,7 @@ class TrayStatusBar::TrayItem final : public StatusItem, public StatusBarButton 
   }
 
   int number;
+  std::string iconThemePath;
   GDBusConnection* bus = nullptr;
   guint registration = 0;
   guint ownership = 0;
@@ -460,7 +478,8 @@ class TrayStatusBar::TrayItem final : public StatusItem, public StatusBarButton 
   std::string title;
 };
 
-TrayStatusBar::TrayStatusBar(GDBusConnection* connection) {
+TrayStatusBar::TrayStatusBar(GDBusConnection* connection, std::string iconThemePath)
+    : iconThemePath(std::move(iconThemePath)) {
   bus = connection ? G_DBUS_CONNECTION(g_object_ref(connection))
                    : desktop::openBus(G_BUS_TYPE_SESSION);
 }
@@ -473,9 +492,25 @@ std::string TrayStatusBar::busNameFor(int item) {
   return "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(item);
 }
 
+bool TrayStatusBar::hasHost() const {
+  if (!bus) return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, nullptr);
+  if (!reply) return false;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  const bool registered =
+      g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return registered;
+}
+
 std::shared_ptr<StatusItem> TrayStatusBar::statusItemWithLength(StatusItemLength) {
   // Panels size their items themselves.
-  return std::make_shared<TrayItem>(bus, ++items);
+  return std::make_shared<TrayItem>(bus, ++items, iconThemePath);
 }
 
 std::shared_ptr<Menu> TrayStatusBar::makeMenu(const std::string& title) {
@@ -495,8 +530,22 @@ std::shared_ptr<MenuItem> TrayStatusBar::separatorItem() {
 
 std::optional<SymbolImage> ThemedSymbols::imageWithSystemSymbolName(
     const std::string& name, const std::string& accessibilityDescription) {
-  if (name != "folder") return std::nullopt;
-  return SymbolImage{kIconName, accessibilityDescription, false};
+  const char* icon = name == "folder"             ? kIconName
+                     : name == "folder.paused"    ? kPausedIconName
+                     : name == "folder.attention" ? kAttentionIconName
+                                                  : nullptr;
+  if (!icon) return std::nullopt;
+  return SymbolImage{icon, accessibilityDescription, false};
+}
+
+std::string installedIconFolder() {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return {};
+  const std::filesystem::path icons = program.parent_path().parent_path() / "share" / "icons";
+  const auto icon =
+      icons / "hicolor" / "scalable" / "apps" / (std::string(ThemedSymbols::kIconName) + ".svg");
+  return std::filesystem::is_regular_file(icon, error) ? icons.string() : std::string();
 }
 
 }  // namespace dapplin

@@ -38,11 +38,13 @@ struct HeadlessStatusBar::Item final : MenuItem {
   void setTitle(const std::string& value) override { title = value; }
   void setTarget(std::weak_ptr<MenuTarget> value) override { target = std::move(value); }
   void setHidden(bool value) override { hidden = value; }
+  void setState(bool value) override { on = value; }
 
   std::string title;
   std::string action;
   bool separator;
   bool hidden = false;
+  bool on = false;
   std::weak_ptr<MenuTarget> target;
 };
 
@@ -154,7 +156,9 @@ std::unique_ptr<Alert> HeadlessAlerts::makeAlert() { return std::make_unique<Hea
 
 std::optional<SymbolImage> HeadlessSymbols::imageWithSystemSymbolName(
     const std::string& name, const std::string& accessibilityDescription) {
-  if (name != "folder") return std::nullopt;
+  if (name != "folder" && name != "folder.paused" && name != "folder.attention") {
+    return std::nullopt;
+  }
   return SymbolImage{name, accessibilityDescription, false};
 }
 

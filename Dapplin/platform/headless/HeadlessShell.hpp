@@ -8,6 +8,7 @@
 
 #include "Dapplin/platform/Alert.hpp"
 #include "Dapplin/platform/Application.hpp"
+#include "Dapplin/platform/LoginItem.hpp"
 #include "Dapplin/platform/Screens.hpp"
 #include "Dapplin/platform/StatusBar.hpp"
 #include "Dapplin/platform/SystemSymbols.hpp"
@@ -74,11 +75,25 @@ class HeadlessAlerts final : public Alerts {
   std::unique_ptr<Alert> makeAlert() override;
 };
 
-// Knows the one symbol the shell asks for.
+// Knows the symbols the shell asks for: the folder, and its paused and attention forms.
 class HeadlessSymbols final : public SystemSymbols {
  public:
   std::optional<SymbolImage> imageWithSystemSymbolName(
       const std::string& name, const std::string& accessibilityDescription) override;
+};
+
+// Starting at login as a value in memory, so that a run without a desktop leaves no
+// autostart entry behind.
+class InMemoryLoginItem final : public LoginItem {
+ public:
+  bool isEnabled() override { return enabled; }
+  FolderResult<Done> setEnabled(bool value) override {
+    enabled = value;
+    return Done{};
+  }
+
+ private:
+  bool enabled = false;
 };
 
 // Writes each location to standard error instead of opening it.

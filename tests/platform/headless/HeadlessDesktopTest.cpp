@@ -70,16 +70,21 @@ TEST(HeadlessShell, TheRealMenuCanBeOpenedAndItsQuitEndsTheRun) {
   trust.trusted = true;
   testing::FixedBundleInfo bundle;
   InMemoryDefaults defaults;
+  InMemoryLoginItem loginItem;
   const ShellServices services{
-      application, bar, symbols, alerts, opener, trust, bundle, defaults, dispatch.mainQueue()};
+      application,          bar,      symbols, alerts, opener, trust, bundle, defaults,
+      dispatch.mainQueue(), loginItem};
   auto delegate = Dapplin::make(
       services, [&] { return std::make_shared<testing::RecordingFinderControl>(log, false); });
   application.setDelegate(delegate);
   application.run();
   EXPECT_EQ(bar.imageName(), "folder");
-  EXPECT_EQ(bar.toolTip(), "Dapplin \u00b7 Finder folder sizes");
-  EXPECT_THAT(bar.openMenu(),
-              ElementsAre("Pause Folder Sizes", "Refresh Folder Sizes", "-", "Quit Dapplin"));
+  EXPECT_EQ(bar.toolTip(), "Dapplin \u00b7 Folder sizes in the file manager");
+  EXPECT_THAT(bar.openMenu(), ElementsAre("Pause Folder Sizes", "Refresh Folder Sizes",
+                                          "Start at Login", "-", "Quit Dapplin"));
+  // Starting at login is kept in memory, and the menu shows it.
+  ASSERT_TRUE(bar.choose("toggleStartAtLogin"));
+  EXPECT_TRUE(loginItem.isEnabled());
   EXPECT_FALSE(bar.choose("noSuchAction"));
   ASSERT_TRUE(bar.choose("quit"));
   const auto& calls = log.lines();
