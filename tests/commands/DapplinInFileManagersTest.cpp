@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -285,6 +286,102 @@ TEST_P(CoreTest, LabelsAreMeasuredSizesAreTheOnlyChangeOnScreenAndComeBackFromTh
 INSTANTIATE_TEST_SUITE_P(FileManagers, CoreTest,
                          ::testing::Values(&testing::kThunar, &testing::kCaja, &testing::kNemo),
                          [](const auto& info) { return std::string(info.param->windowClass); });
+
+// The list's labels of one table, by name, sorted (files and rows without room left out).
+std::vector<std::pair<std::string, std::string>> listLabelsOf(const Table& table) {
+  std::vector<std::pair<std::string, std::string>> labels;
+  for (const auto& row : table) {
+    if (row.where != "sidebar" && row.box) labels.emplace_back(row.name, row.label);
+  }
+  std::sort(labels.begin(), labels.end());
+  return labels;
+}
+
+// Places, views and tabs that show other rows or none (Trash, the icon view, another tab on
+// the home folder) take the labels away; coming back to the list brings them back with no
+// click and no wheel turn, only the keys that went there and back.
+TEST_P(CoreTest, LabelsComeBackWithNoInputAfterTrashAnIconViewAndAnotherTab) {
+  tree.file("shown/alpha/a.bin", 300000);
+  tree.file("shown/beta/b.bin", 120000);
+  if (!open(*GetParam(), "shown")) {
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    return;
+  }
+  startDapplin("dapplin");
+  ASSERT_TRUE(waitForAllLabels()) << desktop->logOf(log);
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {"alpha", measured("shown/alpha")}, {"beta", measured("shown/beta")}};
+  ASSERT_EQ(listLabelsOnceThey(expected), expected) << desktop->logOf(log);
+  xdotool({"mousemove", "0", "0"});
+
+  // The window's title names the folder shown (Nemo says "Home" for the home folder, so in any
+  // case): a place reached is waited for, so that a
+  // key typed before the location entry took it does not pass for a fault of dapplin's.
+  const auto titled = [&](const std::string& part) {
+    std::string title;
+    const bool reached = VirtualDesktop::waitUntil(
+        [&] {
+          title = desktop->run({"xdotool", "getwindowname", window.id}).output;
+          std::string lower = title;
+          std::transform(lower.begin(), lower.end(), lower.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+          return lower.find(part) != std::string::npos;
+        },
+        kDeadline);
+    EXPECT_TRUE(reached) << "the window is titled " << title << ", not " << part;
+  };
+  const auto go = [&](const std::string& location, const std::string& title) {
+    xdotool({"key", "ctrl+l"});
+    VirtualDesktop::waitUntil([] { return false; }, 0.3);  // the entry takes the keys
+    xdotool({"type", "--delay", "20", location});
+    xdotool({"key", "Return"});
+    titled(title);
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> away;
+    std::function<void()> back;
+  };
+  const std::vector<Step> steps = {
+      {"Trash", [&] { go("trash:///", "trash"); }, [&] { go(tree.path("shown"), "shown"); }},
+      {"icon view",
+       [&] {
+         xdotool({"key", "ctrl+1"});
+       },
+       [&] {
+         // Caja now and then leaves the first key after a view switch unanswered (its
+         // readings find the icon view for seconds after): a second press is harmless.
+         xdotool({"key", "ctrl+2"});
+         VirtualDesktop::waitUntil([] { return false; }, 1.5);
+         xdotool({"key", "ctrl+2"});
+       }},
+      {"another tab",
+       [&] {
+         xdotool({"key", "ctrl+t"});
+         VirtualDesktop::waitUntil([] { return false; }, 0.5);  // the tab takes the keys
+         xdotool({"key", "alt+Home"});
+         titled("home");
+       },
+       [&] {
+         xdotool({"key", "ctrl+Page_Up"});
+         titled("shown");
+       }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    std::size_t after = tablesSoFar();
+    step.away();
+    const auto gone =
+        waitForTable(after, [](const Table& table) { return listLabelsOf(table).empty(); });
+    ASSERT_TRUE(gone) << desktop->logOf(log);
+    after = tablesSoFar();
+    step.back();
+    EXPECT_TRUE(waitForTable(after, [&](const Table& table) {
+      return listLabelsOf(table) == expected;
+    })) << desktop->logOf(log);
+  }
+  quitDapplin();
+}
 
 TEST_F(DapplinInFileManagersTest, LabelsFollowScrollingMovingResizingAndNavigating) {
   for (int i = 10; i < 70; ++i) {

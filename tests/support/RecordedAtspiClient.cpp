@@ -230,8 +230,9 @@ void RecordedAtspiClient::setText(const AXElement& element, std::string text) {
   const_cast<Node*>(static_cast<const Node*>(data->node))->text = std::move(text);
 }
 
-void RecordedAtspiClient::emit(std::string type, const AXElement& source) {
-  AtspiEvent event{std::move(type), source, application(), 0, 0};
+void RecordedAtspiClient::emit(std::string type, const AXElement& source,
+                               std::optional<std::string> text) {
+  AtspiEvent event{std::move(type), source, application(), 0, 0, std::move(text)};
   for (const auto& listener : listeners) {
     const bool matches = std::any_of(
         listener->types.begin(), listener->types.end(), [&](const std::string& registered) {

@@ -59,7 +59,8 @@ class RecordedAtspiClient final : public AtspiClient {
   void setText(const AXElement& element, std::string text);
 
   // Delivers the event on the main queue to every matching subscription.
-  void emit(std::string type, const AXElement& source);
+  void emit(std::string type, const AXElement& source,
+            std::optional<std::string> text = std::nullopt);
   // Subscriptions alive now.
   std::size_t subscriptions() const;
 

@@ -64,13 +64,15 @@ class AtspiStates {
 
 // One event as an application emitted it: its type in AT-SPI's form
 // ("object:property-change:accessible-value", "window:activate"), the object it concerns,
-// that object's application, and the two details (kinds of event give them meanings).
+// that object's application, the two details (kinds of event give them meanings) and the
+// text some kinds carry (a name change: the new name).
 struct AtspiEvent {
   std::string type;
   AXElement source;
   AXElement application;
   std::int32_t detail1 = 0;
   std::int32_t detail2 = 0;
+  std::optional<std::string> text;
 };
 
 // A registration for events; destroying it ends the registration, and no handler runs

@@ -110,7 +110,13 @@ void Gtk3Observation::handle(const AtspiEvent& event) {
   } else if (index == observed.size()) {
     return;
   } else if (startsWith(type, "object:property-change:accessible-name")) {
-    if (index == kFrame) change = ReadingChange::invalid;
+    // The title names the folder; file managers also set it again unchanged when they lay
+    // the window out anew (a file growing in the folder shown), which changes nothing.
+    if (index == kFrame) {
+      const bool same = event.text && frameName == event.text;
+      if (event.text) frameName = event.text;
+      if (!same) change = ReadingChange::invalid;
+    }
   } else if (startsWith(type, "object:property-change:accessible-value")) {
     if (index > kList) change = ReadingChange::stale;
   } else if (startsWith(type, "object:visible-data-changed") ||
@@ -127,7 +133,10 @@ void Gtk3Observation::handle(const AtspiEvent& event) {
     // model tells of a new folder.
     change = index == kApplication ? ReadingChange::invalid : ReadingChange::stale;
   } else if (startsWith(type, "object:bounds-changed")) {
-    change = index == kFrame ? ReadingChange::invalid : ReadingChange::stale;
+    // The window system tells when the window really moved or changed size (the source
+    // watches it); the toolkit also says so each time it lays the window out again, as
+    // while a file in the folder shown grows, and the window stays where it was.
+    change = ReadingChange::stale;
   }
   if (change) {
     eventReported = true;

@@ -14,12 +14,14 @@ namespace dapplin {
 // change. The observed elements stand in the reading's order: the frame, the application,
 // the list, then the scroll bars, sidebar and path bar.
 //  - invalid: another frame became active or the frame lost its activation
-//    (window:activate, window:deactivate), the frame's name changed (a new folder), the
-//    list's model was replaced (object:model-changed), a frame came or went (children of the
-//    application), the frame's bounds changed (resized);
+//    (window:activate, window:deactivate), the frame's name changed (a new folder; a name
+//    announced again unchanged is no change), the list's model was replaced
+//    (object:model-changed), a frame came or went (children of the application);
 //  - stale: a scroll bar's value changed, the list's visible data changed, rows were
 //    inserted or deleted, the list's or the sidebar's selection changed
-//    (object:selection-changed), or another observed element changed bounds or children.
+//    (object:selection-changed), or an observed element changed bounds or children. The
+//    frame's bounds change each time the toolkit lays the window out again; real moves and
+//    resizes come from the window system (Gtk3ListViewSource watches the window).
 // Storms are folded: after a change is reported, later ones of the same or a weaker kind
 // are not reported one by one but once, when the next reading is applied (observe), so a
 // folder of 5,000 items entered costs two reports, not 5,000.
@@ -57,6 +59,7 @@ class Gtk3Observation final : public FileManagerObservation {
   std::vector<AXElement> observed;
   std::optional<ReadingChange> reported;  // since the last observe
   std::optional<ReadingChange> missed;    // folded since that report
+  std::optional<std::string> frameName;   // as the last name change announced it
   bool eventReported = false;             // an event was reported since the last observe
   int followUpsLeft = 0;                  // readings without a list still to follow
   std::optional<WorkItem> followUp;

@@ -527,6 +527,9 @@ class Subscription final : public AtspiSubscription {
     delivered.type = event->type ? event->type : "";
     delivered.detail1 = event->detail1;
     delivered.detail2 = event->detail2;
+    if (G_VALUE_HOLDS_STRING(&event->any_data)) {
+      if (const gchar* text = g_value_get_string(&event->any_data)) delivered.text = text;
+    }
     AtspiAccessible* source = event->source;
     g_object_ref(source);
     delivered.source = *wrap(target->thread, source);

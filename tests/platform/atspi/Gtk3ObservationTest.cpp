@@ -20,8 +20,9 @@ struct Observed {
     snapshot = *fixture.read();
     observation->observe(snapshot.observedElements);
   }
-  void emit(const std::string& type, const AXElement& source) {
-    fixture.client.emit(type, source);
+  void emit(const std::string& type, const AXElement& source,
+            std::optional<std::string> text = std::nullopt) {
+    fixture.client.emit(type, source, std::move(text));
     fixture.dispatch.runUntilIdle();
   }
   AXElement frame() const { return snapshot.observedElements[0]; }
@@ -62,7 +63,8 @@ TEST(Gtk3Observation, MapsEventsToTheTwoKindsOfChange) {
       {"object:selection-changed", Source::sidebar, stale},
       {"object:property-change:accessible-name", Source::frame, invalid},
       {"object:model-changed", Source::list, invalid},
-      {"object:bounds-changed", Source::frame, invalid},
+      // Laid out again; real moves and resizes come from the window system.
+      {"object:bounds-changed", Source::frame, stale},
       {"window:activate", Source::frame, invalid},
       {"window:deactivate", Source::other, invalid},
       {"object:children-changed:remove", Source::application, invalid},
@@ -106,6 +108,22 @@ TEST(Gtk3Observation, MapsEventsToTheTwoKindsOfChange) {
       EXPECT_THAT(observed.changes, IsEmpty());
     }
   }
+}
+
+// A file growing in the folder shown makes Nemo announce its title again, unchanged: only a
+// title that differs from the last one announced withdraws the reading.
+TEST(Gtk3Observation, ATitleAnnouncedAgainUnchangedIsNoNewFolder) {
+  Observed observed;
+  const auto name = "object:property-change:accessible-name";
+  observed.emit(name, observed.frame(), "edge - Thunar");
+  ASSERT_THAT(observed.changes, ElementsAre(ReadingChange::invalid));
+  observed.observation->observe(observed.snapshot.observedElements);
+  observed.fixture.dispatch.runUntilIdle();
+  observed.changes.clear();
+  for (int i = 0; i < 5; ++i) observed.emit(name, observed.frame(), "edge - Thunar");
+  EXPECT_THAT(observed.changes, IsEmpty());
+  observed.emit(name, observed.frame(), "docs - Thunar");
+  EXPECT_THAT(observed.changes, ElementsAre(ReadingChange::invalid));
 }
 
 // Entering a folder of 5,000 items fires 5,000 row insertions: one report, then one more
