@@ -230,6 +230,12 @@ void RecordedAtspiClient::setText(const AXElement& element, std::string text) {
   const_cast<Node*>(static_cast<const Node*>(data->node))->text = std::move(text);
 }
 
+void RecordedAtspiClient::setStates(const AXElement& element, AtspiStates states) {
+  const auto* data = dynamic_cast<const NodeData*>(element.get());
+  std::lock_guard guard(lock);
+  const_cast<Node*>(static_cast<const Node*>(data->node))->states = states;
+}
+
 void RecordedAtspiClient::emit(std::string type, const AXElement& source,
                                std::optional<std::string> text) {
   AtspiEvent event{std::move(type), source, application(), 0, 0, std::move(text)};
@@ -315,6 +321,7 @@ std::optional<std::string> RecordedAtspiClient::description(const AXElement& ele
 std::optional<AtspiStates> RecordedAtspiClient::states(const AXElement& element) {
   Node* node = answer(element);
   if (!node) return std::nullopt;
+  std::lock_guard guard(lock);
   return node->states;
 }
 

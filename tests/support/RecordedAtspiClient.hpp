@@ -57,6 +57,7 @@ class RecordedAtspiClient final : public AtspiClient {
   void setName(const AXElement& element, std::string name);
   void setExtents(const AXElement& element, Rect extents);
   void setText(const AXElement& element, std::string text);
+  void setStates(const AXElement& element, AtspiStates states);
 
   // Delivers the event on the main queue to every matching subscription.
   void emit(std::string type, const AXElement& source,

@@ -467,13 +467,39 @@ std::optional<ListViewLayout> layoutOf(const AtspiReaderServices& services,
   return layout;
 }
 
+// Whether a location text names the folder the window shows, and not a location being
+// typed (the entry keeps what was typed after it loses the focus, and same-shaped folders
+// are common: versions, backups, years): the entry has no focus, and the window's title
+// names the folder that the text names.
+bool namesTheFolderShown(AtspiClient& client, FileManagerFiles& files, const ListViewLayout& layout,
+                         const std::string& folder) {
+  if (has(client.states(*layout.locationEntry), AtspiState::focused)) return false;
+  auto title = client.name(layout.frame);
+  if (!title) return false;
+  const ListViewProfile& profile = *layout.profile;
+  const std::string& suffix = profile.titleSuffix;
+  if (title->size() >= suffix.size() &&
+      title->compare(title->size() - suffix.size(), suffix.size(), suffix) == 0) {
+    title->resize(title->size() - suffix.size());
+  }
+  const auto among = [&](const std::vector<std::string>& names) {
+    return std::find(names.begin(), names.end(), *title) != names.end();
+  };
+  if (folder == "/") return *title == "/" || among(profile.rootTitles);
+  if (folder == files.homeFolder() && among(profile.homeTitles)) return true;
+  return *title == folder.substr(folder.find_last_of('/') + 1);
+}
+
 std::optional<std::string> folderIn(const AtspiReaderServices& services,
                                     const ListViewLayout& layout) {
   AtspiClient& client = services.client;
   Views views;
   if (layout.locationEntry) {
     auto text = client.text(*layout.locationEntry);
-    if (text && !text->empty() && text->front() == '/') views.locationText = std::move(text);
+    if (text && !text->empty() && text->front() == '/' &&
+        namesTheFolderShown(client, services.files, layout, withoutTrailingSlash(*text))) {
+      views.locationText = std::move(text);
+    }
   }
   if (!views.locationText && layout.pathBar) {
     views.pathButtons = pathButtonsOf(client, *layout.pathBar);

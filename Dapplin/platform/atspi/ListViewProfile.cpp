@@ -19,12 +19,20 @@ const std::vector<ListViewProfile>& gtk3ListViewProfiles() {
   static const std::vector<ListViewProfile> profiles{
       // The location entry holds the path with a trailing "/"; with the path-bar buttons
       // instead, the entry is absent and the buttons are read.
-      {"thunar", {"thunar", "org.xfce.thunar"}, true, 0, 3, false, {}},
+      {"thunar",
+       {"thunar", "org.xfce.thunar"},
+       true,
+       0,
+       3,
+       false,
+       {},
+       " - Thunar",
+       {"File System"}},
       // The entry is hidden behind the path bar but keeps the path.
-      {"caja", {"caja", "caja-browser"}, true, 0, 6, false, {}},
+      {"caja", {"caja", "caja-browser"}, true, 0, 6, false, {}, "", {"File System"}},
       // The entry stays empty: only the path-bar buttons tell the folder. The sidebar's
       // items stand in its third column, between the indentation and the eject buttons.
-      {"nemo", {"nemo"}, false, 2, 5, true, {"Home"}},
+      {"nemo", {"nemo"}, false, 2, 5, true, {"Home"}, "", {"File System"}},
   };
   return profiles;
 }

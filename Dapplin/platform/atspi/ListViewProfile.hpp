@@ -26,6 +26,10 @@ struct ListViewProfile {
   bool sidebarListsUserFolders = false;
   // Titles under which the sidebar shows the home folder besides the folder's own name.
   std::vector<std::string> homeTitles;
+  // What the window's title adds after the name of the folder shown (" - Thunar"), and the
+  // names it gives the root folder in place of "/".
+  std::string titleSuffix;
+  std::vector<std::string> rootTitles;
 };
 
 // Thunar 4.18 (details view), Caja 1.26 and Nemo 5.6 (list views).

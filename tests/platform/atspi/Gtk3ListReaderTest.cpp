@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "Dapplin/platform/atspi/Gtk3ListReader.hpp"
 #include "tests/support/AtspiFixture.hpp"
 #include "tests/support/FinderFixture.hpp"
@@ -304,6 +306,50 @@ TEST(Gtk3ListReader, ReadsOnlyTheSidebarOfAPlaceThatIsNoFolder) {
   for (const auto& row : snapshot->rows) EXPECT_TRUE(row.favoriteTitle) << row.path;
   ASSERT_GE(snapshot->observedElements.size(), 3u);
   EXPECT_EQ(fixture.client.role(snapshot->observedElements[2]), "table");
+}
+
+// A location typed into the entry and left there without Enter (the entry keeps the text
+// after the list takes the focus) names another folder than the one shown, often one of the
+// same shape: the text counts only while the window's title names its folder and the entry
+// is not being edited. Else Caja's path bar tells the folder; Thunar's window has none, so
+// its list gets no rows (the sidebar still does).
+TEST(Gtk3ListReader, ALocationBeingTypedIsNotTakenForTheFolderShown) {
+  struct Case {
+    const char* fixture;
+    std::string text;
+    bool focused;
+    bool listRows;
+  };
+  const std::string edge = kFolders + "/edge";
+  const std::string other = kFolders + "/edge copy";  // of the same shape
+  const std::vector<Case> cases = {
+      {"thunar-edge", edge + "/", false, true}, {"thunar-edge", other + "/", false, false},
+      {"thunar-edge", edge + "/", true, false}, {"caja-edge", edge, false, true},
+      {"caja-edge", other, false, true},  // the path bar's folder
+      {"caja-edge", edge, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " " + c.text + (c.focused ? " focused" : ""));
+    AtspiFixture fixture(c.fixture);
+    auto& files = dynamic_cast<testing::FakeFileManagerFiles&>(*fixture.files);
+    for (const auto& folder : std::set<std::string>(files.folders)) {
+      if (folder.rfind(edge, 0) == 0) files.folders.insert(other + folder.substr(edge.size()));
+    }
+    const AXElement entry = fixture.client.find("text", "");
+    fixture.client.setText(entry, c.text);
+    AtspiStates states{AtspiState::showing, AtspiState::visible};
+    if (c.focused) states.add(AtspiState::focused);
+    fixture.client.setStates(entry, states);
+    const auto snapshot = fixture.read();
+    ASSERT_TRUE(snapshot);
+    const auto paths = listPaths(*snapshot);
+    if (c.listRows) {
+      ASSERT_FALSE(paths.empty());
+      for (const auto& path : paths) EXPECT_EQ(path.rfind(edge + "/", 0), 0u) << path;
+    } else {
+      EXPECT_THAT(paths, ::testing::IsEmpty());
+    }
+  }
 }
 
 // A 5,000-item folder scrolled to its middle reads the rows on screen, at the cost of a
