@@ -114,14 +114,35 @@ bool isLeaf(const std::string& role) {
                      [&](const char* leaf) { return role == leaf; });
 }
 
+struct SearchEntry {
+  AXElement element;
+  std::optional<std::string> role;
+};
+
+// Folder buttons (toggle buttons, at least one), then nothing or exactly the two scroll
+// arrows (push buttons); the last folder button is a root a path bar can start from, which
+// tells a path bar from other rows of toggle buttons.
+bool isPathBar(AtspiClient& client, const std::vector<SearchEntry>& children) {
+  std::size_t buttons = 0;
+  while (buttons < children.size() && children[buttons].role == "toggle button") ++buttons;
+  if (buttons == 0) return false;
+  const std::size_t rest = children.size() - buttons;
+  if (rest != 0 && rest != 2) return false;
+  for (std::size_t i = buttons; i < children.size(); ++i) {
+    if (children[i].role != "push button") return false;
+  }
+  // Caja's and Nemo's bars end with the scroll arrows, which no other row of buttons has;
+  // Thunar's has none, and its root button has no name.
+  if (rest == 2) return true;
+  const auto root = client.name(children[buttons - 1].element);
+  return root && (root->empty() || *root == "/");
+}
+
 // Breadth first, nearer elements first, a bounded number of them; lists are never entered
 // (their children are the folder's items).
 Views searchFrame(AtspiClient& client, const AXElement& frame, const ListViewProfile& profile,
                   const Cancellation& request) {
-  struct Entry {
-    AXElement element;
-    std::optional<std::string> role;
-  };
+  using Entry = SearchEntry;
   std::vector<Entry> queue{{frame, std::string("frame")}};
   Views views;
   for (std::size_t position = 0; position < queue.size() && position < kMaxSearchedElements;
@@ -154,17 +175,12 @@ Views searchFrame(AtspiClient& client, const AXElement& frame, const ListViewPro
         children.push_back(Entry{*child, client.role(*child)});
       }
     }
-    // A GTK path bar: its folder buttons, then the two scroll arrows.
-    if (!views.pathBar && children.size() >= 3) {
-      const std::size_t buttons = children.size() - 2;
-      bool pathBar =
-          children[buttons].role == "push button" && children[buttons + 1].role == "push button";
-      for (std::size_t i = 0; pathBar && i < buttons; ++i) {
-        pathBar = children[i].role == "toggle button";
-      }
-      if (pathBar) {
-        views.pathBar = entry.element;
-        for (std::size_t i = 0; i < buttons; ++i) views.pathButtons.push_back(children[i].element);
+    // A GTK path bar: its folder buttons, then the two scroll arrows (Thunar's shows none),
+    // the deepest first and the root last, which has no name or "/" or the home folder's.
+    if (!views.pathBar && isPathBar(client, children)) {
+      views.pathBar = entry.element;
+      for (const auto& child : children) {
+        if (child.role == "toggle button") views.pathButtons.push_back(child.element);
       }
     }
     for (auto& child : children) queue.push_back(std::move(child));
@@ -194,7 +210,10 @@ std::optional<std::string> folderOf(AtspiClient& client, FileManagerFiles& files
     auto name = client.name(views.pathButtons[i]);
     if (!name) return std::nullopt;
     names.push_back(std::move(*name));
-    if (!checked && has(client.states(views.pathButtons[i]), AtspiState::checked)) checked = i;
+    if (has(client.states(views.pathButtons[i]), AtspiState::checked)) {
+      if (checked) return std::nullopt;  // one folder is shown, so one button is pressed
+      checked = i;
+    }
   }
   if (!checked) return std::nullopt;
   return folderFromPathBar(names, *checked, files.homeFolder().value_or(""), profile.homeTitles);

@@ -21,7 +21,7 @@ const std::string kHome = "/tmp/dapplin-atspi-desktop/home";
 // of the sidebar. The first reading of a window includes the search below its frame. A
 // tree's rows cost one request more each, to learn where in the tree they stand.
 constexpr std::size_t kFirstReadingBudget = 700;
-constexpr std::size_t kNextReadingBudget = 200;
+constexpr std::size_t kNextReadingBudget = 230;
 
 // The rows of one reading, as lines (FinderFixture::describe).
 std::vector<std::string> lines(const std::optional<FinderSnapshot>& snapshot) {
@@ -306,6 +306,16 @@ TEST(Gtk3ListReader, ReadsOnlyTheSidebarOfAPlaceThatIsNoFolder) {
   for (const auto& row : snapshot->rows) EXPECT_TRUE(row.favoriteTitle) << row.path;
   ASSERT_GE(snapshot->observedElements.size(), 3u);
   EXPECT_EQ(fixture.client.role(snapshot->observedElements[2]), "table");
+}
+
+// Thunar's "Buttons" location selector shows no location text and no scroll arrows: its
+// folder buttons alone tell the folder, the root an unnamed button.
+TEST(Gtk3ListReader, ReadsTheFolderFromThunarsLocationButtons) {
+  AtspiFixture fixture("thunar-buttons");
+  const auto snapshot = fixture.read();
+  ASSERT_TRUE(snapshot);
+  const std::string atlas = kFolders + "/tree/atlas";
+  EXPECT_THAT(listPaths(*snapshot), ElementsAreArray({atlas + "/beacon", atlas + "/sketches"}));
 }
 
 // A location typed into the entry and left there without Enter (the entry keeps the text
