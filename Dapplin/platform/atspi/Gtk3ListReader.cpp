@@ -96,14 +96,22 @@ std::optional<std::int64_t> windowNumber(WindowList& windowList, std::int32_t pi
   });
 }
 
-// What the search below the frame finds.
+// What the search below the frame finds. Each element found keeps its place in the search
+// (`at`), so that which of them stand in one pane of a split view can be told.
 struct Views {
-  std::vector<AXElement> tables;  // showing tables and tree tables, in search order
-  std::vector<bool> trees;        // per table: whether it is a tree table
+  struct Found {
+    AXElement element;
+    std::size_t at = 0;
+  };
+  std::vector<Found> tables;           // showing tables and tree tables, in search order
+  std::vector<bool> trees;             // per table: whether it is a tree table
+  std::vector<Found> locationEntries;  // texts holding a path, when the profile reads them
+  std::vector<Found> pathBars;
+  std::vector<std::optional<std::size_t>> parents;  // per place in the search
+  std::vector<int> depths;
+  // The path bar's buttons and the location text, when one of them is read.
+  std::vector<AXElement> pathButtons;
   std::optional<std::string> locationText;
-  std::optional<AXElement> locationEntry;  // the element that holds locationText
-  std::optional<AXElement> pathBar;
-  std::vector<AXElement> pathButtons;  // the path bar's toggle buttons, in child order
 };
 
 bool isLeaf(const std::string& role) {
@@ -117,6 +125,8 @@ bool isLeaf(const std::string& role) {
 struct SearchEntry {
   AXElement element;
   std::optional<std::string> role;
+  std::optional<std::size_t> parent;  // its place in the search
+  int depth = 0;
 };
 
 // Folder buttons (toggle buttons, at least one), then nothing or exactly the two scroll
@@ -139,30 +149,40 @@ bool isPathBar(AtspiClient& client, const std::vector<SearchEntry>& children) {
 }
 
 // Breadth first, nearer elements first, a bounded number of them; lists are never entered
-// (their children are the folder's items).
+// (their children are the folder's items). Once a list and a location are found, the other
+// tables as deep as the last one found are taken too: a split view's second list.
 Views searchFrame(AtspiClient& client, const AXElement& frame, const ListViewProfile& profile,
                   const Cancellation& request) {
   using Entry = SearchEntry;
-  std::vector<Entry> queue{{frame, std::string("frame")}};
+  std::vector<Entry> queue{{frame, std::string("frame"), std::nullopt, 0}};
   Views views;
-  for (std::size_t position = 0; position < queue.size() && position < kMaxSearchedElements;
-       ++position) {
+  const auto showingTable = [&](std::size_t position) {
+    const Entry& entry = queue[position];
+    if (!has(client.states(entry.element), AtspiState::showing)) return;
+    views.tables.push_back({entry.element, position});
+    views.trees.push_back(entry.role == "tree table");
+  };
+  std::size_t position = 0;
+  for (; position < queue.size() && position < kMaxSearchedElements; ++position) {
     if (request.isCancelled()) return views;
     const Entry entry = queue[position];
     const std::string role = entry.role.value_or("");
     if (role == "table" || role == "tree table") {
-      if (has(client.states(entry.element), AtspiState::showing)) {
-        views.tables.push_back(entry.element);
-        views.trees.push_back(role == "tree table");
+      showingTable(position);
+      if (views.tables.size() >= 2 && (!views.locationEntries.empty() || !views.pathBars.empty())) {
+        for (std::size_t next = position + 1;
+             next < queue.size() && queue[next].depth == entry.depth; ++next) {
+          if (queue[next].role == "table" || queue[next].role == "tree table") showingTable(next);
+        }
+        break;
       }
       continue;
     }
     if (role == "text") {
-      if (profile.locationText && !views.locationText) {
+      if (profile.locationText) {
         auto text = client.text(entry.element);
         if (text && !text->empty() && text->front() == '/') {
-          views.locationText = std::move(text);
-          views.locationEntry = entry.element;
+          views.locationEntries.push_back({entry.element, position});
         }
       }
       continue;
@@ -172,21 +192,46 @@ Views searchFrame(AtspiClient& client, const AXElement& frame, const ListViewPro
     std::vector<Entry> children;
     for (int i = 0; i < count; ++i) {
       if (auto child = client.childAt(entry.element, i)) {
-        children.push_back(Entry{*child, client.role(*child)});
+        children.push_back(Entry{*child, client.role(*child), position, entry.depth + 1});
       }
     }
     // A GTK path bar: its folder buttons, then the two scroll arrows (Thunar's shows none),
     // the deepest first and the root last, which has no name or "/" or the home folder's.
-    if (!views.pathBar && isPathBar(client, children)) {
-      views.pathBar = entry.element;
-      for (const auto& child : children) {
-        if (child.role == "toggle button") views.pathButtons.push_back(child.element);
-      }
-    }
+    if (isPathBar(client, children)) views.pathBars.push_back({entry.element, position});
     for (auto& child : children) queue.push_back(std::move(child));
-    if (views.tables.size() >= 2 && (views.locationText || views.pathBar)) break;
+  }
+  for (const auto& entry : queue) {
+    views.parents.push_back(entry.parent);
+    views.depths.push_back(entry.depth);
   }
   return views;
+}
+
+// How deep the nearest element holding both places of the search stands.
+int commonDepth(const Views& views, std::size_t a, std::size_t b) {
+  while (a != b) {
+    if (views.depths[a] >= views.depths[b]) {
+      a = views.parents[a].value_or(0);
+    } else {
+      b = views.parents[b].value_or(0);
+    }
+  }
+  return views.depths[a];
+}
+
+// The first of `candidates` that stands in the pane of list `k` alone: nearer to it in the
+// tree than to any other list (a split view's pane that holds its own location).
+std::optional<AXElement> inPaneOf(const Views& views, const std::vector<Views::Found>& lists,
+                                  std::size_t k, const std::vector<Views::Found>& candidates) {
+  for (const auto& candidate : candidates) {
+    const int depth = commonDepth(views, lists[k].at, candidate.at);
+    bool nearest = true;
+    for (std::size_t j = 0; j < lists.size() && nearest; ++j) {
+      if (j != k) nearest = commonDepth(views, lists[j].at, candidate.at) < depth;
+    }
+    if (nearest) return candidate.element;
+  }
+  return std::nullopt;
 }
 
 // The path bar's folder buttons: its toggle buttons, in child order.
@@ -437,11 +482,14 @@ std::optional<ListViewLayout> layoutOf(const AtspiReaderServices& services,
                                        std::int32_t pid, const Cancellation& request,
                                        const std::optional<ListViewLayout>& remembered) {
   AtspiClient& client = services.client;
-  if (remembered && remembered->pid == pid) {
+  if (remembered && remembered->pid == pid && !remembered->panes.empty()) {
     const auto frameStates = client.states(remembered->frame);
-    if (frameStates && frameStates->has(AtspiState::active) &&
-        !frameStates->has(AtspiState::defunct) && remembered->list &&
-        stillShowing(client, *remembered->list)) {
+    bool holds = frameStates && frameStates->has(AtspiState::active) &&
+                 !frameStates->has(AtspiState::defunct);
+    for (std::size_t i = 0; holds && i < remembered->panes.size(); ++i) {
+      holds = stillShowing(client, remembered->panes[i].list);
+    }
+    if (holds) {
       ListViewLayout layout = *remembered;
       if (layout.sidebar && !stillShowing(client, *layout.sidebar)) layout.sidebar.reset();
       return layout;
@@ -453,36 +501,62 @@ std::optional<ListViewLayout> layoutOf(const AtspiReaderServices& services,
   if (!frame) return std::nullopt;
   Views views = searchFrame(client, *frame, *found->profile, request);
   if (request.isCancelled()) return std::nullopt;
-  std::optional<AXElement> list;
-  std::optional<Rect> listFrame;
-  bool tree = false;
-  for (std::size_t i = 0; i < views.tables.size() && !list; ++i) {
-    if (isFolderList(client, views.tables[i])) {
-      list = views.tables[i];
-      listFrame = client.extents(*list);
-      tree = views.trees[i];
-    }
-  }
   ListViewLayout layout;
   layout.pid = pid;
   layout.profile = found->profile;
   layout.application = found->application;
   layout.frame = *frame;
+
+  std::vector<Views::Found> lists;
+  std::optional<Rect> firstFrame;
+  for (std::size_t i = 0; i < views.tables.size(); ++i) {
+    if (!isFolderList(client, views.tables[i].element)) continue;
+    lists.push_back(views.tables[i]);
+    ListPane pane;
+    pane.list = views.tables[i].element;
+    pane.tree = views.trees[i];
+    layout.panes.push_back(std::move(pane));
+    if (!firstFrame) firstFrame = client.extents(views.tables[i].element);
+  }
   // Icon and compact views show no list: no rows, so no labels.
-  if (!list || !listFrame) return layout;
-  layout.list = *list;
-  layout.listIsTree = tree;
+  if (lists.empty() || !firstFrame) {
+    layout.panes.clear();
+    return layout;
+  }
   for (const auto& table : views.tables) {
-    if (table == *list) continue;
-    const auto frame = client.extents(table);
-    if (frame && frame->maxX() <= listFrame->minX() + kFrameTolerance) {
-      layout.sidebar = table;
+    if (std::any_of(lists.begin(), lists.end(),
+                    [&](const Views::Found& list) { return list.element == table.element; })) {
+      continue;
+    }
+    const auto frame = client.extents(table.element);
+    if (frame && frame->maxX() <= firstFrame->minX() + kFrameTolerance) {
+      layout.sidebar = table.element;
       break;
     }
   }
-  if (found->profile->locationText) layout.locationEntry = views.locationEntry;
-  layout.pathBar = views.pathBar;
-  appendScrollBars(client, *list, layout.scrollBars);
+  const auto first = [](const std::vector<Views::Found>& found) {
+    return found.empty() ? std::nullopt : std::optional<AXElement>(found.front().element);
+  };
+  if (lists.size() == 1) {
+    layout.panes[0].locationEntry = first(views.locationEntries);
+    layout.panes[0].pathBar = first(views.pathBars);
+  } else {
+    // A split view: each pane's own location (Caja), else the path bars in the panes'
+    // order (Nemo keeps one per pane, side by side above them), else the window's one
+    // location, which follows the pane that has the focus (Thunar).
+    const bool barPerPane = views.pathBars.size() == lists.size();
+    for (std::size_t k = 0; k < lists.size(); ++k) {
+      ListPane& pane = layout.panes[k];
+      pane.locationEntry = inPaneOf(views, lists, k, views.locationEntries);
+      pane.pathBar = inPaneOf(views, lists, k, views.pathBars);
+      if (!pane.pathBar && barPerPane) pane.pathBar = views.pathBars[k].element;
+      if (pane.locationEntry || pane.pathBar) continue;
+      pane.locationEntry = first(views.locationEntries);
+      pane.pathBar = first(views.pathBars);
+      pane.whileFocused = true;
+    }
+  }
+  for (auto& pane : layout.panes) appendScrollBars(client, pane.list, pane.scrollBars);
   return layout;
 }
 
@@ -491,8 +565,8 @@ std::optional<ListViewLayout> layoutOf(const AtspiReaderServices& services,
 // are common: versions, backups, years): the entry has no focus, and the window's title
 // names the folder that the text names.
 bool namesTheFolderShown(AtspiClient& client, FileManagerFiles& files, const ListViewLayout& layout,
-                         const std::string& folder) {
-  if (has(client.states(*layout.locationEntry), AtspiState::focused)) return false;
+                         const AXElement& entry, const std::string& folder) {
+  if (has(client.states(entry), AtspiState::focused)) return false;
   auto title = client.name(layout.frame);
   if (!title) return false;
   const ListViewProfile& profile = *layout.profile;
@@ -510,19 +584,18 @@ bool namesTheFolderShown(AtspiClient& client, FileManagerFiles& files, const Lis
 }
 
 std::optional<std::string> folderIn(const AtspiReaderServices& services,
-                                    const ListViewLayout& layout) {
+                                    const ListViewLayout& layout, const ListPane& pane) {
   AtspiClient& client = services.client;
   Views views;
-  if (layout.locationEntry) {
-    auto text = client.text(*layout.locationEntry);
+  if (pane.locationEntry) {
+    auto text = client.text(*pane.locationEntry);
     if (text && !text->empty() && text->front() == '/' &&
-        namesTheFolderShown(client, services.files, layout, withoutTrailingSlash(*text))) {
+        namesTheFolderShown(client, services.files, layout, *pane.locationEntry,
+                            withoutTrailingSlash(*text))) {
       views.locationText = std::move(text);
     }
   }
-  if (!views.locationText && layout.pathBar) {
-    views.pathButtons = pathButtonsOf(client, *layout.pathBar);
-  }
+  if (!views.locationText && pane.pathBar) views.pathButtons = pathButtonsOf(client, *pane.pathBar);
   return folderOf(client, services.files, *layout.profile, views);
 }
 
@@ -551,20 +624,28 @@ std::optional<FinderSnapshot> readListView(const AtspiReaderServices& services,
   snapshot.windowNumber = *number;
   snapshot.observedElements = {layout->frame, layout->application};
   std::vector<FinderRow> rows;
-  if (layout->list) {
-    snapshot.observedElements.push_back(*layout->list);
-    for (const auto& bar : layout->scrollBars) snapshot.observedElements.push_back(bar);
+  if (!layout->panes.empty()) {
+    // The lists first, then what stands beside them: events tell which list changed.
+    for (const auto& pane : layout->panes) snapshot.observedElements.push_back(pane.list);
+    for (const auto& pane : layout->panes) {
+      for (const auto& bar : pane.scrollBars) snapshot.observedElements.push_back(bar);
+    }
     if (layout->sidebar) snapshot.observedElements.push_back(*layout->sidebar);
-    if (layout->pathBar) snapshot.observedElements.push_back(*layout->pathBar);
+    for (const auto& pane : layout->panes) {
+      if (pane.pathBar) snapshot.observedElements.push_back(*pane.pathBar);
+    }
     if (layout->sidebar &&
         !readFavorites(services, *layout->profile, *layout->sidebar, *window, request, rows)) {
       return std::nullopt;
     }
-    // A place that is no local folder shows rows that no folder holds.
-    const auto folder = folderIn(services, *layout);
-    if (folder && services.files.isFolder(*folder) &&
-        !readRows(services, *layout->list, layout->listIsTree, *window, *folder, request, rows)) {
-      return std::nullopt;
+    for (const auto& pane : layout->panes) {
+      if (pane.whileFocused && !has(client.states(pane.list), AtspiState::focused)) continue;
+      // A place that is no local folder shows rows that no folder holds.
+      const auto folder = folderIn(services, *layout, pane);
+      if (folder && services.files.isFolder(*folder) &&
+          !readRows(services, pane.list, pane.tree, *window, *folder, request, rows)) {
+        return std::nullopt;
+      }
     }
   }
   // A request that failed above left out a row, or ended the rows early; when the file
@@ -573,7 +654,7 @@ std::optional<FinderSnapshot> readListView(const AtspiReaderServices& services,
   if (!client.extents(layout->frame)) return std::nullopt;
   if (request.isCancelled()) return std::nullopt;
   snapshot.rows = std::move(rows);
-  if (remembered && layout->list) *remembered = std::move(layout);
+  if (remembered && !layout->panes.empty()) *remembered = std::move(layout);
   return snapshot;
 }
 

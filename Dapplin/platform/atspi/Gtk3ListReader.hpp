@@ -34,20 +34,28 @@ inline constexpr double kNowhere = -2147483648.0;
 // A frame's extents match a window-list entry within this many pixels per value.
 inline constexpr double kFrameTolerance = 2;
 
+// One list of a window (a split view shows two, side by side) and where its folder is told.
+struct ListPane {
+  AXElement list;
+  bool tree = false;  // a tree table, whose rows may show expanded folders' entries
+  std::optional<AXElement> locationEntry;  // when the profile reads the location text
+  std::optional<AXElement> pathBar;
+  std::vector<AXElement> scrollBars;  // beside the list
+  // The window's one location tells the folder of whichever list has the focus: this
+  // list's rows are read only while it has it.
+  bool whileFocused = false;
+};
+
 // Where a GTK3 file manager's window keeps what a reading reads, as a search below its frame
 // found it. Kept from one reading to the next of the same window, it spares the search
-// (most of a reading's requests) while the frame stays active and the list showing.
+// (most of a reading's requests) while the frame stays active and the lists showing.
 struct ListViewLayout {
   std::int32_t pid = 0;
   const ListViewProfile* profile = nullptr;
   AXElement application;
   AXElement frame;
-  std::optional<AXElement> list;  // absent while the window shows no list (icons, no folder)
-  bool listIsTree = false;        // a tree table, whose rows may show expanded folders' entries
+  std::vector<ListPane> panes;  // none while the window shows no list (icons, no folder)
   std::optional<AXElement> sidebar;
-  std::optional<AXElement> locationEntry;  // when the profile reads the location text
-  std::optional<AXElement> pathBar;
-  std::vector<AXElement> scrollBars;  // beside the list
 };
 
 // Reads the active frame of process `pid` when it is one of the profiles' file managers:

@@ -121,13 +121,13 @@ void Gtk3Observation::handle(const AtspiEvent& event) {
     if (index > kList) change = ReadingChange::stale;
   } else if (startsWith(type, "object:visible-data-changed") ||
              startsWith(type, "object:row-inserted") || startsWith(type, "object:row-deleted")) {
-    if (index == kList) change = ReadingChange::stale;
+    if (index >= kList) change = ReadingChange::stale;  // a split view has lists after kList
   } else if (startsWith(type, "object:selection-changed")) {
     // Selected rows are drawn in another colour. GTK3 also sends a selected-state change
     // for every cell of each row, but one event on the table says as much.
     if (index >= kList) change = ReadingChange::stale;
   } else if (startsWith(type, "object:model-changed")) {
-    if (index == kList) change = ReadingChange::invalid;
+    if (index >= kList) change = ReadingChange::invalid;
   } else if (startsWith(type, "object:children-changed")) {
     // A frame came or went; elsewhere (rows, path-bar buttons) the frame's name or the
     // model tells of a new folder.

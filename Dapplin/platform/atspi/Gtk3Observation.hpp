@@ -12,7 +12,7 @@ namespace dapplin {
 
 // The AT-SPI events a GTK3 file manager's reading follows, as the controller's two kinds of
 // change. The observed elements stand in the reading's order: the frame, the application,
-// the list, then the scroll bars, sidebar and path bar.
+// the lists (two in a split view), then the scroll bars, sidebar and path bars.
 //  - invalid: another frame became active or the frame lost its activation
 //    (window:activate, window:deactivate), the frame's name changed (a new folder; a name
 //    announced again unchanged is no change), the list's model was replaced

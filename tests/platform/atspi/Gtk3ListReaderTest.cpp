@@ -308,6 +308,57 @@ TEST(Gtk3ListReader, ReadsOnlyTheSidebarOfAPlaceThatIsNoFolder) {
   EXPECT_EQ(fixture.client.role(snapshot->observedElements[2]), "table");
 }
 
+// Split views, recorded with "tree" in one pane and its "atlas" entered in the other: each
+// pane's rows with its own folder, its own column and clip. Caja and Nemo keep a location
+// per pane; Thunar's one location follows the pane with the focus (the right one here), and
+// the other pane's folder is told nowhere, so its rows get none. Within the budgets.
+TEST(Gtk3ListReader, ReadsEachPaneOfASplitViewWithItsOwnFolder) {
+  struct Case {
+    const char* fixture;
+    std::vector<std::string> left, right;  // absent: no rows
+  };
+  const std::string tree = kFolders + "/tree";
+  const std::vector<std::string> treeRows = {tree + "/atlas", tree + "/beacon", tree + "/sketches"};
+  const std::vector<std::string> atlasRows = {tree + "/atlas/beacon", tree + "/atlas/sketches"};
+  const std::vector<Case> cases = {
+      {"thunar-split", {}, atlasRows},
+      {"caja-split", atlasRows, treeRows},
+      {"nemo-split", atlasRows, treeRows},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    AtspiFixture fixture(c.fixture);
+    const auto snapshot = fixture.read();
+    ASSERT_TRUE(snapshot);
+    const std::size_t first = fixture.client.requests();
+    ASSERT_TRUE(fixture.read());
+    const std::size_t next = fixture.client.requests() - first;
+    EXPECT_LE(first, kFirstReadingBudget);
+    EXPECT_LE(next, kNextReadingBudget);
+    std::vector<std::string> left, right;
+    std::optional<Rect> leftClip, rightClip;
+    const double middle = fixture.client.windowBounds().midX();
+    for (const auto& row : snapshot->rows) {
+      if (row.favoriteTitle) continue;
+      // Each row within its own pane's clip.
+      EXPECT_LE(row.clip.minX(), row.frame.minX() + 1) << row.path;
+      EXPECT_LE(row.frame.minX(), row.clip.maxX()) << row.path;
+      if (row.clip.midX() < middle) {
+        left.push_back(row.path);
+        leftClip = row.clip;
+      } else {
+        right.push_back(row.path);
+        rightClip = row.clip;
+      }
+    }
+    EXPECT_THAT(left, ElementsAreArray(c.left));
+    EXPECT_THAT(right, ElementsAreArray(c.right));
+    if (leftClip && rightClip) {
+      EXPECT_LE(leftClip->maxX(), rightClip->minX());
+    }
+  }
+}
+
 // Thunar's "Buttons" location selector shows no location text and no scroll arrows: its
 // folder buttons alone tell the folder, the root an unnamed button.
 TEST(Gtk3ListReader, ReadsTheFolderFromThunarsLocationButtons) {
