@@ -64,10 +64,10 @@ void FinderController::start() {
                       &clock = services.clock, &main = services.dispatch.mainQueue()] {
     const Date loaded = clock.now();
     auto entries = cachefile::load(folders, path, loaded);
-    main.async([weak, loaded, entries = std::move(entries)]() mutable {
+    main.async([weak, entries = std::move(entries)]() mutable {
       if (auto self = weak.lock()) {
+        self->cacheLoaded = entries;
         self->cache = FolderSizeCache{std::move(entries), {}, {}};
-        self->cacheLoaded = loaded;
       }
     });
   });

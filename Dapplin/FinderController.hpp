@@ -198,7 +198,9 @@ class FinderController final : public FinderControl,
   std::map<std::string, WorkItem> scanDeadlines;  // one per entry of `scans`
   std::unique_ptr<Queue> diskQueue;
   FolderSizeCache cache;
-  Date cacheLoaded = 0;  // when the cache file was read; a save keeps what others stored since
+  // The entries the cache file gave at start: a save drops from the file only those of them
+  // that this run removed since, and keeps whatever else others stored.
+  FolderSizeCache::Entries cacheLoaded;
   std::optional<WorkItem> pendingSave;
   std::unordered_set<std::string> changedDuringScan;
   std::vector<std::string> neededPaths;

@@ -195,24 +195,32 @@ Entries load(PrivateFolders& folders, const std::string& path, Date now) {
   return std::move(reading.entries);
 }
 
-Entries merge(const Entries& ours, const Entries& onDisk, SaveTimes times) {
+Entries merge(const Entries& ours, const Entries& onDisk, const SaveContext& context) {
+  // A date after now (a clock set wrong, a crafted file) counts as now, or it would win every
+  // merge and outlive every eviction.
+  const auto asOfNow = [now = context.now](Date date) { return std::min(date, now); };
   Entries merged = ours;
   for (const auto& [key, theirs] : onDisk) {
     if (isNegative(theirs)) continue;
     const auto found = merged.find(key);
     if (found == merged.end()) {
-      if (theirs.date > times.loaded) merged.emplace(key, theirs);
-    } else if (theirs.date > found->second.date) {
+      // Gone from ours although the file still holds it exactly as we loaded it: we removed
+      // it. Anything else is another run's, whenever it measured it: its save may come well
+      // after our load.
+      const auto known = context.loaded.find(key);
+      const bool removedByUs = known != context.loaded.end() && known->second == theirs;
+      if (!removedByUs) merged.emplace(key, theirs);
+    } else if (asOfNow(theirs.date) > asOfNow(found->second.date)) {
       found->second = theirs;
     }
   }
-  std::erase_if(merged, [&](const auto& pair) { return isExpired(pair.second, times.now); });
+  std::erase_if(merged, [&](const auto& pair) { return isExpired(pair.second, context.now); });
   if (merged.size() > FolderSizeCache::entryLimit) {
     // The date of the entryLimit-th newest entry: everything earlier goes, and of the
     // entries of that very date only as many stay as fit.
     std::vector<Date> dates;
     dates.reserve(merged.size());
-    for (const auto& pair : merged) dates.push_back(pair.second.date);
+    for (const auto& pair : merged) dates.push_back(asOfNow(pair.second.date));
     const auto cut = dates.begin() + (FolderSizeCache::entryLimit - 1);
     std::nth_element(dates.begin(), cut, dates.end(), std::greater<>());
     const Date earliestKept = *cut;
@@ -220,8 +228,9 @@ Entries merge(const Entries& ours, const Entries& onDisk, SaveTimes times) {
         std::count_if(dates.begin(), dates.end(), [&](Date date) { return date > earliestKept; });
     auto ofThatDateKept = static_cast<std::ptrdiff_t>(FolderSizeCache::entryLimit) - newer;
     std::erase_if(merged, [&](const auto& pair) {
-      if (pair.second.date > earliestKept) return false;
-      if (pair.second.date == earliestKept && ofThatDateKept > 0) {
+      const Date date = asOfNow(pair.second.date);
+      if (date > earliestKept) return false;
+      if (date == earliestKept && ofThatDateKept > 0) {
         --ofThatDateKept;
         return false;
       }
@@ -232,7 +241,7 @@ Entries merge(const Entries& ours, const Entries& onDisk, SaveTimes times) {
 }
 
 bool save(PrivateFolders& folders, const FolderSizeCache& cache, const std::string& path,
-          SaveTimes times, Log& log) {
+          const SaveContext& context, Log& log) {
   const auto saved = [&] {
     auto folder = folders.open(folderOf(path), PrivateFolders::Opening::createMissing);
     if (!folder.ok()) return false;
@@ -241,8 +250,8 @@ bool save(PrivateFolders& folders, const FolderSizeCache& cache, const std::stri
     auto lock = folder.value()->lock(lockName);
     if (!lock.ok()) return false;
     const Reading onDisk = readIn(*folder.value(), path);
-    const auto written =
-        folder.value()->replace(nameOf(path), encode(merge(cache.entries, onDisk.entries, times)));
+    const auto written = folder.value()->replace(
+        nameOf(path), encode(merge(cache.entries, onDisk.entries, context)));
     if (!written.ok()) return false;
     // A leftover that cannot go now is tried again at the next save; the file is saved.
     folder.value()->removeLeftovers(nameOf(path), leftoverAge);

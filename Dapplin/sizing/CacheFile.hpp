@@ -86,18 +86,21 @@ bool isExpired(const FolderSizeCache::Entry& entry, Date now);
 // nothing.
 Entries load(PrivateFolders& folders, const std::string& path, Date now);
 
-// What a save must know besides the cache: when this run loaded the file, and now.
-struct SaveTimes {
-  Date loaded = 0;
+// What a save must know besides the cache: the entries this run's load gave (as the file
+// held them), and now.
+struct SaveContext {
+  Entries loaded;
   Date now = 0;
 };
 
-// The entries a save writes: ours, merged with those the file holds now. For a key in
-// both, the entry with the later date, ours on a tie; an entry only the file holds stays
-// when it is dated after our load (another run stored it since), and goes when it is not
-// (we dropped it ourselves). Then the limits: entries expired at `now` go, and of more
-// than entryLimit the earliest dated go. Pure.
-Entries merge(const Entries& ours, const Entries& onDisk, SaveTimes times);
+// The entries a save writes: ours, merged with those the file holds now. Every entry of the
+// file stays but one that this run loaded and has since removed itself: the file still holds
+// it exactly as loaded, and ours does not. Another run's entry stays whenever it measured it,
+// since its save may come well after our load. For a key in both, the entry with the later
+// date, ours on a tie. A date after `now` counts as `now` in every comparison (a clock set
+// wrong, a crafted file), so a measurement of ours replaces it. Then the limits: entries
+// expired at `now` go, and of more than entryLimit the earliest dated go. Pure.
+Entries merge(const Entries& ours, const Entries& onDisk, const SaveContext& context);
 
 // Writes the cache's entries (its sets are never written) to `path`: opens its folder,
 // creating it and missing parents with mode 0700; under the folder's lock reads the file
@@ -105,6 +108,6 @@ Entries merge(const Entries& ours, const Entries& onDisk, SaveTimes times);
 // the file whole and durably, and removes temporaries that killed saves left behind. On
 // any failure logs saveFailedMessage once, leaves the old file as it was and returns false.
 bool save(PrivateFolders& folders, const FolderSizeCache& cache, const std::string& path,
-          SaveTimes times, Log& log);
+          const SaveContext& context, Log& log);
 
 }  // namespace dapplin::cachefile

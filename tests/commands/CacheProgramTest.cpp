@@ -39,7 +39,7 @@ TEST(DapplinCache, DumpPrintsEntriesSortedByKeyAndMarksExpiredOnes) {
   // Saved as if a month ago, so that the entry expired by now is still written.
   const Date monthAgo = now - 31 * 86400.0;
   PosixPrivateFolders folders;
-  ASSERT_TRUE(cachefile::save(folders, cache, folder.path() + kTail, {monthAgo, monthAgo}, log));
+  ASSERT_TRUE(cachefile::save(folders, cache, folder.path() + kTail, {{}, monthAgo}, log));
 
   std::vector<std::string> lines;
   for (const auto& [key, entry] : cache.entries) {

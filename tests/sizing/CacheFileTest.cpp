@@ -32,7 +32,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 constexpr Date kNow = 800000000.0;
-constexpr cachefile::SaveTimes kTimes{kNow, kNow};
+const cachefile::SaveContext kContext{{}, kNow};
 PosixPrivateFolders folders;
 
 Value keyValue(std::size_t n) {
@@ -319,7 +319,7 @@ TEST(CacheFileSave, FirstSaveCreatesPrivateFoldersAndTheFile) {
     SCOPED_TRACE(mask);
     std::filesystem::remove_all(folder / "home");
     const mode_t previous = ::umask(mask);
-    const bool saved = cachefile::save(folders, cache, path, kTimes, log);
+    const bool saved = cachefile::save(folders, cache, path, kContext, log);
     ::umask(previous);
     ASSERT_TRUE(saved);
     EXPECT_EQ(testing::permissions(folder / "home"), 0700u);
@@ -340,7 +340,7 @@ TEST(CacheFileSave, LeavesExistingFoldersAsTheyAre) {
   ::chmod(inner.c_str(), 0755);
   RecordingLog log;
   ASSERT_TRUE(
-      cachefile::save(folders, cacheOf(numbered(1)), inner + "/sizes-v1.plist", kTimes, log));
+      cachefile::save(folders, cacheOf(numbered(1)), inner + "/sizes-v1.plist", kContext, log));
   EXPECT_EQ(testing::permissions(inner), 0755u);
 }
 
@@ -353,11 +353,12 @@ TEST(CacheFileSave, ReplacesTheFileWholeAndDropsWhatLoadDropped) {
   RecordingLog log;
   const auto loaded = cachefile::load(folders, path, kNow);
   EXPECT_EQ(loaded.size(), 50u);
-  ASSERT_TRUE(cachefile::save(folders, cacheOf(loaded), path, kTimes, log));
+  ASSERT_TRUE(cachefile::save(folders, cacheOf(loaded), path, kContext, log));
   const auto reading = cachefile::read(folders, path);
   EXPECT_EQ(reading.entries, numbered(50));
-  // A smaller cache leaves nothing of the larger file behind.
-  ASSERT_TRUE(cachefile::save(folders, cacheOf(numbered(1)), path, kTimes, log));
+  // A smaller cache (the loaded entries this run removed) leaves nothing of the larger file
+  // behind.
+  ASSERT_TRUE(cachefile::save(folders, cacheOf(numbered(1)), path, {loaded, kNow}, log));
   EXPECT_EQ(testing::readFile(path), cachefile::encode(numbered(1)));
   EXPECT_THAT(testing::folderListing(folder.path()),
               ElementsAre(".sizes-v1.plist.lock", "sizes-v1.plist"));
@@ -420,7 +421,7 @@ TEST(CacheFileSave, FailureLogsOnceAndKeepsTheOldFile) {
         [&] {
           c.inChild();
           RecordingLog log;
-          const bool saved = cachefile::save(folders, cacheOf(numbered(100)), path, kTimes, log);
+          const bool saved = cachefile::save(folders, cacheOf(numbered(100)), path, kContext, log);
           const bool loggedOnce =
               log.lines() == std::vector<std::string>{std::string(cachefile::saveFailedMessage)};
           return !saved && loggedOnce ? 0 : 1;

@@ -111,7 +111,7 @@ TEST(CacheFileTrust, AFolderOthersCanChangeIsNeitherReadNorWritten) {
     testing::RecordingLog log;
     FolderSizeCache cache;
     cache.entries = entries(10, 2);
-    EXPECT_FALSE(cachefile::save(folders, cache, path, {kNow, kNow}, log));
+    EXPECT_FALSE(cachefile::save(folders, cache, path, {{}, kNow}, log));
     EXPECT_THAT(log.lines(), ElementsAre(std::string(cachefile::saveFailedMessage)));
     EXPECT_EQ(contents(f.path()), before);  // nothing written anywhere, nothing changed
   }
