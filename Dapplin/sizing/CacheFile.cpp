@@ -84,14 +84,9 @@ Reading readIn(PrivateFolder& folder, const std::string& path) {
   }
   Decoding decoding = decode(contents.value());
   if (!decoding.entries) {
-    reading.status = Reading::Status::undecodable;
+    reading.status =
+        decoding.tooManyKeys ? Reading::Status::tooManyKeys : Reading::Status::undecodable;
     reading.reason = std::move(decoding.reason);
-    return reading;
-  }
-  if (decoding.entries->size() > FolderSizeCache::entryLimit) {
-    reading.status = Reading::Status::tooManyKeys;
-    reading.reason = "more than " + std::to_string(FolderSizeCache::entryLimit) +
-                     " distinct keys (" + std::to_string(decoding.entries->size()) + ")";
     return reading;
   }
   reading.status = Reading::Status::loaded;
@@ -143,8 +138,9 @@ Decoding decode(std::span<const std::uint8_t> bytes) {
     decoding.reason = "top level has an odd number of elements";
     return decoding;
   }
+  const std::size_t pairs = top->size() / 2;
   Entries entries;
-  entries.reserve(top->size() / 2);
+  entries.reserve(std::min(pairs, FolderSizeCache::entryLimit + 1));
   for (std::size_t i = 0; i < top->size(); i += 2) {
     const std::string which = "entry " + std::to_string(i / 2) + " ";
     const auto* key = (*top)[i].as<plist::Data>();
@@ -161,6 +157,14 @@ Decoding decode(std::span<const std::uint8_t> bytes) {
     FolderSizeCache::Key k;
     std::copy(key->begin(), key->end(), k.begin());
     entries.insert_or_assign(k, *entry);
+    // Refused as soon as it is certain: a crafted file of many keys must cost no more than a
+    // full cache does.
+    if (entries.size() > FolderSizeCache::entryLimit) {
+      decoding.tooManyKeys = true;
+      decoding.reason = "more than " + std::to_string(FolderSizeCache::entryLimit) +
+                        " distinct keys (" + std::to_string(pairs) + " pairs)";
+      return decoding;
+    }
   }
   decoding.entries = std::move(entries);
   return decoding;

@@ -55,11 +55,13 @@ std::string cacheFilePath(const std::string& cacheHome);
 std::vector<std::uint8_t> encode(const Entries& entries);
 
 // The entries a file holds, or a one-line reason why it holds none. Pairs are taken in file
-// order, so a key that occurs twice keeps the later value. The number of entries is not
-// limited here, and every integer is taken as it is. Pure.
+// order, so a key that occurs twice keeps the later value. More than entryLimit distinct
+// keys are refused (tooManyKeys) as soon as the one past the limit is met, so no larger map
+// is ever built. Every integer is taken as it is. Pure.
 struct Decoding {
   std::optional<Entries> entries;
-  std::string reason;  // empty when entries are present
+  std::string reason;        // empty when entries are present
+  bool tooManyKeys = false;  // refused for its number of keys alone
 };
 Decoding decode(std::span<const std::uint8_t> bytes);
 

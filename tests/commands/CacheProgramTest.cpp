@@ -105,7 +105,7 @@ TEST(DapplinCache, DumpExplainsFilesThatLoadWouldIgnore) {
   };
   const Case cases[] = {
       {"offset table outside the file", tableInHeader, "offset table outside the file"},
-      {"too many keys", cachefile::encode(many), "more than 2048 distinct keys (2049)"},
+      {"too many keys", cachefile::encode(many), "more than 2048 distinct keys (2049 pairs)"},
       {"odd array", *plist::encode(plist::Value(plist::Array{plist::Value(true)})),
        "top level has an odd number of elements"},
   };

@@ -13,6 +13,7 @@
 #include "Dapplin/sizing/CacheFile.hpp"
 #include "tests/support/CacheFileHelpers.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/CountingAllocator.hpp"
 #include "tests/support/RecordingLog.hpp"
 
 namespace dapplin {
@@ -83,6 +84,38 @@ TEST(CacheFileSchema, AcceptsMembersInAnyOrderAndKeepsTheLaterOfTwoPairs) {
   ASSERT_TRUE(decoded.entries) << decoded.reason;
   EXPECT_EQ(*decoded.entries, (cachefile::Entries{{keyNumber(1), Entry{{6, true}, kNow - 2}},
                                                   {keyNumber(2), Entry{{7, true}, kNow}}}));
+}
+
+// A crafted file of many keys that agree in their first bytes: refused for its number of
+// keys without a map larger than a full cache's being built, whatever the keys share.
+TEST(CacheFileSchema, RefusesTooManyKeysBeforeBuildingTheirMap) {
+  constexpr std::size_t kPairs = 30000;
+  for (const std::size_t shared : {std::size_t{8}, std::size_t{24}}) {
+    SCOPED_TRACE(shared);
+    Array top;
+    top.reserve(2 * kPairs);
+    for (std::size_t n = 0; n < kPairs; ++n) {
+      Data key(32, 0xAB);
+      for (std::size_t at = shared; at < 32; ++at)
+        key[at] = static_cast<std::uint8_t>(n >> (8 * (at % 4)));
+      top.emplace_back(std::move(key));
+      top.push_back(entryValue(1, false, kNow));
+    }
+    const Bytes bytes = encodeValue(Value(std::move(top)));
+    std::size_t treeAlone = 0;
+    {
+      const testing::AllocationCount count;
+      ASSERT_TRUE(plist::decode(bytes, {.maxDepth = 3}).value);
+      treeAlone = count.blocks();
+    }
+    const testing::AllocationCount count;
+    const auto decoded = cachefile::decode(bytes);
+    EXPECT_FALSE(decoded.entries);
+    EXPECT_TRUE(decoded.tooManyKeys);
+    EXPECT_EQ(decoded.reason, "more than 2048 distinct keys (30000 pairs)");
+    // Beside the property-list tree, one map node per key taken and a few more blocks.
+    EXPECT_LT(count.blocks(), treeAlone + FolderSizeCache::entryLimit + 100);
+  }
 }
 
 TEST(CacheFileSchema, RejectsEveryOtherShape) {
