@@ -82,7 +82,7 @@ TEST_F(DapplinOnDesktopTest, ASecondInstanceExitsAndASignalQuitsTheFirst) {
   EXPECT_EQ(secondEnded->status, 1);
   EXPECT_EQ(desktop->logOf("second"), "dapplin: already running in this session\n");
 
-  for (const int signal : {SIGTERM, SIGINT}) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
     const pid_t running = signal == SIGTERM ? first : startDapplin("again");
     ::kill(running, signal);
