@@ -188,6 +188,17 @@ struct Delivery {
   const FileEventHandler handler;
 };
 
+// What listing a folder reports of the items it finds: each as created (a folder made
+// below a root was filled before its watch existed), those changed since a time (made or
+// written while the watches were set up), or nothing.
+struct Listing {
+  bool created = false;
+  std::optional<timespec> changedSince;
+  static Listing reportingCreated() { return Listing{true, std::nullopt}; }
+  static Listing reportingChangesSince(timespec since) { return Listing{false, since}; }
+  static Listing quiet() { return Listing{}; }
+};
+
 // Implements FileEventStream with one inotify descriptor and a reader thread that owns the
 // watch table once started.
 class InotifyStream final : public FileEventStream {
@@ -203,6 +214,7 @@ class InotifyStream final : public FileEventStream {
                     ? OwnFile::at(*options.ownFile)
                     : std::nullopt),
         setUpFinished(options.setUpFinished),
+        entryListed(options.entryListed),
         budget(budget),
         delivery(std::make_shared<Delivery>(std::move(handler))) {
     for (const auto& path : settings.paths) roots.push_back(Root{path, path, false});
@@ -372,13 +384,21 @@ class InotifyStream final : public FileEventStream {
   }
 
   // Lists the roots and watches everything below them, reporting what changed meanwhile.
+  // At the first set-up the roots' own watches exist before start() returns, so before
+  // anything is measured there: what changed in a root before its watch is seen by the
+  // measurement, and its items need no change times (the costly part of the walk, a stat
+  // per file). Below the roots, and at every set-up again, they do.
   void walk() {
     std::deque<Pending> folders;
+    const Listing rootListing =
+        firstSetUp ? Listing::quiet() : Listing::reportingChangesSince(since);
+    firstSetUp = false;
     for (const int watch : rootWatches) {
+      if (stopping.load(std::memory_order_relaxed)) return;
       const Watch root = watches.at(watch);
-      list(Pending{root.path, root.id, root.root}, since, folders);
+      list(Pending{root.path, root.id, root.root}, rootListing, folders);
     }
-    expand(folders, since);
+    expand(folders, Listing::reportingChangesSince(since));
     // What changed during the set-up leaves now rather than at the batch's deadline.
     if (!batch.flags.empty()) flush();
     if (setUpFinished && !stopping.load()) setUpFinished(held.size());
@@ -431,10 +451,9 @@ class InotifyStream final : public FileEventStream {
   }
 
   // Watches the queued folders breadth first and queues their subfolders, until the queue
-  // is empty or the budget runs out; what it leaves unwatched is reported so. Without
-  // `changedSince` every item found is reported as created: it was made before its folder's
-  // watch existed; with it, every item changed since then.
-  void expand(std::deque<Pending>& folders, const std::optional<timespec>& changedSince) {
+  // is empty or the budget runs out; what it leaves unwatched is reported so. Each folder is
+  // listed as `listing` says.
+  void expand(std::deque<Pending>& folders, const Listing& listing) {
     std::vector<std::string> unwatched;
     while (!folders.empty() && !stopping.load()) {
       Pending next = std::move(folders.front());
@@ -452,23 +471,25 @@ class InotifyStream final : public FileEventStream {
       // A folder watched already (met twice in a burst, or a root) was listed then.
       if (!watches.try_emplace(watch, Watch{next.path, next.id, next.root, false}).second) continue;
       if (ownFile && !ownFile->id) ownFile->refresh();
-      list(next, changedSince, folders);
+      list(next, listing, folders);
       // A large tree moved in takes a while: the batch gathered so far still leaves on time.
       if (!batch.flags.empty() && SteadyClock::now() >= deadline) flush();
     }
     reportUnwatched(std::move(unwatched));
   }
 
-  void list(const Pending& folder, const std::optional<timespec>& changedSince,
-            std::deque<Pending>& folders) {
+  // Lists one watched folder, queueing its subfolders on the same device. A stop ends the
+  // listing at the next entry, however large the folder: a quit must not wait for it.
+  void list(const Pending& folder, const Listing& listing, std::deque<Pending>& folders) {
     const int fd = ::open(fsPath(folder.path, folder.root).c_str(),
                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
-    DIR* listing = ::fdopendir(fd);
-    if (!listing) {
+    DIR* entries = ::fdopendir(fd);
+    if (!entries) {
       ::close(fd);
       return;
     }
+    const std::optional<timespec> changedSince = listing.changedSince;
     // A folder's own change time covers names made, removed or renamed in it before its
     // watch existed. The names still there carry change times of their own, so this is not
     // a change of everything below it.
@@ -478,20 +499,25 @@ class InotifyStream final : public FileEventStream {
     if (changedSince && !ours && ::fstat(fd, &own) == 0 && notBefore(own.st_ctim, *changedSince)) {
       addPath(folder.path, FileEventFlag::ItemModified);
     }
-    while (const dirent* entry = ::readdir(listing)) {
-      const std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      // Folders need a stat (for their device), and so does everything when change times
-      // count; otherwise the type in the entry spares it, where the file system fills it in.
+    while (!stopping.load(std::memory_order_relaxed)) {
+      const dirent* entry = ::readdir(entries);
+      if (!entry) break;
+      const char* name = entry->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      if (entryListed) entryListed(++listedEntries);
+      // Folders need a stat (for their device), and so do files when change times count;
+      // otherwise the type in the entry spares it, where the file system fills it in. Only
+      // folders and regular files make up a size: other kinds need no change time.
       struct stat info {};
       const bool mayBeFolder = entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
-      const bool known = (changedSince || mayBeFolder) &&
-                         ::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+      const bool mayCount = mayBeFolder || entry->d_type == DT_REG;
+      const bool known = ((changedSince && mayCount) || mayBeFolder) &&
+                         ::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
       const bool isFolder = known && S_ISDIR(info.st_mode);
-      if (!changedSince) {
+      if (listing.created) {
         add(folder.id, folder.path, name,
             FileEventFlag::ItemCreated | (isFolder ? FileEventFlag::ItemIsDir : 0));
-      } else if (known && !isFolder && notBefore(info.st_ctim, *changedSince)) {
+      } else if (changedSince && known && !isFolder && notBefore(info.st_ctim, *changedSince)) {
         add(folder.id, folder.path, name, FileEventFlag::ItemModified);
       }
       // The measurement stays on one device, and so do the watches.
@@ -499,7 +525,7 @@ class InotifyStream final : public FileEventStream {
         folders.push_back({childPath(folder.path, name), idOf(info), folder.root});
       }
     }
-    ::closedir(listing);
+    ::closedir(entries);
   }
 
   void handle(const InotifyRecord& record) {
@@ -564,8 +590,8 @@ class InotifyStream final : public FileEventStream {
       // A created folder may have been filled before its watch existed, so its contents are
       // reported; a folder moved in is covered by its own (recursive) event up to now, and
       // by change times for what changes before its subfolders are watched.
-      expand(folders,
-             (record.mask & IN_CREATE) ? std::nullopt : std::optional<timespec>(changesSince()));
+      expand(folders, (record.mask & IN_CREATE) ? Listing::reportingCreated()
+                                                : Listing::reportingChangesSince(changesSince()));
     }
   }
 
@@ -676,6 +702,7 @@ class InotifyStream final : public FileEventStream {
   const bool watchRoots;
   std::optional<OwnFile> ownFile;
   const std::function<void(std::size_t)> setUpFinished;
+  const std::function<void(std::uint64_t)> entryListed;
   const std::size_t budget;
   const std::shared_ptr<Delivery> delivery;
 
@@ -692,6 +719,8 @@ class InotifyStream final : public FileEventStream {
   std::vector<Guard> guards;
   timespec since{};  // the start of the last set-up, less the slack
   bool setUpNeeded = false;
+  bool firstSetUp = true;
+  std::uint64_t listedEntries = 0;     // entries the set-up walks have looked at
   std::optional<MovedAway> movedAway;  // the first half of a folder's rename, just read
   FileEventBatch batch;
   SteadyClock::time_point deadline;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +33,9 @@ namespace dapplin {
 // Nothing that changes while the watches are being set up is lost: every item found then
 // whose change time is at most kTimestampSlack older than the start of the set-up is reported
 // as modified, which covers both changes during the walk and file systems with coarse clocks.
+// The items of the roots themselves are spared that at the first set-up: the roots are
+// watched before start() returns, so before anything below them is measured. A stop ends a
+// set-up within one entry, however large the folder it is listing.
 //
 // inotify watches are a per-user resource shared with every other program, so a stream
 // takes at most a budget of them (half of fs.inotify.max_user_watches by default), breadth
@@ -57,6 +61,9 @@ class InotifyFileEvents final : public FileEvents {
     // number of watches it holds. For measuring set-up and for waiting until deep folders
     // are covered.
     std::function<void(std::size_t watches)> setUpFinished;
+    // Called on the reader thread for each entry a listing of the set-up looks at, with the
+    // number looked at since the stream started. For counting how soon a stop ends it.
+    std::function<void(std::uint64_t listed)> entryListed;
   };
 
   // Changes whose time stamps lie this many seconds before a set-up still count as made

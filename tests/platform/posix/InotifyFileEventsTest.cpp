@@ -19,6 +19,7 @@
 #include <mutex>
 #include <ostream>
 #include <set>
+#include <thread>
 
 #include "Dapplin/platform/glib/ThreadDispatch.hpp"
 #include "Dapplin/platform/posix/InotifyFileEvents.hpp"
@@ -499,6 +500,55 @@ TEST_F(InotifyFileEventsTest, StopDuringTheSetUpReturnsAndReleasesEverything) {
   EXPECT_THAT(batches, IsEmpty());
   EXPECT_THAT(inotifyWatchCounts(), IsEmpty());
   EXPECT_EQ(openDescriptors(), descriptorsBefore);
+}
+
+// Whether the thread `thread` of this process sleeps (a blocked join, a wait), from /proc.
+bool sleeps(pid_t thread) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto end = line.rfind(')');
+  return end != std::string::npos && line.size() > end + 2 && line[end + 2] == 'S';
+}
+
+// A stop while the set-up lists a large folder (first below a root, then a root) ends the
+// listing at the entry it has reached: counted in entries, not timed. The stop comes from
+// another thread once the walk has looked at kStopAt entries; that entry is held until the
+// stopping thread waits for the reader to end, so the stop is certainly requested.
+TEST_F(InotifyFileEventsTest, AStopEndsTheSetUpWithinOneEntry) {
+  constexpr std::uint64_t kStopAt = 500;
+  constexpr int kFiles = 5000;
+  for (const std::string& big : {root + "/big", root}) {
+    SCOPED_TRACE(big);
+    fs::create_directories(big);
+    for (int i = 0; i < kFiles; ++i) writeFile(big + "/f" + std::to_string(i));
+    std::atomic<std::uint64_t> last{0};
+    std::thread stopper;
+    std::promise<void> stopping;
+    InotifyFileEvents::Options options;
+    options.latency = kTestLatency;
+    options.entryListed = [&](std::uint64_t listed) {
+      last.store(listed);
+      if (listed != kStopAt) return;
+      std::promise<pid_t> started;
+      stopper = std::thread([&] {
+        started.set_value(::gettid());
+        stream->stop();
+      });
+      const pid_t thread = started.get_future().get();
+      while (!sleeps(thread)) std::this_thread::yield();
+      stopping.set_value();
+    };
+    InotifyFileEvents events(loop.mainQueue(), options);
+    stream = events.create(settingsFor({root}), [](const FileEventBatch&) {});
+    ASSERT_TRUE(stream->start());
+    ASSERT_EQ(stopping.get_future().wait_for(std::chrono::duration<double>(kDeadline)),
+              std::future_status::ready);
+    stopper.join();
+    EXPECT_EQ(last.load(), kStopAt);
+    EXPECT_THAT(inotifyWatchCounts(), IsEmpty());
+    stream.reset();
+  }
 }
 
 TEST_F(InotifyFileEventsTest, TheProgramsOwnFilesAreIgnored) {
