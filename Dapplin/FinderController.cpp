@@ -50,6 +50,7 @@ FinderController::FinderController(Services services)
                                                   QualityOfService::utility)),
       diskQueue(this->services.dispatch.makeQueue(kDiskQueueLabel, QueueKind::serial,
                                                   QualityOfService::utility)),
+      saveFailures(std::make_shared<cachefile::SaveFailures>(this->services.log)),
       pausedByUser(this->services.defaults.boolForKey(kPausedKey)) {}
 
 FinderController::~FinderController() {
@@ -538,8 +539,8 @@ void FinderController::saveNow() {
   pendingSave.reset();
   diskQueue->async([copy = cache, loaded = cacheLoaded, path = services.cacheFile,
                     &folders = services.cacheFolders, &clock = services.clock,
-                    &log = services.log] {
-    cachefile::save(folders, copy, path, {loaded, clock.now()}, log);
+                    failures = saveFailures] {
+    cachefile::save(folders, copy, path, {loaded, clock.now()}, *failures);
   });
 }
 

@@ -244,25 +244,38 @@ Entries merge(const Entries& ours, const Entries& onDisk, const SaveContext& con
   return merged;
 }
 
+void SaveFailures::failed(const std::string& message) {
+  if (message == last) return;
+  last = message;
+  log.message(message);
+}
+
+bool save(PrivateFolders& folders, const FolderSizeCache& cache, const std::string& path,
+          const SaveContext& context, SaveFailures& failures) {
+  const auto failed = [&](const std::string& reason) {
+    failures.failed(std::string(saveFailedMessage) + " at " + path + ": " + reason + ".");
+    return false;
+  };
+  auto folder = folders.open(folderOf(path), PrivateFolders::Opening::createMissing);
+  if (!folder.ok()) return failed("its folder: " + folder.failure().detail);
+  // Held for the read, the merge and the write: another run's save in between would be
+  // lost otherwise.
+  auto lock = folder.value()->lock(lockName);
+  if (!lock.ok()) return failed("its lock file: " + lock.failure().detail);
+  // Under the lock no other save is writing: every temporary here is a killed save's.
+  folder.value()->removeLeftovers(nameOf(path), 0);
+  const Reading onDisk = readIn(*folder.value(), path);
+  const auto written =
+      folder.value()->replace(nameOf(path), encode(merge(cache.entries, onDisk.entries, context)));
+  if (!written.ok()) return failed(written.failure().detail);
+  failures.succeeded();
+  return true;
+}
+
 bool save(PrivateFolders& folders, const FolderSizeCache& cache, const std::string& path,
           const SaveContext& context, Log& log) {
-  const auto saved = [&] {
-    auto folder = folders.open(folderOf(path), PrivateFolders::Opening::createMissing);
-    if (!folder.ok()) return false;
-    // Held for the read, the merge and the write: another run's save in between would be
-    // lost otherwise.
-    auto lock = folder.value()->lock(lockName);
-    if (!lock.ok()) return false;
-    const Reading onDisk = readIn(*folder.value(), path);
-    const auto written = folder.value()->replace(
-        nameOf(path), encode(merge(cache.entries, onDisk.entries, context)));
-    if (!written.ok()) return false;
-    // A leftover that cannot go now is tried again at the next save; the file is saved.
-    folder.value()->removeLeftovers(nameOf(path), leftoverAge);
-    return true;
-  }();
-  if (!saved) log.message(saveFailedMessage);
-  return saved;
+  SaveFailures failures(log);
+  return save(folders, cache, path, context, failures);
 }
 
 }  // namespace dapplin::cachefile

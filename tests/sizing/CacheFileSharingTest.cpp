@@ -237,15 +237,15 @@ TEST(CacheFileMerge, TwoProcessesSavingAtOnceKeepBothSets) {
   }
 }
 
-// Saves killed in the middle leave their temporaries; the next save removes those that are
-// old enough to be certainly dead, and leaves a recent one (another run may be writing it).
+// Saves killed in the middle leave their temporaries; the next save removes them all at
+// once, however recent: it holds the lock that every writing save holds, so none of them is
+// being written.
 TEST(CacheFileLeftovers, TemporariesOfKilledSavesGoAtTheNextSave) {
   TemporaryFolder f;
   const std::string folder = f / "local.dapplin.RedudaZevur";
   const std::string path = folder + "/sizes-v1.plist";
   const auto full = cacheOf(range(0, FolderSizeCache::entryLimit));
-  for (int kill = 0; kill < 100 && temporaries(folder).size() < 3; ++kill) {
-    const std::size_t known = temporaries(folder).size();
+  for (int kill = 0; kill < 100 && temporaries(folder).empty(); ++kill) {
     const pid_t child = ::fork();
     if (child == 0) {
       PosixPrivateFolders folders;
@@ -255,25 +255,19 @@ TEST(CacheFileLeftovers, TemporariesOfKilledSavesGoAtTheNextSave) {
     // The writer dies as soon as a new temporary shows: it is writing it then, and the kill
     // usually lands before the rename. Not a timing rule; the deadline only ends a hang.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (temporaries(folder).size() <= known && std::chrono::steady_clock::now() < deadline) {
+    while (temporaries(folder).empty() && std::chrono::steady_clock::now() < deadline) {
     }
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
   }
-  auto left = temporaries(folder);
-  ASSERT_GE(left.size(), 3u) << "the kills never caught a save between write and rename";
+  ASSERT_FALSE(temporaries(folder).empty())
+      << "the kills never caught a save between write and rename";
+  testing::writeFile(folder + "/.sizes-v1.plist.AbCd12", testing::Bytes(10, 'x'));  // just now
 
-  // All but the last are made two hours old; the last stays as recent as it is.
-  const std::string recent = left.back();
-  left.pop_back();
-  for (const auto& name : left) {
-    const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 7200, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, (folder + "/" + name).c_str(), times, 0), 0);
-  }
   PosixPrivateFolders folders;
   testing::RecordingLog log;
   ASSERT_TRUE(cachefile::save(folders, cacheOf(range(0, 1)), path, {{}, kNow}, log));
-  EXPECT_EQ(temporaries(folder), std::vector<std::string>{recent});
+  EXPECT_THAT(temporaries(folder), IsEmpty());
   EXPECT_THAT(log.lines(), IsEmpty());
 }
 

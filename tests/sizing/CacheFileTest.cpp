@@ -414,11 +414,6 @@ TEST(CacheFileSave, FailureLogsOnceAndKeepsTheOldFile) {
          testing::writeFile(f / "home", oldFile);
          return f / "home/local.dapplin.RedudaZevur/sizes-v1.plist";
        }},
-      {"a folder where the file must be",
-       [&](const TemporaryFolder& f) {
-         std::filesystem::create_directories(f / "sizes-v1.plist/inside");
-         return f / "sizes-v1.plist";
-       }},
       {"folder of another user",
        [&](const TemporaryFolder& f) {
          testing::writeFile(f / "sizes-v1.plist", oldFile);
@@ -454,10 +449,22 @@ TEST(CacheFileSave, FailureLogsOnceAndKeepsTheOldFile) {
         [&] {
           c.inChild();
           RecordingLog log;
-          const bool saved = cachefile::save(folders, cacheOf(numbered(100)), path, kContext, log);
-          const bool loggedOnce =
-              log.lines() == std::vector<std::string>{std::string(cachefile::saveFailedMessage)};
-          return !saved && loggedOnce ? 0 : 1;
+          cachefile::SaveFailures failures(log);
+          bool saved = false;
+          for (int i = 0; i < 3; ++i) {
+            saved =
+                saved || cachefile::save(folders, cacheOf(numbered(100)), path, kContext, failures);
+          }
+          // Said once for three saves, with the path and a reason.
+          const std::string start =
+              std::string(cachefile::saveFailedMessage) + " at " + path + ": ";
+          const bool saidOnce = log.lines().size() == 1 && log.lines()[0].starts_with(start) &&
+                                log.lines()[0].size() > start.size() + 1 &&
+                                log.lines()[0].ends_with(".");
+          if (!saidOnce) {
+            for (const auto& line : log.lines()) std::fprintf(stderr, "%s\n", line.c_str());
+          }
+          return !saved && saidOnce ? 0 : 1;
         },
         c.unprivileged);
     EXPECT_EQ(status, 0);
@@ -471,8 +478,60 @@ TEST(CacheFileSave, FailureLogsOnceAndKeepsTheOldFile) {
   }
 }
 
-TEST(CacheFileSave, MessageIsTheSystemsOwnLine) {
-  EXPECT_EQ(cachefile::saveFailedMessage, "Dapplin could not save the folder size cache.");
+// Each distinct failure is said once: a save failing as the one before did says nothing
+// more, another failure is said, and after a success the same failure is said again.
+TEST(CacheFileSave, EachDistinctFailureIsSaidOnce) {
+  RecordingLog log;
+  cachefile::SaveFailures failures(log);
+  failures.failed("A at /p: no room.");
+  failures.failed("A at /p: no room.");
+  failures.failed("A at /p: denied.");
+  failures.failed("A at /p: denied.");
+  failures.succeeded();
+  failures.failed("A at /p: denied.");
+  EXPECT_THAT(log.lines(),
+              ElementsAre("A at /p: no room.", "A at /p: denied.", "A at /p: denied."));
+  EXPECT_EQ(cachefile::saveFailedMessage, "Dapplin could not save the folder size cache");
+}
+
+// A folder where the file or the lock file belongs (made by hand, left by a tool) is moved
+// out of the way, not left to fail every later save: removed when empty, else kept under a
+// hidden name with everything it holds.
+TEST(CacheFileSave, AFolderInThePlaceOfTheFileOrTheLockIsMovedAside) {
+  struct Case {
+    const char* name;
+    const char* obstacle;
+    bool holdsSomething;
+  };
+  const Case cases[] = {
+      {"an empty folder for the file", "sizes-v1.plist", false},
+      {"a folder with contents for the file", "sizes-v1.plist", true},
+      {"an empty folder for the lock file", ".sizes-v1.plist.lock", false},
+      {"a folder with contents for the lock file", ".sizes-v1.plist.lock", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryFolder folder;
+    const std::string path = folder / "sizes-v1.plist";
+    std::filesystem::create_directories(folder / c.obstacle);
+    if (c.holdsSomething) testing::writeFile(folder / c.obstacle + "/kept", Bytes{1, 2, 3});
+    RecordingLog log;
+    ASSERT_TRUE(cachefile::save(folders, cacheOf(numbered(3)), path, kContext, log));
+    EXPECT_THAT(log.lines(), IsEmpty());
+    EXPECT_EQ(cachefile::load(folders, path, kNow), numbered(3));
+    ASSERT_TRUE(cachefile::save(folders, cacheOf(numbered(4)), path, kContext, log));
+    EXPECT_EQ(cachefile::load(folders, path, kNow), numbered(4));
+    auto listing = testing::folderListing(folder.path());
+    EXPECT_EQ(std::erase(listing, "sizes-v1.plist"), 1u);
+    EXPECT_EQ(std::erase(listing, ".sizes-v1.plist.lock"), 1u);
+    if (c.holdsSomething) {
+      ASSERT_EQ(listing.size(), 1u);
+      EXPECT_TRUE(listing[0].starts_with("." + std::string(c.obstacle) + ".aside."));
+      EXPECT_THAT(testing::folderListing(folder / listing[0]), ElementsAre("kept"));
+    } else {
+      EXPECT_THAT(listing, IsEmpty());
+    }
+  }
 }
 
 }  // namespace
