@@ -462,6 +462,11 @@ class InotifyStream final : public FileEventStream {
       const int watch =
           addWatch(fsPath(next.path, next.root), kFolderEvents | IN_DONT_FOLLOW, &full);
       if (watch < 0) {
+        // Too deep for a path to name: inotify cannot watch it, nor anything below it.
+        if (!full && errno == ENAMETOOLONG) {
+          unwatched.push_back(next.path);
+          continue;
+        }
         if (!full) continue;  // gone already, or not readable: its parent still reports it
         unwatched.push_back(next.path);
         for (const auto& left : folders) unwatched.push_back(left.path);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -426,6 +427,57 @@ TEST_F(InotifyFileEventsTest, TheWatchBudgetIsSpentBreadthFirstAndWhatItLeavesIs
   const std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
   EXPECT_THAT(said, ::testing::HasSubstr("fs.inotify.max_user_watches"));
+}
+
+// Folders too deep for a path to name cannot be watched: the first of them is reported as
+// unwatched, so its sizes are measured again from time to time, and the folders above it
+// are watched as usual.
+TEST_F(InotifyFileEventsTest, FoldersDeeperThanAPathCanNameAreReportedUnwatched) {
+  const std::string name(200, 'n');
+  std::string path = root;
+  int at = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string firstTooLong;
+  for (int level = 0; level < 30; ++level) {  // 6,000 bytes of path, past PATH_MAX
+    ASSERT_EQ(::mkdirat(at, name.c_str(), 0755), 0);
+    const int below = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(at);
+    at = below;
+    path += "/" + name;
+    if (firstTooLong.empty() && path.size() >= PATH_MAX) firstTooLong = path;
+  }
+  ::close(at);
+  InotifyFileEvents::Options options;
+  options.latency = kTestLatency;
+  stream = makeFactory(options).create(
+      settingsFor({root}), [this](const FileEventBatch& batch) { batches.push_back(batch); });
+  ASSERT_TRUE(stream->start());
+  ASSERT_EQ(setUp.wait_for(std::chrono::duration<double>(kDeadline)), std::future_status::ready);
+  ASSERT_TRUE(runUntilEvent({firstTooLong, SubtreeUnwatched}));
+  for (const auto& event : events()) {
+    if (event.flags & SubtreeUnwatched) {
+      EXPECT_EQ(event.path, firstTooLong);
+    }
+  }
+  // The deepest folder a path can name is watched.
+  const std::string deepest = firstTooLong.substr(0, firstTooLong.rfind('/'));
+  writeFile(deepest + "/new");
+  EXPECT_TRUE(runUntilEvent({deepest + "/new", ItemCreated}));
+  stream.reset();
+  fs::remove(deepest + "/new");
+  // Removed through descriptors, bottom up: no path names the deepest folders.
+  at = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 0; level < 30; ++level) {
+    const int below = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(at);
+    at = below;
+  }
+  for (int level = 0; level < 30; ++level) {
+    const int parent = ::openat(at, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(at);
+    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+    at = parent;
+  }
+  ::close(at);
 }
 
 TEST_F(InotifyFileEventsTest, AQueueOverflowIsReportedAsLostChanges) {
