@@ -47,7 +47,10 @@ constexpr std::uint32_t kSelfEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT
 // What a folder on the way to a root is watched for: the next name on the path made,
 // removed or moved. Added to a watch the folder may have already, never narrowing it.
 constexpr std::uint32_t kPathEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
-constexpr std::size_t kFallbackWatchBudget = 8192 / 2;
+// The share of the user's inotify watches one stream takes: a quarter, leaving the rest to
+// the other programs that watch files (editors, file managers, indexers, build tools).
+constexpr long long kWatchShare = 4;
+constexpr std::size_t kFallbackWatchBudget = 8192 / kWatchShare;
 // One read takes at most this much; the reader checks its batch deadline between reads, so
 // a flood of records cannot hold a batch back.
 constexpr std::size_t kReadBuffer = 64 * 1024;
@@ -747,7 +750,7 @@ std::size_t InotifyFileEvents::systemWatchBudget() {
   std::ifstream limits("/proc/sys/fs/inotify/max_user_watches");
   long long maximum = 0;
   if (!(limits >> maximum) || maximum <= 0) return kFallbackWatchBudget;
-  return static_cast<std::size_t>(maximum / 2);
+  return static_cast<std::size_t>(maximum / kWatchShare);
 }
 
 }  // namespace dapplin

@@ -38,7 +38,7 @@ namespace dapplin {
 // set-up within one entry, however large the folder it is listing.
 //
 // inotify watches are a per-user resource shared with every other program, so a stream
-// takes at most a budget of them (half of fs.inotify.max_user_watches by default), breadth
+// takes at most a budget of them (a quarter of fs.inotify.max_user_watches by default), breadth
 // first, so the shallow folders a window shows are watched before deep ones. The folders left
 // unwatched are reported with FileEventFlag::SubtreeUnwatched (past a few dozen, through the
 // folders that hold them), and standard error says so once per InotifyFileEvents.
@@ -80,8 +80,8 @@ class InotifyFileEvents final : public FileEvents {
   std::unique_ptr<FileEventStream> create(const FileEventStreamSettings& settings,
                                           FileEventHandler handler) override;
 
-  // Half of /proc/sys/fs/inotify/max_user_watches; half of the kernel's old fixed default of
-  // 8192 when that cannot be read.
+  // A quarter of /proc/sys/fs/inotify/max_user_watches; a quarter of the kernel's old fixed
+  // default of 8192 when that cannot be read.
   static std::size_t systemWatchBudget();
 
   // What is said once per InotifyFileEvents, whichever stream says it.

@@ -866,11 +866,12 @@ TEST_F(InotifyFileEventsTest, StaysOnTheRootsDevice) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(InotifyWatchBudgetTest, IsHalfTheSystemLimit) {
+// The rest of the user's watches stay for the other programs that watch files.
+TEST(InotifyWatchBudgetTest, IsAQuarterOfTheSystemLimit) {
   std::ifstream limits("/proc/sys/fs/inotify/max_user_watches");
   std::size_t maximum = 0;
   ASSERT_TRUE(limits >> maximum);
-  EXPECT_EQ(InotifyFileEvents::systemWatchBudget(), maximum / 2);
+  EXPECT_EQ(InotifyFileEvents::systemWatchBudget(), maximum / 4);
 }
 
 }  // namespace
