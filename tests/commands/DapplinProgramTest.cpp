@@ -93,6 +93,26 @@ TEST_F(DapplinOnDesktopTest, ASecondInstanceExitsAndASignalQuitsTheFirst) {
   }
 }
 
+// Without a window manager no window is ever active, so no label can show: the program says
+// why, once, and goes on (a window manager may come).
+TEST(DapplinWithoutAWindowManagerTest, SaysOnceWhyNoLabelShows) {
+  auto started = VirtualDesktop::start({.windowManager = false});
+  if (started.skipReason) GTEST_SKIP() << *started.skipReason;
+  ASSERT_FALSE(started.error) << *started.error;
+  auto& desktop = *started.desktop;
+  const pid_t running = desktop.spawn("dapplin", {kProgram});
+  const std::string said = "no window manager tells which window is active";
+  ASSERT_TRUE(VirtualDesktop::waitUntil(
+      [&] { return desktop.logOf("dapplin").find(said) != std::string::npos; }, kDeadline))
+      << desktop.logOf("dapplin");
+  ::kill(running, SIGTERM);
+  const auto ended = desktop.waitFor(running, kDeadline);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->status, 0);
+  const std::string log = desktop.logOf("dapplin");
+  EXPECT_EQ(log.find(said), log.rfind(said)) << log;
+}
+
 TEST_F(DapplinOnDesktopTest, ALostXServerEndsItWithinASecond) {
   const pid_t running = startDapplin("dapplin");
   desktop->killServer();
