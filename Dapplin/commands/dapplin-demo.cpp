@@ -386,8 +386,8 @@ bool Demo::allMeasured() const {
 
 void Demo::check() {
   if (phase == Phase::ending || !controller) return;
-  if (interrupted && phase == Phase::running) {
-    finish(true);
+  if (interrupted) {
+    interrupt();
     return;
   }
   const double now = elapsed();
@@ -551,11 +551,9 @@ void Demo::endWatch() {
 
 void Demo::interrupt() {
   interrupted = true;
-  if (phase == Phase::running && controller) {
-    finish(true);
-  } else if (phase == Phase::watching) {
-    endWatch();
-  }
+  // Ends the run now: the rows and the picture of what is there, no watching after them.
+  if (phase == Phase::running && controller) finish(true);
+  if (phase == Phase::watching) endWatch();
 }
 
 void Demo::quit() {

@@ -280,13 +280,15 @@ TEST_F(DemoProgram, AnInterruptedRunEndsAtOnceAndKeepsWhatItMeasured) {
 }
 
 // A signal while the run is still setting up (here held up opening the user's folder list,
-// a FIFO that no one writes yet) ends it the same way once the set-up is over.
+// a FIFO that no one writes yet) ends it the same way once the set-up is over, without the
+// watching the run was asked for.
 TEST_F(DemoProgram, ASignalDuringTheSetUpEndsTheRunWithItsOutput) {
   const std::string list = tree.path("config/user-dirs.dirs");
   ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);
   bool signalled = false;
+  const auto started = std::chrono::steady_clock::now();
   const Output output =
-      run("dapplin-demo", folder() + " --timeout 20 --out '" + picture() + "'",
+      run("dapplin-demo", folder() + " --timeout 20 --watch 30 --out '" + picture() + "'",
           [&](const std::string& line) {
             if (line.rfind("pid:", 0) != 0) return;
             const std::string wchan = "/proc/" + line.substr(4) + "/wchan";
@@ -302,6 +304,8 @@ TEST_F(DemoProgram, ASignalDuringTheSetUpEndsTheRunWithItsOutput) {
             ::close(::open(list.c_str(), O_WRONLY | O_CLOEXEC));  // an empty list: set-up goes on
           });
   ASSERT_TRUE(signalled) << output.text;
+  // Not watching for the 30 seconds asked: the signal ended the run.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_EQ(output.status, 0) << output.text;
   EXPECT_THAT(output.text, HasSubstr("# all labels: "));
   EXPECT_TRUE(std::filesystem::is_regular_file(picture()));
