@@ -54,6 +54,11 @@ constexpr std::size_t kFallbackWatchBudget = 8192 / kWatchShare;
 // One read takes at most this much; the reader checks its batch deadline between reads, so
 // a flood of records cannot hold a batch back.
 constexpr std::size_t kReadBuffer = 64 * 1024;
+// A set-up lists this many names of a folder before it stats them; with at least
+// kParallelStatsFrom stats to make, kStatThreads threads make them.
+constexpr std::size_t kStatBatch = 4096;
+constexpr std::size_t kParallelStatsFrom = 512;
+constexpr std::size_t kStatThreads = 4;
 // Unwatched folders reported by one walk at most; beyond that their parents stand for them.
 constexpr std::size_t kUnwatchedReports = 64;
 
@@ -507,33 +512,89 @@ class InotifyStream final : public FileEventStream {
     if (changedSince && !ours && ::fstat(fd, &own) == 0 && notBefore(own.st_ctim, *changedSince)) {
       addPath(folder.path, FileEventFlag::ItemModified);
     }
-    while (!stopping.load(std::memory_order_relaxed)) {
-      const dirent* entry = ::readdir(entries);
-      if (!entry) break;
-      const char* name = entry->d_name;
-      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      if (entryListed) entryListed(++listedEntries);
-      // Folders need a stat (for their device), and so do files when change times count;
-      // otherwise the type in the entry spares it, where the file system fills it in. Only
-      // folders and regular files make up a size: other kinds need no change time.
-      struct stat info {};
-      const bool mayBeFolder = entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
-      const bool mayCount = mayBeFolder || entry->d_type == DT_REG;
-      const bool known = ((changedSince && mayCount) || mayBeFolder) &&
-                         ::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
-      const bool isFolder = known && S_ISDIR(info.st_mode);
-      if (listing.created) {
-        add(folder.id, folder.path, name,
-            FileEventFlag::ItemCreated | (isFolder ? FileEventFlag::ItemIsDir : 0));
-      } else if (changedSince && known && !isFolder && notBefore(info.st_ctim, *changedSince)) {
-        add(folder.id, folder.path, name, FileEventFlag::ItemModified);
+    std::vector<Listed> batch;
+    bool more = true;
+    while (more && !stopping.load(std::memory_order_relaxed)) {
+      // A batch of names first, then their stats, several at once where there are many:
+      // a stat per file is most of what a set-up costs.
+      batch.clear();
+      while (batch.size() < kStatBatch) {
+        const dirent* entry = ::readdir(entries);
+        if (!entry) {
+          more = false;
+          break;
+        }
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        // Folders need a stat (for their device), and so do files when change times count;
+        // otherwise the type in the entry spares it, where the file system fills it in.
+        // Only folders and regular files make up a size: other kinds need no change time.
+        const bool mayBeFolder = entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
+        const bool mayCount = mayBeFolder || entry->d_type == DT_REG;
+        batch.push_back(Listed{name, (changedSince && mayCount) || mayBeFolder, false, {}});
       }
-      // The measurement stays on one device, and so do the watches.
-      if (isFolder && info.st_dev == folder.id.device) {
-        folders.push_back({childPath(folder.path, name), idOf(info), folder.root});
+      statAll(fd, batch);
+      for (const Listed& item : batch) {
+        if (stopping.load(std::memory_order_relaxed)) break;
+        if (entryListed) entryListed(++listedEntries);
+        const struct stat& info = item.info;
+        const bool isFolder = item.known && S_ISDIR(info.st_mode);
+        if (listing.created) {
+          add(folder.id, folder.path, item.name,
+              FileEventFlag::ItemCreated | (isFolder ? FileEventFlag::ItemIsDir : 0));
+        } else if (changedSince && item.known && !isFolder &&
+                   notBefore(info.st_ctim, *changedSince)) {
+          add(folder.id, folder.path, item.name, FileEventFlag::ItemModified);
+        }
+        // The measurement stays on one device, and so do the watches.
+        if (isFolder && info.st_dev == folder.id.device) {
+          folders.push_back({childPath(folder.path, item.name), idOf(info), folder.root});
+        }
       }
     }
     ::closedir(entries);
+  }
+
+  // One entry of a listing and, when it needs one, its stat.
+  struct Listed {
+    std::string name;
+    bool wanted;  // needs a stat
+    bool known;   // the stat succeeded
+    struct stat info;
+  };
+
+  // Stats the wanted entries of `batch` in the folder `fd`: on this thread alone for a few,
+  // else split among kStatThreads threads (the kernel answers stats in one folder in
+  // parallel). Each thread stops at a stop. A helper that cannot start leaves its share to
+  // this thread.
+  void statAll(int fd, std::vector<Listed>& batch) {
+    const auto statRange = [this, fd, &batch](std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to && !stopping.load(std::memory_order_relaxed); ++i) {
+        Listed& item = batch[i];
+        item.known =
+            item.wanted && ::fstatat(fd, item.name.c_str(), &item.info, AT_SYMLINK_NOFOLLOW) == 0;
+      }
+    };
+    const std::size_t wanted = static_cast<std::size_t>(
+        std::count_if(batch.begin(), batch.end(), [](const Listed& item) { return item.wanted; }));
+    if (wanted < kParallelStatsFrom) {
+      statRange(0, batch.size());
+      return;
+    }
+    const std::size_t share = (batch.size() + kStatThreads - 1) / kStatThreads;
+    std::vector<std::thread> helpers;
+    std::vector<std::pair<std::size_t, std::size_t>> left;
+    for (std::size_t from = share; from < batch.size(); from += share) {
+      const std::size_t to = std::min(batch.size(), from + share);
+      try {
+        helpers.emplace_back(statRange, from, to);
+      } catch (const std::system_error&) {
+        left.emplace_back(from, to);
+      }
+    }
+    statRange(0, std::min(share, batch.size()));
+    for (const auto& [from, to] : left) statRange(from, to);
+    for (auto& helper : helpers) helper.join();
   }
 
   void handle(const InotifyRecord& record) {
