@@ -17,7 +17,8 @@ namespace dapplin {
 // root that lies on the root's device (symbolic links below a root are not followed), and
 // watches a folder created below a root at once, reporting what was made inside it before its
 // watch existed. Each stream has one descriptor and one reader thread; the reader walks the
-// trees, reads the records, gathers events for the latency after the first of a burst and
+// trees (statting the names of a large folder on three short-lived helper threads besides
+// its own), reads the records, gathers events for the latency after the first of a burst and
 // posts them to the main queue as one batch. Flags are those of FileEventFlag: creation,
 // removal, both halves of a rename, writes, attribute changes (on Linux also extended
 // attributes alone), the folder bit, a kernel queue overflow, a changed root, and folders
