@@ -50,6 +50,7 @@ FinderController::FinderController(Services services)
                                                   QualityOfService::utility)),
       diskQueue(this->services.dispatch.makeQueue(kDiskQueueLabel, QueueKind::serial,
                                                   QualityOfService::utility)),
+      saveFailures(std::make_shared<cachefile::SaveFailures>(this->services.log)),
       pausedByUser(this->services.defaults.boolForKey(kPausedKey)) {}
 
 FinderController::~FinderController() {
@@ -64,10 +65,10 @@ void FinderController::start() {
                       &clock = services.clock, &main = services.dispatch.mainQueue()] {
     const Date loaded = clock.now();
     auto entries = cachefile::load(folders, path, loaded);
-    main.async([weak, loaded, entries = std::move(entries)]() mutable {
+    main.async([weak, entries = std::move(entries)]() mutable {
       if (auto self = weak.lock()) {
+        self->cacheLoaded = entries;
         self->cache = FolderSizeCache{std::move(entries), {}, {}};
-        self->cacheLoaded = loaded;
       }
     });
   });
@@ -566,8 +567,8 @@ void FinderController::saveNow() {
   pendingSave.reset();
   diskQueue->async([copy = cache, loaded = cacheLoaded, path = services.cacheFile,
                     &folders = services.cacheFolders, &clock = services.clock,
-                    &log = services.log] {
-    cachefile::save(folders, copy, path, {loaded, clock.now()}, log);
+                    failures = saveFailures] {
+    cachefile::save(folders, copy, path, {loaded, clock.now()}, *failures);
   });
 }
 

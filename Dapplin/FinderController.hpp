@@ -25,6 +25,7 @@
 #include "Dapplin/platform/Log.hpp"
 #include "Dapplin/platform/PrivateFolders.hpp"
 #include "Dapplin/platform/Workspace.hpp"
+#include "Dapplin/sizing/CacheFile.hpp"
 #include "Dapplin/sizing/FolderChanges.hpp"
 #include "Dapplin/sizing/FolderSize.hpp"
 #include "Dapplin/sizing/FolderSizeCache.hpp"
@@ -208,7 +209,11 @@ class FinderController final : public FinderControl,
   std::map<std::string, WorkItem> scanDeadlines;  // one per entry of `scans`
   std::unique_ptr<Queue> diskQueue;
   FolderSizeCache cache;
-  Date cacheLoaded = 0;  // when the cache file was read; a save keeps what others stored since
+  // The entries the cache file gave at start: a save drops from the file only those of them
+  // that this run removed since, and keeps whatever else others stored.
+  FolderSizeCache::Entries cacheLoaded;
+  // Said once per distinct failure; used by the saves alone, one at a time on the disk queue.
+  std::shared_ptr<cachefile::SaveFailures> saveFailures;
   std::optional<WorkItem> pendingSave;
   std::unordered_set<std::string> changedDuringScan;
   std::vector<std::string> neededPaths;

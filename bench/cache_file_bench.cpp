@@ -14,7 +14,7 @@ namespace {
 
 using namespace dapplin;
 
-constexpr cachefile::SaveTimes kTimes{800000000.0, 800001000.0};
+const cachefile::SaveContext kContext{{}, 800001000.0};
 
 FolderSizeCache fullCache() {
   FolderSizeCache cache;
@@ -72,7 +72,7 @@ void save2048(benchmark::State& state) {
   SystemLog log;
   PosixPrivateFolders folders;
   for (auto _ : state) {
-    if (!cachefile::save(folders, cache, file, kTimes, log)) state.SkipWithError("save failed");
+    if (!cachefile::save(folders, cache, file, kContext, log)) state.SkipWithError("save failed");
   }
 }
 BENCHMARK(save2048)->Unit(benchmark::kMicrosecond);
@@ -82,9 +82,9 @@ void load2048(benchmark::State& state) {
   const std::string file = folder.path + "/local.dapplin.RedudaZevur/sizes-v1.plist";
   SystemLog log;
   PosixPrivateFolders folders;
-  cachefile::save(folders, fullCache(), file, kTimes, log);
+  cachefile::save(folders, fullCache(), file, kContext, log);
   for (auto _ : state) {
-    auto entries = cachefile::load(folders, file, kTimes.now);
+    auto entries = cachefile::load(folders, file, kContext.now);
     if (entries.size() != FolderSizeCache::entryLimit) state.SkipWithError("load failed");
     benchmark::DoNotOptimize(entries);
   }

@@ -54,8 +54,8 @@ void BM_ApplyReadingOf500CachedRows(benchmark::State& state) {
         FinderRow{path, "folder" + std::to_string(i), frame, column, column, std::nullopt});
     cache.store(FolderSize{1234567 + i, false}, path, dispatch.now());
   }
-  cachefile::save(cacheFolders, cache, tree.path("cache/sizes-v1.plist"),
-                  {dispatch.now(), dispatch.now()}, log);
+  cachefile::save(cacheFolders, cache, tree.path("cache/sizes-v1.plist"), {{}, dispatch.now()},
+                  log);
 
   testing::ScriptedFinderSource source(accessibility, [](std::int32_t, const Cancellation&) {
     return std::optional<FinderSnapshot>();

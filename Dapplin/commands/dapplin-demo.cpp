@@ -278,6 +278,7 @@ class Demo {
   std::size_t firstFromCache = 0;
   std::optional<double> allLabels;
   bool changed = false;
+  bool interrupted = false;  // a signal came before there was a controller to end
   std::string changeNote;
   SteadyClock::time_point watchStart;
   SteadyClock::time_point watchEnd;
@@ -287,6 +288,18 @@ class Demo {
 };
 
 int Demo::run() {
+  // Interrupted (a signal to end, the terminal gone), the run ends as if its time were up:
+  // the rows, the picture, and the cache saved on the way out. Caught from the start, so a
+  // signal during the set-up ends the run the same way once the loop runs.
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    g_unix_signal_add(
+        signal,
+        [](gpointer data) -> gboolean {
+          static_cast<Demo*>(data)->interrupt();
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
   const auto cacheHome = cacheFolder(UserFoldersEnvironment::current());
   if (!cacheHome) fail("no home folder to keep the cache in");
   cacheFile = cachefile::cacheFilePath(*cacheHome);
@@ -350,17 +363,6 @@ int Demo::run() {
   started = SteadyClock::now();
   startDate = clock.now();
   scheduleCheck(kCheckInterval);
-  // Interrupted, the run ends as if its time were up: the rows, the picture, and the cache
-  // saved on the way out.
-  for (const int signal : {SIGINT, SIGTERM}) {
-    g_unix_signal_add(
-        signal,
-        [](gpointer data) -> gboolean {
-          static_cast<Demo*>(data)->interrupt();
-          return G_SOURCE_CONTINUE;
-        },
-        this);
-  }
   endWhenOutputCloses([this] { outputClosed(); });
   runDapplin(shell, makeController);
   controller.reset();
@@ -396,6 +398,10 @@ bool Demo::allMeasured() const {
 
 void Demo::check() {
   if (phase == Phase::ending || !controller) return;
+  if (interrupted) {
+    interrupt();
+    return;
+  }
   const double now = elapsed();
   if (phase == Phase::watching) {
     for (const auto& row : table()) {
@@ -559,11 +565,10 @@ void Demo::endWatch() {
 }
 
 void Demo::interrupt() {
-  if (phase == Phase::running && controller) {
-    finish(true);
-  } else if (phase == Phase::watching) {
-    endWatch();
-  }
+  interrupted = true;
+  // Ends the run now: the rows and the picture of what is there, no watching after them.
+  if (phase == Phase::running && controller) finish(true);
+  if (phase == Phase::watching) endWatch();
 }
 
 void Demo::outputClosed() {

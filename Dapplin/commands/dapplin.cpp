@@ -7,7 +7,7 @@
 //                              WHERE<TAB>NAME<TAB>LABEL<TAB>PATH<TAB>BOX per row
 //   dapplin --version | --help
 // One dapplin runs per session; another one reopens it (which asks for accessibility again
-// when it is off) and exits at once. SIGTERM and SIGINT end it as its
+// when it is off) and exits at once. SIGTERM, SIGINT and SIGHUP end it as its
 // Quit item does, saving the size cache; a lost X server ends it the same way, with status 1.
 #include "Dapplin/app/Dapplin.hpp"
 
@@ -171,8 +171,10 @@ class Program {
 
 int Program::run() {
   startDate = clock.now();
-  // From the start, so that a signal that comes early still ends the run as Quit does.
-  for (const int signal : {SIGINT, SIGTERM}) {
+  // From the start, so that a signal that comes early still ends the run as Quit does. A
+  // hang-up (the terminal or the session that started it gone) ends it the same way,
+  // saving what was measured.
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     g_unix_signal_add(
         signal,
         [](gpointer data) -> gboolean {

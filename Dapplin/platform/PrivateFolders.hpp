@@ -84,13 +84,16 @@ class PrivateFolder {
   // + six letters or digits (created exclusively, mode 0600), are flushed to the disk, the
   // temporary takes the old file's place in one step, and the folder is flushed. On failure
   // the temporary is removed and the old file is untouched, except for a failed folder
-  // flush, which comes after the new file is in place.
+  // flush, which comes after the new file is in place. A folder where the file belongs is
+  // moved out of the way first (removed when empty, else renamed "." + name + ".aside." +
+  // six letters), so that it cannot fail every later write.
   virtual FolderResult<Done> replace(std::string_view name,
                                      std::span<const std::uint8_t> bytes) = 0;
 
   // Waits until this process holds the exclusive lock of the lock file `name` (created,
-  // mode 0600, when missing, and left in place afterwards). Other processes that lock the
-  // same file of the same folder wait meanwhile; those that do not are not held up.
+  // mode 0600, when missing, and left in place afterwards; a folder in its place is moved
+  // out of the way as by `replace`). Other processes that lock the same file of the same
+  // folder wait meanwhile; those that do not are not held up.
   virtual FolderResult<std::unique_ptr<Lock>> lock(std::string_view name) = 0;
 
   // Removes the temporary files that an interrupted `replace` of `name` left: items named

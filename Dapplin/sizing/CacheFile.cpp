@@ -84,14 +84,9 @@ Reading readIn(PrivateFolder& folder, const std::string& path) {
   }
   Decoding decoding = decode(contents.value());
   if (!decoding.entries) {
-    reading.status = Reading::Status::undecodable;
+    reading.status =
+        decoding.tooManyKeys ? Reading::Status::tooManyKeys : Reading::Status::undecodable;
     reading.reason = std::move(decoding.reason);
-    return reading;
-  }
-  if (decoding.entries->size() > FolderSizeCache::entryLimit) {
-    reading.status = Reading::Status::tooManyKeys;
-    reading.reason = "more than " + std::to_string(FolderSizeCache::entryLimit) +
-                     " distinct keys (" + std::to_string(decoding.entries->size()) + ")";
     return reading;
   }
   reading.status = Reading::Status::loaded;
@@ -143,8 +138,9 @@ Decoding decode(std::span<const std::uint8_t> bytes) {
     decoding.reason = "top level has an odd number of elements";
     return decoding;
   }
+  const std::size_t pairs = top->size() / 2;
   Entries entries;
-  entries.reserve(top->size() / 2);
+  entries.reserve(std::min(pairs, FolderSizeCache::entryLimit + 1));
   for (std::size_t i = 0; i < top->size(); i += 2) {
     const std::string which = "entry " + std::to_string(i / 2) + " ";
     const auto* key = (*top)[i].as<plist::Data>();
@@ -161,6 +157,14 @@ Decoding decode(std::span<const std::uint8_t> bytes) {
     FolderSizeCache::Key k;
     std::copy(key->begin(), key->end(), k.begin());
     entries.insert_or_assign(k, *entry);
+    // Refused as soon as it is certain: a crafted file of many keys must cost no more than a
+    // full cache does.
+    if (entries.size() > FolderSizeCache::entryLimit) {
+      decoding.tooManyKeys = true;
+      decoding.reason = "more than " + std::to_string(FolderSizeCache::entryLimit) +
+                        " distinct keys (" + std::to_string(pairs) + " pairs)";
+      return decoding;
+    }
   }
   decoding.entries = std::move(entries);
   return decoding;
@@ -195,24 +199,32 @@ Entries load(PrivateFolders& folders, const std::string& path, Date now) {
   return std::move(reading.entries);
 }
 
-Entries merge(const Entries& ours, const Entries& onDisk, SaveTimes times) {
+Entries merge(const Entries& ours, const Entries& onDisk, const SaveContext& context) {
+  // A date after now (a clock set wrong, a crafted file) counts as now, or it would win every
+  // merge and outlive every eviction.
+  const auto asOfNow = [now = context.now](Date date) { return std::min(date, now); };
   Entries merged = ours;
   for (const auto& [key, theirs] : onDisk) {
     if (isNegative(theirs)) continue;
     const auto found = merged.find(key);
     if (found == merged.end()) {
-      if (theirs.date > times.loaded) merged.emplace(key, theirs);
-    } else if (theirs.date > found->second.date) {
+      // Gone from ours although the file still holds it exactly as we loaded it: we removed
+      // it. Anything else is another run's, whenever it measured it: its save may come well
+      // after our load.
+      const auto known = context.loaded.find(key);
+      const bool removedByUs = known != context.loaded.end() && known->second == theirs;
+      if (!removedByUs) merged.emplace(key, theirs);
+    } else if (asOfNow(theirs.date) > asOfNow(found->second.date)) {
       found->second = theirs;
     }
   }
-  std::erase_if(merged, [&](const auto& pair) { return isExpired(pair.second, times.now); });
+  std::erase_if(merged, [&](const auto& pair) { return isExpired(pair.second, context.now); });
   if (merged.size() > FolderSizeCache::entryLimit) {
     // The date of the entryLimit-th newest entry: everything earlier goes, and of the
     // entries of that very date only as many stay as fit.
     std::vector<Date> dates;
     dates.reserve(merged.size());
-    for (const auto& pair : merged) dates.push_back(pair.second.date);
+    for (const auto& pair : merged) dates.push_back(asOfNow(pair.second.date));
     const auto cut = dates.begin() + (FolderSizeCache::entryLimit - 1);
     std::nth_element(dates.begin(), cut, dates.end(), std::greater<>());
     const Date earliestKept = *cut;
@@ -220,8 +232,9 @@ Entries merge(const Entries& ours, const Entries& onDisk, SaveTimes times) {
         std::count_if(dates.begin(), dates.end(), [&](Date date) { return date > earliestKept; });
     auto ofThatDateKept = static_cast<std::ptrdiff_t>(FolderSizeCache::entryLimit) - newer;
     std::erase_if(merged, [&](const auto& pair) {
-      if (pair.second.date > earliestKept) return false;
-      if (pair.second.date == earliestKept && ofThatDateKept > 0) {
+      const Date date = asOfNow(pair.second.date);
+      if (date > earliestKept) return false;
+      if (date == earliestKept && ofThatDateKept > 0) {
         --ofThatDateKept;
         return false;
       }
@@ -231,25 +244,38 @@ Entries merge(const Entries& ours, const Entries& onDisk, SaveTimes times) {
   return merged;
 }
 
+void SaveFailures::failed(const std::string& message) {
+  if (message == last) return;
+  last = message;
+  log.message(message);
+}
+
 bool save(PrivateFolders& folders, const FolderSizeCache& cache, const std::string& path,
-          SaveTimes times, Log& log) {
-  const auto saved = [&] {
-    auto folder = folders.open(folderOf(path), PrivateFolders::Opening::createMissing);
-    if (!folder.ok()) return false;
-    // Held for the read, the merge and the write: another run's save in between would be
-    // lost otherwise.
-    auto lock = folder.value()->lock(lockName);
-    if (!lock.ok()) return false;
-    const Reading onDisk = readIn(*folder.value(), path);
-    const auto written =
-        folder.value()->replace(nameOf(path), encode(merge(cache.entries, onDisk.entries, times)));
-    if (!written.ok()) return false;
-    // A leftover that cannot go now is tried again at the next save; the file is saved.
-    folder.value()->removeLeftovers(nameOf(path), leftoverAge);
-    return true;
-  }();
-  if (!saved) log.message(saveFailedMessage);
-  return saved;
+          const SaveContext& context, SaveFailures& failures) {
+  const auto failed = [&](const std::string& reason) {
+    failures.failed(std::string(saveFailedMessage) + " at " + path + ": " + reason + ".");
+    return false;
+  };
+  auto folder = folders.open(folderOf(path), PrivateFolders::Opening::createMissing);
+  if (!folder.ok()) return failed("its folder: " + folder.failure().detail);
+  // Held for the read, the merge and the write: another run's save in between would be
+  // lost otherwise.
+  auto lock = folder.value()->lock(lockName);
+  if (!lock.ok()) return failed("its lock file: " + lock.failure().detail);
+  // Under the lock no other save is writing: every temporary here is a killed save's.
+  folder.value()->removeLeftovers(nameOf(path), 0);
+  const Reading onDisk = readIn(*folder.value(), path);
+  const auto written =
+      folder.value()->replace(nameOf(path), encode(merge(cache.entries, onDisk.entries, context)));
+  if (!written.ok()) return failed(written.failure().detail);
+  failures.succeeded();
+  return true;
+}
+
+bool save(PrivateFolders& folders, const FolderSizeCache& cache, const std::string& path,
+          const SaveContext& context, Log& log) {
+  SaveFailures failures(log);
+  return save(folders, cache, path, context, failures);
 }
 
 }  // namespace dapplin::cachefile

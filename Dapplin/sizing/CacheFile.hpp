@@ -39,13 +39,12 @@ using Entries = FolderSizeCache::Entries;
 inline constexpr double maxAge = 2592000;  // 30 days
 inline constexpr std::string_view folderName = "local.dapplin.RedudaZevur";
 inline constexpr std::string_view fileName = "sizes-v1.plist";
+// The start of the message of a failed save, which goes on " at PATH: REASON.".
 inline constexpr std::string_view saveFailedMessage =
-    "Dapplin could not save the folder size cache.";
-// The lock file of saves, beside the file and hidden like its temporaries.
+    "Dapplin could not save the folder size cache";
+// The lock file of saves, beside the file and hidden like its temporaries. Every save holds
+// it while it writes, so a temporary file found under it was left by a save that was killed.
 inline constexpr std::string_view lockName = ".sizes-v1.plist.lock";
-// A temporary file of a save this old was left by a save that was killed: no save takes an
-// hour.
-inline constexpr double leftoverAge = 3600;
 
 // CACHEHOME/local.dapplin.RedudaZevur/sizes-v1.plist, for the user's cache folder
 // CACHEHOME (absolute, as the platform finds it).
@@ -55,11 +54,13 @@ std::string cacheFilePath(const std::string& cacheHome);
 std::vector<std::uint8_t> encode(const Entries& entries);
 
 // The entries a file holds, or a one-line reason why it holds none. Pairs are taken in file
-// order, so a key that occurs twice keeps the later value. The number of entries is not
-// limited here, and every integer is taken as it is. Pure.
+// order, so a key that occurs twice keeps the later value. More than entryLimit distinct
+// keys are refused (tooManyKeys) as soon as the one past the limit is met, so no larger map
+// is ever built. Every integer is taken as it is. Pure.
 struct Decoding {
   std::optional<Entries> entries;
-  std::string reason;  // empty when entries are present
+  std::string reason;        // empty when entries are present
+  bool tooManyKeys = false;  // refused for its number of keys alone
 };
 Decoding decode(std::span<const std::uint8_t> bytes);
 
@@ -86,25 +87,47 @@ bool isExpired(const FolderSizeCache::Entry& entry, Date now);
 // nothing.
 Entries load(PrivateFolders& folders, const std::string& path, Date now);
 
-// What a save must know besides the cache: when this run loaded the file, and now.
-struct SaveTimes {
-  Date loaded = 0;
+// What a save must know besides the cache: the entries this run's load gave (as the file
+// held them), and now.
+struct SaveContext {
+  Entries loaded;
   Date now = 0;
 };
 
-// The entries a save writes: ours, merged with those the file holds now. For a key in
-// both, the entry with the later date, ours on a tie; an entry only the file holds stays
-// when it is dated after our load (another run stored it since), and goes when it is not
-// (we dropped it ourselves). Then the limits: entries expired at `now` go, and of more
-// than entryLimit the earliest dated go. Pure.
-Entries merge(const Entries& ours, const Entries& onDisk, SaveTimes times);
+// The entries a save writes: ours, merged with those the file holds now. Every entry of the
+// file stays but one that this run loaded and has since removed itself: the file still holds
+// it exactly as loaded, and ours does not. Another run's entry stays whenever it measured it,
+// since its save may come well after our load. For a key in both, the entry with the later
+// date, ours on a tie. A date after `now` counts as `now` in every comparison (a clock set
+// wrong, a crafted file), so a measurement of ours replaces it. Then the limits: entries
+// expired at `now` go, and of more than entryLimit the earliest dated go. Pure.
+Entries merge(const Entries& ours, const Entries& onDisk, const SaveContext& context);
+
+// Says why saves fail, each failure once: a save that fails as the failed save before it
+// did (the same path, the same reason) says nothing more; a save that succeeds forgets the
+// last failure, so its return is said again. Used by one save at a time.
+class SaveFailures {
+ public:
+  explicit SaveFailures(Log& log) : log(log) {}
+  void failed(const std::string& message);
+  void succeeded() { last.clear(); }
+
+ private:
+  Log& log;
+  std::string last;
+};
 
 // Writes the cache's entries (its sets are never written) to `path`: opens its folder,
 // creating it and missing parents with mode 0700; under the folder's lock reads the file
 // there (one that does not decode counts as empty), writes the merge of both, replacing
-// the file whole and durably, and removes temporaries that killed saves left behind. On
-// any failure logs saveFailedMessage once, leaves the old file as it was and returns false.
+// the file whole and durably, and removes the temporaries that killed saves left behind.
+// A folder in the place of the file or of the lock file is moved out of the way. On any
+// failure tells `failures` "saveFailedMessage at PATH: REASON.", leaves the old file as it
+// was and returns false.
 bool save(PrivateFolders& folders, const FolderSizeCache& cache, const std::string& path,
-          SaveTimes times, Log& log);
+          const SaveContext& context, SaveFailures& failures);
+// The same, saying every failure to `log`.
+bool save(PrivateFolders& folders, const FolderSizeCache& cache, const std::string& path,
+          const SaveContext& context, Log& log);
 
 }  // namespace dapplin::cachefile

@@ -13,7 +13,10 @@ void FolderChanges::watch(const std::set<std::string>& newRoots) {
   if (newRoots == roots) return;
   stopStream();
   if (newRoots.empty()) return;
+  if (!startStream(newRoots)) retryStart(newRoots);
+}
 
+bool FolderChanges::startStream(const std::set<std::string>& newRoots) {
   FileEventStreamSettings settings;
   settings.paths.assign(newRoots.begin(), newRoots.end());
   std::sort(settings.paths.begin(), settings.paths.end());
@@ -23,10 +26,24 @@ void FolderChanges::watch(const std::set<std::string>& newRoots) {
 
   auto created =
       events.create(settings, [this](const FileEventBatch& batch) { handleEvents(batch); });
-  if (!created) return;
-  if (!created->start()) return;  // destroying it releases the stream
+  if (!created) return false;
+  if (!created->start()) return false;  // destroying it releases the stream
   stream = std::move(created);
   roots = newRoots;
+  return true;
+}
+
+void FolderChanges::retryStart(const std::set<std::string>& wanted) {
+  WorkItem item([this, wanted] {
+    retry.reset();
+    if (!startStream(wanted)) {
+      retryStart(wanted);
+      return;
+    }
+    onChange(std::nullopt);
+  });
+  retry = item;
+  main.asyncAfter(kStartRetryInterval, item);
 }
 
 void FolderChanges::stopStream() {
@@ -39,6 +56,10 @@ void FolderChanges::stopStream() {
   if (recheck) {
     recheck->cancel();
     recheck.reset();
+  }
+  if (retry) {
+    retry->cancel();
+    retry.reset();
   }
 }
 

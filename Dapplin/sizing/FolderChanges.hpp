@@ -42,6 +42,9 @@ class FolderChanges {
   static constexpr FileEventFlags kRecursiveMask = 0x20001;
   static constexpr double kLatency = 0.75;
   static constexpr double kUnwatchedRecheckInterval = 60.0;
+  // A stream that could not start (the system had no inotify instance or watch left) is
+  // tried again this often with the same roots, until one starts or the roots change.
+  static constexpr double kStartRetryInterval = 10.0;
   static constexpr std::uint32_t kStreamFlags =
       FileEventStreamFlag::UseCFTypes | FileEventStreamFlag::WatchRoot |
       FileEventStreamFlag::IgnoreSelf | FileEventStreamFlag::FileEvents;
@@ -57,7 +60,9 @@ class FolderChanges {
   // Follows exactly `newRoots`. The same set keeps the running stream; another set replaces
   // it (events between the old stream's stop and the new one's start are not seen); an
   // empty set leaves the watcher idle. The roots are kept only once a stream runs, so a
-  // failed creation or start is tried again by the next call, even with the same set.
+  // failed creation or start is tried again by the next call, even with the same set, and
+  // on its own every kStartRetryInterval meanwhile. A stream that starts only on such a
+  // retry reports nothing at once (an absent list): what changed while none ran was missed.
   void watch(const std::set<std::string>& newRoots);
 
   // Stops and releases the running stream, if any, and forgets the roots and the folders it
@@ -73,6 +78,9 @@ class FolderChanges {
   void handleEvents(const FileEventBatch& batch);
 
   void recheckUnwatched();
+  // Creates and starts a stream over `newRoots`; false when either fails.
+  bool startStream(const std::set<std::string>& newRoots);
+  void retryStart(const std::set<std::string>& wanted);
 
   FileEvents& events;
   MainQueue& main;
@@ -80,6 +88,7 @@ class FolderChanges {
   std::set<std::string> roots;
   std::set<std::string> unwatched;  // folders whose subtrees the stream cannot watch
   std::optional<WorkItem> recheck;  // due while `unwatched` is not empty
+  std::optional<WorkItem> retry;    // due while the wanted roots have no stream
   const Handler onChange;
 };
 

@@ -184,6 +184,9 @@ class Walker {
 
   std::int64_t total = 0;
   bool problem = false;
+  // A folder could not be opened for want of descriptors while this thread held none it
+  // could give up: the others held them. One thread alone would have managed.
+  bool starved = false;
 
  private:
   // One folder on the way down.
@@ -202,7 +205,7 @@ class Walker {
     while (!stack.empty()) {
       if (shared.cancelled()) {
         stack.clear();
-        openCount = pendingCount = 0;
+        openCount = pendingCount = closedBelow = 0;
         return;
       }
       Frame& top = stack.back();
@@ -231,15 +234,24 @@ class Walker {
   }
 
   // Closes the descriptor of the shallowest open folder other than the deepest one and
-  // `keep`; false when there is none to close.
+  // `keep`; false when there is none to close. The search starts at `closedBelow`, below
+  // which every folder is closed, so a chain of any depth costs the same per level.
   bool closeShallowest(const OpenFolder* keep = nullptr) {
-    for (std::size_t i = 0; i + 1 < stack.size(); ++i) {
-      if (stack[i].folder && stack[i].folder.get() != keep) {
-        stack[i].folder.reset();
-        stack[i].mustSeek = true;
-        --openCount;
-        return true;
+    bool allClosedSoFar = true;
+    for (std::size_t i = closedBelow; i + 1 < stack.size(); ++i) {
+      if (!stack[i].folder) {
+        if (allClosedSoFar) closedBelow = i + 1;
+        continue;
       }
+      if (stack[i].folder.get() == keep) {
+        allClosedSoFar = false;
+        continue;
+      }
+      stack[i].folder.reset();
+      stack[i].mustSeek = true;
+      --openCount;
+      if (allClosedSoFar) closedBelow = i + 1;
+      return true;
     }
     return false;
   }
@@ -258,7 +270,9 @@ class Walker {
         }
         return std::move(*folder);
       }
-      if (failure(opened) != FolderWalkError::tooManyOpen || !closeShallowest(&parent)) {
+      if (failure(opened) != FolderWalkError::tooManyOpen) return nullptr;
+      if (!closeShallowest(&parent)) {
+        starved = true;
         return nullptr;
       }
     }
@@ -308,8 +322,11 @@ class Walker {
     Frame done = std::move(stack.back());
     stack.pop_back();
     --openCount;
+    closedBelow = std::min(closedBelow, stack.size());
     if (stack.empty() || stack.back().folder) return;
     Frame& parent = stack.back();
+    // The parent is opened again here: the folders closed below it are one fewer.
+    closedBelow = std::min(closedBelow, stack.size() - 1);
     for (;;) {
       auto opened = done.folder->openParent();
       if (auto* folder = success(opened)) {
@@ -322,7 +339,11 @@ class Walker {
         }
         break;
       }
-      if (failure(opened) != FolderWalkError::tooManyOpen || !closeShallowest()) break;
+      if (failure(opened) != FolderWalkError::tooManyOpen) break;
+      if (!closeShallowest()) {
+        starved = true;
+        break;
+      }
     }
     // The way back up was moved away while this thread walked below it: every closed
     // folder above is given up, and the result is a lower bound.
@@ -331,6 +352,7 @@ class Walker {
       pendingCount -= stack.back().pending.size();
       stack.pop_back();
     }
+    closedBelow = std::min(closedBelow, stack.size());
   }
 
   void list(Frame& frame) {
@@ -394,6 +416,7 @@ class Walker {
   std::vector<Frame> stack;
   std::size_t openCount = 0;
   std::size_t pendingCount = 0;
+  std::size_t closedBelow = 0;  // every frame below this index is closed
 };
 
 }  // namespace
@@ -461,6 +484,11 @@ std::optional<FolderSize> measure(const std::string& path, const Cancellation& c
   for (auto& helper : helpers) helper.join();
 
   if (shared.cancelled()) return std::nullopt;
+  // Under a tight open-file limit several threads can starve each other of descriptors
+  // where one thread alone walks the tree whole, closing and reopening its own folders.
+  const bool starved = std::any_of(walkers.begin(), walkers.end(),
+                                   [](const Walker& walker) { return walker.starved; });
+  if (starved && walkers.size() > 1) return measure(path, cancellation, primitives, 1);
   FolderSize size;
   for (const Walker& walker : walkers) {
     size.bytes = saturatingAdd(size.bytes, walker.total);

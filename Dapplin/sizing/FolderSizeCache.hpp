@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -25,12 +26,18 @@ struct FolderSizeCache {
     bool operator==(const Entry&) const = default;
   };
 
-  // The keys are SHA-256 digests, already uniform: their first 8 bytes are a good hash.
+  // Every byte of the key counts: a key read from the file need not be a digest, and a
+  // crafted file of keys that agree in some part must not pile them into one bucket.
   struct KeyHash {
     std::size_t operator()(const Key& key) const noexcept {
-      std::size_t hash;
-      std::memcpy(&hash, key.data(), sizeof hash);
-      return hash;
+      std::uint64_t hash = 0;
+      for (std::size_t at = 0; at < key.size(); at += sizeof(std::uint64_t)) {
+        std::uint64_t word;
+        std::memcpy(&word, key.data() + at, sizeof word);
+        hash = (hash ^ word) * 0x9E3779B97F4A7C15u;
+        hash ^= hash >> 29;
+      }
+      return static_cast<std::size_t>(hash);
     }
   };
 

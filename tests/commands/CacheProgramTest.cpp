@@ -39,7 +39,7 @@ TEST(DapplinCache, DumpPrintsEntriesSortedByKeyAndMarksExpiredOnes) {
   // Saved as if a month ago, so that the entry expired by now is still written.
   const Date monthAgo = now - 31 * 86400.0;
   PosixPrivateFolders folders;
-  ASSERT_TRUE(cachefile::save(folders, cache, folder.path() + kTail, {monthAgo, monthAgo}, log));
+  ASSERT_TRUE(cachefile::save(folders, cache, folder.path() + kTail, {{}, monthAgo}, log));
 
   std::vector<std::string> lines;
   for (const auto& [key, entry] : cache.entries) {
@@ -105,7 +105,7 @@ TEST(DapplinCache, DumpExplainsFilesThatLoadWouldIgnore) {
   };
   const Case cases[] = {
       {"offset table outside the file", tableInHeader, "offset table outside the file"},
-      {"too many keys", cachefile::encode(many), "more than 2048 distinct keys (2049)"},
+      {"too many keys", cachefile::encode(many), "more than 2048 distinct keys (2049 pairs)"},
       {"odd array", *plist::encode(plist::Value(plist::Array{plist::Value(true)})),
        "top level has an odd number of elements"},
   };

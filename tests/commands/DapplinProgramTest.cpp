@@ -82,7 +82,7 @@ TEST_F(DapplinOnDesktopTest, ASecondInstanceExitsAndASignalQuitsTheFirst) {
   EXPECT_EQ(secondEnded->status, 1);
   EXPECT_EQ(desktop->logOf("second"), "dapplin: already running in this session\n");
 
-  for (const int signal : {SIGTERM, SIGINT}) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
     const pid_t running = signal == SIGTERM ? first : startDapplin("again");
     ::kill(running, signal);
@@ -103,6 +103,26 @@ TEST_F(DapplinOnDesktopTest, AClosedOutputEndsItAsQuitDoes) {
   ASSERT_TRUE(ended) << "still running after its output was closed";
   EXPECT_EQ(desktop->logOf("piped"), "status:0\n");
   EXPECT_FALSE(lockHeld());
+}
+
+// Without a window manager no window is ever active, so no label can show: the program says
+// why, once, and goes on (a window manager may come).
+TEST(DapplinWithoutAWindowManagerTest, SaysOnceWhyNoLabelShows) {
+  auto started = VirtualDesktop::start({.windowManager = false});
+  if (started.skipReason) GTEST_SKIP() << *started.skipReason;
+  ASSERT_FALSE(started.error) << *started.error;
+  auto& desktop = *started.desktop;
+  const pid_t running = desktop.spawn("dapplin", {kProgram});
+  const std::string said = "no window manager tells which window is active";
+  ASSERT_TRUE(VirtualDesktop::waitUntil(
+      [&] { return desktop.logOf("dapplin").find(said) != std::string::npos; }, kDeadline))
+      << desktop.logOf("dapplin");
+  ::kill(running, SIGTERM);
+  const auto ended = desktop.waitFor(running, kDeadline);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->status, 0);
+  const std::string log = desktop.logOf("dapplin");
+  EXPECT_EQ(log.find(said), log.rfind(said)) << log;
 }
 
 TEST_F(DapplinOnDesktopTest, ALostXServerEndsItWithinASecond) {

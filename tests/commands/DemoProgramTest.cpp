@@ -1,15 +1,19 @@
 // dapplin-demo run as a user runs it, on small generated trees, with its own home, cache
 // and configuration folders so that nothing of the machine's user takes part.
 #include <cairo.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -21,9 +25,11 @@
 #include "Dapplin/overlay/Label.hpp"
 #include "Dapplin/platform/ByteCountFormatter.hpp"
 #include "Dapplin/platform/pango/PangoTextEngine.hpp"
+#include "Dapplin/platform/posix/PosixPrivateFolders.hpp"
 #include "Dapplin/platform/posix/UserFolders.hpp"
 #include "Dapplin/platform/simulated/SimulatedFinder.hpp"
 #include "Dapplin/reader/FinderReader.hpp"
+#include "Dapplin/sizing/CacheFile.hpp"
 #include "Dapplin/sizing/FolderSize.hpp"
 #include "Dapplin/sizing/FolderSizeCache.hpp"
 #include "tests/support/ManualDispatch.hpp"
@@ -246,21 +252,66 @@ TEST_F(DemoProgram, WatchingSeesAFileWrittenIntoAVisibleFolder) {
       << watched.text;
 }
 
+// A signal to end, or a hang-up (the terminal gone), ends the run as if its time were up:
+// the table, the picture, and the cache with everything measured, the last sizes too.
 TEST_F(DemoProgram, AnInterruptedRunEndsAtOnceAndKeepsWhatItMeasured) {
-  pid_t pid = 0;
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(::strsignal(signal));
+    std::filesystem::remove(cacheFile());
+    std::filesystem::remove(picture());
+    pid_t pid = 0;
+    const auto started = std::chrono::steady_clock::now();
+    const Output output =
+        run("dapplin-demo", folder() + " --timeout 20 --watch 30 --out '" + picture() + "'",
+            [&](const std::string& line) {
+              if (line.rfind("pid:", 0) == 0) pid = std::stoi(line.substr(4));
+              if (line.rfind("# watching", 0) == 0) ::kill(pid, signal);
+            });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(output.status, 0) << output.text;
+    EXPECT_THAT(output.text, HasSubstr("# watched"));
+    // The time it did watch, not the time it was asked to.
+    EXPECT_LT(std::stod(output.note("watched ")), 10) << output.text;
+    EXPECT_TRUE(std::filesystem::is_regular_file(picture()));
+    PosixPrivateFolders folders;
+    const auto saved = cachefile::read(folders, cacheFile()).entries;
+    for (const auto& row : output.rows) {
+      if (row.where != "column 2" || !sized(row)) continue;
+      SCOPED_TRACE(row.path);
+      EXPECT_TRUE(saved.contains(FolderSizeCache::key(row.path)));
+    }
+  }
+}
+
+// A signal while the run is still setting up (here held up opening the user's folder list,
+// a FIFO that no one writes yet) ends it the same way once the set-up is over, without the
+// watching the run was asked for.
+TEST_F(DemoProgram, ASignalDuringTheSetUpEndsTheRunWithItsOutput) {
+  const std::string list = tree.path("config/user-dirs.dirs");
+  ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);
+  bool signalled = false;
   const auto started = std::chrono::steady_clock::now();
   const Output output =
       run("dapplin-demo", folder() + " --timeout 20 --watch 30 --out '" + picture() + "'",
           [&](const std::string& line) {
-            if (line.rfind("pid:", 0) == 0) pid = std::stoi(line.substr(4));
-            if (line.rfind("# watching", 0) == 0) ::kill(pid, SIGTERM);
+            if (line.rfind("pid:", 0) != 0) return;
+            const std::string wchan = "/proc/" + line.substr(4) + "/wchan";
+            // The deadline only ends a hang; the wait is for the open of the FIFO.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            std::string waiting;
+            while (waiting != "wait_for_partner" && std::chrono::steady_clock::now() < deadline) {
+              std::ifstream(wchan) >> waiting;
+            }
+            if (waiting != "wait_for_partner") return;
+            ::kill(std::stoi(line.substr(4)), SIGTERM);
+            signalled = true;
+            ::close(::open(list.c_str(), O_WRONLY | O_CLOEXEC));  // an empty list: set-up goes on
           });
+  ASSERT_TRUE(signalled) << output.text;
+  // Not watching for the 30 seconds asked: the signal ended the run.
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_EQ(output.status, 0) << output.text;
-  // The time it did watch, not the time it was asked to.
-  const std::string watched = output.note("watched ");
-  EXPECT_LT(std::stod(watched), 10) << output.text;
-  EXPECT_TRUE(std::filesystem::is_regular_file(cacheFile()));
+  EXPECT_THAT(output.text, HasSubstr("# all labels: "));
   EXPECT_TRUE(std::filesystem::is_regular_file(picture()));
 }
 

@@ -21,7 +21,7 @@ class SnapshotApplication : public ControllerTest {
     for (const auto& [relative, size] : sizes) cache.store(size, path(relative), dispatch.now());
     RecordingLog ignored;
     ASSERT_TRUE(cachefile::save(cacheFolders, cache, tree.path("cache/sizes-v1.plist"),
-                                {dispatch.now(), dispatch.now()}, ignored));
+                                {{}, dispatch.now()}, ignored));
   }
 };
 

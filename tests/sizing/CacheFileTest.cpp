@@ -13,6 +13,7 @@
 #include "Dapplin/sizing/CacheFile.hpp"
 #include "tests/support/CacheFileHelpers.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/CountingAllocator.hpp"
 #include "tests/support/RecordingLog.hpp"
 
 namespace dapplin {
@@ -32,7 +33,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 constexpr Date kNow = 800000000.0;
-constexpr cachefile::SaveTimes kTimes{kNow, kNow};
+const cachefile::SaveContext kContext{{}, kNow};
 PosixPrivateFolders folders;
 
 Value keyValue(std::size_t n) {
@@ -83,6 +84,38 @@ TEST(CacheFileSchema, AcceptsMembersInAnyOrderAndKeepsTheLaterOfTwoPairs) {
   ASSERT_TRUE(decoded.entries) << decoded.reason;
   EXPECT_EQ(*decoded.entries, (cachefile::Entries{{keyNumber(1), Entry{{6, true}, kNow - 2}},
                                                   {keyNumber(2), Entry{{7, true}, kNow}}}));
+}
+
+// A crafted file of many keys that agree in their first bytes: refused for its number of
+// keys without a map larger than a full cache's being built, whatever the keys share.
+TEST(CacheFileSchema, RefusesTooManyKeysBeforeBuildingTheirMap) {
+  constexpr std::size_t kPairs = 30000;
+  for (const std::size_t shared : {std::size_t{8}, std::size_t{24}}) {
+    SCOPED_TRACE(shared);
+    Array top;
+    top.reserve(2 * kPairs);
+    for (std::size_t n = 0; n < kPairs; ++n) {
+      Data key(32, 0xAB);
+      for (std::size_t at = shared; at < 32; ++at)
+        key[at] = static_cast<std::uint8_t>(n >> (8 * (at % 4)));
+      top.emplace_back(std::move(key));
+      top.push_back(entryValue(1, false, kNow));
+    }
+    const Bytes bytes = encodeValue(Value(std::move(top)));
+    std::size_t treeAlone = 0;
+    {
+      const testing::AllocationCount count;
+      ASSERT_TRUE(plist::decode(bytes, {.maxDepth = 3}).value);
+      treeAlone = count.blocks();
+    }
+    const testing::AllocationCount count;
+    const auto decoded = cachefile::decode(bytes);
+    EXPECT_FALSE(decoded.entries);
+    EXPECT_TRUE(decoded.tooManyKeys);
+    EXPECT_EQ(decoded.reason, "more than 2048 distinct keys (30000 pairs)");
+    // Beside the property-list tree, one map node per key taken and a few more blocks.
+    EXPECT_LT(count.blocks(), treeAlone + FolderSizeCache::entryLimit + 100);
+  }
 }
 
 TEST(CacheFileSchema, RejectsEveryOtherShape) {
@@ -319,7 +352,7 @@ TEST(CacheFileSave, FirstSaveCreatesPrivateFoldersAndTheFile) {
     SCOPED_TRACE(mask);
     std::filesystem::remove_all(folder / "home");
     const mode_t previous = ::umask(mask);
-    const bool saved = cachefile::save(folders, cache, path, kTimes, log);
+    const bool saved = cachefile::save(folders, cache, path, kContext, log);
     ::umask(previous);
     ASSERT_TRUE(saved);
     EXPECT_EQ(testing::permissions(folder / "home"), 0700u);
@@ -340,7 +373,7 @@ TEST(CacheFileSave, LeavesExistingFoldersAsTheyAre) {
   ::chmod(inner.c_str(), 0755);
   RecordingLog log;
   ASSERT_TRUE(
-      cachefile::save(folders, cacheOf(numbered(1)), inner + "/sizes-v1.plist", kTimes, log));
+      cachefile::save(folders, cacheOf(numbered(1)), inner + "/sizes-v1.plist", kContext, log));
   EXPECT_EQ(testing::permissions(inner), 0755u);
 }
 
@@ -353,11 +386,12 @@ TEST(CacheFileSave, ReplacesTheFileWholeAndDropsWhatLoadDropped) {
   RecordingLog log;
   const auto loaded = cachefile::load(folders, path, kNow);
   EXPECT_EQ(loaded.size(), 50u);
-  ASSERT_TRUE(cachefile::save(folders, cacheOf(loaded), path, kTimes, log));
+  ASSERT_TRUE(cachefile::save(folders, cacheOf(loaded), path, kContext, log));
   const auto reading = cachefile::read(folders, path);
   EXPECT_EQ(reading.entries, numbered(50));
-  // A smaller cache leaves nothing of the larger file behind.
-  ASSERT_TRUE(cachefile::save(folders, cacheOf(numbered(1)), path, kTimes, log));
+  // A smaller cache (the loaded entries this run removed) leaves nothing of the larger file
+  // behind.
+  ASSERT_TRUE(cachefile::save(folders, cacheOf(numbered(1)), path, {loaded, kNow}, log));
   EXPECT_EQ(testing::readFile(path), cachefile::encode(numbered(1)));
   EXPECT_THAT(testing::folderListing(folder.path()),
               ElementsAre(".sizes-v1.plist.lock", "sizes-v1.plist"));
@@ -379,11 +413,6 @@ TEST(CacheFileSave, FailureLogsOnceAndKeepsTheOldFile) {
        [&](const TemporaryFolder& f) {
          testing::writeFile(f / "home", oldFile);
          return f / "home/local.dapplin.RedudaZevur/sizes-v1.plist";
-       }},
-      {"a folder where the file must be",
-       [&](const TemporaryFolder& f) {
-         std::filesystem::create_directories(f / "sizes-v1.plist/inside");
-         return f / "sizes-v1.plist";
        }},
       {"folder of another user",
        [&](const TemporaryFolder& f) {
@@ -420,10 +449,22 @@ TEST(CacheFileSave, FailureLogsOnceAndKeepsTheOldFile) {
         [&] {
           c.inChild();
           RecordingLog log;
-          const bool saved = cachefile::save(folders, cacheOf(numbered(100)), path, kTimes, log);
-          const bool loggedOnce =
-              log.lines() == std::vector<std::string>{std::string(cachefile::saveFailedMessage)};
-          return !saved && loggedOnce ? 0 : 1;
+          cachefile::SaveFailures failures(log);
+          bool saved = false;
+          for (int i = 0; i < 3; ++i) {
+            saved =
+                saved || cachefile::save(folders, cacheOf(numbered(100)), path, kContext, failures);
+          }
+          // Said once for three saves, with the path and a reason.
+          const std::string start =
+              std::string(cachefile::saveFailedMessage) + " at " + path + ": ";
+          const bool saidOnce = log.lines().size() == 1 && log.lines()[0].starts_with(start) &&
+                                log.lines()[0].size() > start.size() + 1 &&
+                                log.lines()[0].ends_with(".");
+          if (!saidOnce) {
+            for (const auto& line : log.lines()) std::fprintf(stderr, "%s\n", line.c_str());
+          }
+          return !saved && saidOnce ? 0 : 1;
         },
         c.unprivileged);
     EXPECT_EQ(status, 0);
@@ -437,8 +478,60 @@ TEST(CacheFileSave, FailureLogsOnceAndKeepsTheOldFile) {
   }
 }
 
-TEST(CacheFileSave, MessageIsTheSystemsOwnLine) {
-  EXPECT_EQ(cachefile::saveFailedMessage, "Dapplin could not save the folder size cache.");
+// Each distinct failure is said once: a save failing as the one before did says nothing
+// more, another failure is said, and after a success the same failure is said again.
+TEST(CacheFileSave, EachDistinctFailureIsSaidOnce) {
+  RecordingLog log;
+  cachefile::SaveFailures failures(log);
+  failures.failed("A at /p: no room.");
+  failures.failed("A at /p: no room.");
+  failures.failed("A at /p: denied.");
+  failures.failed("A at /p: denied.");
+  failures.succeeded();
+  failures.failed("A at /p: denied.");
+  EXPECT_THAT(log.lines(),
+              ElementsAre("A at /p: no room.", "A at /p: denied.", "A at /p: denied."));
+  EXPECT_EQ(cachefile::saveFailedMessage, "Dapplin could not save the folder size cache");
+}
+
+// A folder where the file or the lock file belongs (made by hand, left by a tool) is moved
+// out of the way, not left to fail every later save: removed when empty, else kept under a
+// hidden name with everything it holds.
+TEST(CacheFileSave, AFolderInThePlaceOfTheFileOrTheLockIsMovedAside) {
+  struct Case {
+    const char* name;
+    const char* obstacle;
+    bool holdsSomething;
+  };
+  const Case cases[] = {
+      {"an empty folder for the file", "sizes-v1.plist", false},
+      {"a folder with contents for the file", "sizes-v1.plist", true},
+      {"an empty folder for the lock file", ".sizes-v1.plist.lock", false},
+      {"a folder with contents for the lock file", ".sizes-v1.plist.lock", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryFolder folder;
+    const std::string path = folder / "sizes-v1.plist";
+    std::filesystem::create_directories(folder / c.obstacle);
+    if (c.holdsSomething) testing::writeFile(folder / c.obstacle + "/kept", Bytes{1, 2, 3});
+    RecordingLog log;
+    ASSERT_TRUE(cachefile::save(folders, cacheOf(numbered(3)), path, kContext, log));
+    EXPECT_THAT(log.lines(), IsEmpty());
+    EXPECT_EQ(cachefile::load(folders, path, kNow), numbered(3));
+    ASSERT_TRUE(cachefile::save(folders, cacheOf(numbered(4)), path, kContext, log));
+    EXPECT_EQ(cachefile::load(folders, path, kNow), numbered(4));
+    auto listing = testing::folderListing(folder.path());
+    EXPECT_EQ(std::erase(listing, "sizes-v1.plist"), 1u);
+    EXPECT_EQ(std::erase(listing, ".sizes-v1.plist.lock"), 1u);
+    if (c.holdsSomething) {
+      ASSERT_EQ(listing.size(), 1u);
+      EXPECT_TRUE(listing[0].starts_with("." + std::string(c.obstacle) + ".aside."));
+      EXPECT_THAT(testing::folderListing(folder / listing[0]), ElementsAre("kept"));
+    } else {
+      EXPECT_THAT(listing, IsEmpty());
+    }
+  }
 }
 
 }  // namespace

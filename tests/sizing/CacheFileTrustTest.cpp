@@ -111,8 +111,11 @@ TEST(CacheFileTrust, AFolderOthersCanChangeIsNeitherReadNorWritten) {
     testing::RecordingLog log;
     FolderSizeCache cache;
     cache.entries = entries(10, 2);
-    EXPECT_FALSE(cachefile::save(folders, cache, path, {kNow, kNow}, log));
-    EXPECT_THAT(log.lines(), ElementsAre(std::string(cachefile::saveFailedMessage)));
+    EXPECT_FALSE(cachefile::save(folders, cache, path, {{}, kNow}, log));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(log.lines()[0].starts_with(std::string(cachefile::saveFailedMessage) + " at " +
+                                           path + ": "))
+        << log.lines()[0];
     EXPECT_EQ(contents(f.path()), before);  // nothing written anywhere, nothing changed
   }
 }

@@ -20,7 +20,7 @@ using testing::keyNumber;
 constexpr std::size_t kEntries = 512;
 constexpr int kRounds = 120;
 // Generation g is dated g, so no save of the test counts one as expired.
-constexpr cachefile::SaveTimes kTimes{0, 0};
+const cachefile::SaveContext kContext{{}, 0};
 PosixPrivateFolders folders;
 
 const std::vector<FolderSizeCache::Key>& keys() {
@@ -61,7 +61,7 @@ TEST(CacheFileCrashSafety, FileHoldsTheOldOrTheNewSaveAfterAnyKill) {
   const std::string path = folder / "local.dapplin.RedudaZevur/sizes-v1.plist";
   testing::RecordingLog log;
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(cachefile::save(folders, generation(0), path, kTimes, log));
+  ASSERT_TRUE(cachefile::save(folders, generation(0), path, kContext, log));
   // Kill moments spread over about three saves, however fast this machine's disk is.
   const auto saveTime = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::steady_clock::now() - start);
@@ -83,7 +83,7 @@ TEST(CacheFileCrashSafety, FileHoldsTheOldOrTheNewSaveAfterAnyKill) {
       const std::uint64_t started = 0;
       if (::write(report[1], &started, sizeof started) != sizeof started) _exit(1);
       for (std::uint64_t g = known + 1;; ++g) {
-        if (!cachefile::save(folders, generation(g), path, kTimes, childLog)) _exit(1);
+        if (!cachefile::save(folders, generation(g), path, kContext, childLog)) _exit(1);
         if (::write(report[1], &g, sizeof g) != sizeof g) _exit(1);
       }
     }

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 
 #include "Dapplin/sizing/FolderChanges.hpp"
@@ -107,6 +108,54 @@ TEST_F(FolderChangesTest, AFailedCreationOrStartIsRetriedWithTheSameRoots) {
   changes.watch({"/a"});
   EXPECT_EQ(fileEvents.createCalls(), 3u);
   EXPECT_EQ(fileEvents.runningStreams(), 1u);
+}
+
+// A stream that cannot start (no inotify instance left) is tried again on its own, with
+// the roots last asked for, until one starts; it then reports that anything may have
+// changed meanwhile. Other roots, or stopping, end the retries.
+TEST_F(FolderChangesTest, AStreamThatCannotStartIsRetriedOnItsOwn) {
+  const double retry = FolderChanges::kStartRetryInterval;
+  fileEvents.failNextStart();
+  changes.watch({"/a"});
+  dispatch.advanceBy(retry - 0.001);
+  EXPECT_EQ(fileEvents.createCalls(), 1u);
+  fileEvents.failNextCreate();
+  dispatch.advanceBy(0.001);
+  EXPECT_EQ(fileEvents.createCalls(), 2u);
+  EXPECT_EQ(fileEvents.runningStreams(), 0u);
+  EXPECT_THAT(reports, IsEmpty());
+  dispatch.advanceBy(retry);
+  EXPECT_EQ(fileEvents.createCalls(), 3u);
+  ASSERT_EQ(fileEvents.runningStreams(), 1u);
+  EXPECT_THAT(fileEvents.streams().back().settings.paths, ElementsAre("/a"));
+  EXPECT_THAT(reports, ElementsAre(Report{}));
+  // Started: the same roots keep it, and no retry is left.
+  changes.watch({"/a"});
+  dispatch.advanceBy(10 * retry);
+  EXPECT_EQ(fileEvents.createCalls(), 3u);
+  EXPECT_EQ(reports.size(), 1u);
+
+  for (const bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "stopped" : "other roots");
+    changes.stopStream();
+    fileEvents.failNextStart();
+    changes.watch({"/b"});
+    const std::size_t calls = fileEvents.createCalls();
+    if (stop) {
+      changes.stopStream();
+    } else {
+      changes.watch({"/c"});
+    }
+    dispatch.advanceBy(3 * retry);
+    EXPECT_EQ(fileEvents.createCalls(), stop ? calls : calls + 1);
+    const auto all = fileEvents.streams();
+    EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                            [](const auto& record) {
+                              return record.settings.paths == std::vector<std::string>{"/b"};
+                            }),
+              stop ? 1 : 2)  // the failed one of each round only
+        << "/b tried again";
+  }
 }
 
 TEST_F(FolderChangesTest, StopStreamReleasesTheStreamAndDropsQueuedBatches) {

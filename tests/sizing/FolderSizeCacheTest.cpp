@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "Dapplin/sizing/FolderSizeCache.hpp"
 
@@ -8,6 +10,23 @@ namespace dapplin {
 namespace {
 
 constexpr Date kNow = 800000000.0;
+
+// Keys read from a file need not be digests: keys that agree in all but one part of
+// their bytes still hash apart, whichever part that is.
+TEST(FolderSizeCache, KeysThatShareAPrefixOrSuffixHashApart) {
+  for (const std::size_t varying :
+       {std::size_t{0}, std::size_t{8}, std::size_t{16}, std::size_t{24}}) {
+    SCOPED_TRACE(varying);
+    std::unordered_set<std::size_t> hashes;
+    for (std::uint32_t n = 0; n < 1000; ++n) {
+      FolderSizeCache::Key key;
+      key.fill(0x5A);
+      std::memcpy(key.data() + varying, &n, sizeof n);
+      hashes.insert(FolderSizeCache::KeyHash()(key));
+    }
+    EXPECT_EQ(hashes.size(), 1000u);
+  }
+}
 
 TEST(FolderSizeCache, StoreRules) {
   struct Case {

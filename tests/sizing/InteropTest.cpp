@@ -78,8 +78,8 @@ TEST(CacheFileInterop, FilesWeWriteParseWithPlistlibIntoTheStructure) {
         std::min_element(entries->begin(), entries->end(), [](const auto& a, const auto& b) {
           return a.second.date < b.second.date;
         })->second.date;
-    const cachefile::SaveTimes times{earliest, earliest};
-    ASSERT_TRUE(cachefile::save(folders, cache, path, times, log));
+    const cachefile::SaveContext context{{}, earliest};
+    ASSERT_TRUE(cachefile::save(folders, cache, path, context, log));
     const auto peer = testing::runProgram({"python3", kPeer, "read", path});
     ASSERT_EQ(peer.status, 0) << peer.err;
     // We write the pairs sorted by key, so file order is sorted order.

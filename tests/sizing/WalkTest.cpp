@@ -159,6 +159,39 @@ TEST(Walk, ATreeDeeperThanPathMaxIsExactWithSixtyFourDescriptors) {
   removeDeepChain(tree.path("top"));
 }
 
+// Four threads under an open-file limit that leaves only a few descriptors free starve each
+// other (each holds folders the others need room for); the walk falls back to one thread,
+// which closes and opens its own, and the result is still exact and complete.
+TEST(Walk, FourThreadsUnderATightOpenFileLimitStillMeasureTheWholeTree) {
+  TempTree tree;
+  for (int a = 0; a < 6; ++a) {
+    for (int b = 0; b < 4; ++b) {
+      for (int c = 0; c < 3; ++c) {
+        tree.file("top/a" + std::to_string(a) + "/b" + std::to_string(b) + "/c" +
+                      std::to_string(c) + "/f",
+                  static_cast<std::size_t>(1000 * (a + b + c + 1)));
+      }
+    }
+  }
+  const std::string whole = text(measureNow(tree.path("top"), 1));
+  ASSERT_TRUE(whole.ends_with(" complete")) << whole;
+  for (const int free : {2, 3, 4, 5}) {
+    SCOPED_TRACE(free);
+    const auto reply = testing::runInChild(
+        [&] {
+          const auto open = static_cast<rlim_t>(
+              std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
+          // One of those listed was the listing's own, closed again.
+          const rlimit few{open - 1 + static_cast<rlim_t>(free),
+                           open - 1 + static_cast<rlim_t>(free)};
+          if (setrlimit(RLIMIT_NOFILE, &few) != 0) return std::string("refused");
+          return text(measureNow(tree.path("top"), 4));
+        },
+        false);
+    EXPECT_EQ(reply, whole);
+  }
+}
+
 // A folder replaced between the walk's look at it and its opening, by a symbolic link to a
 // folder of large files or by another folder, is never walked: the tree's own bytes, marked
 // incomplete, and never a byte from outside.

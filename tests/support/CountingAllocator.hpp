@@ -18,6 +18,7 @@ namespace counting {
 
 inline std::atomic<std::size_t> held{0};
 inline std::atomic<std::size_t> highest{0};
+inline std::atomic<std::size_t> blocks{0};  // every allocation ever made
 
 inline void* allocate(std::size_t size, std::size_t alignment) noexcept {
   if (size == 0) size = 1;
@@ -25,6 +26,7 @@ inline void* allocate(std::size_t size, std::size_t alignment) noexcept {
                     ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
                     : std::malloc(size);
   if (block == nullptr) return nullptr;
+  blocks.fetch_add(1);
   const std::size_t usable = malloc_usable_size(block);
   const std::size_t now = held.fetch_add(usable) + usable;
   std::size_t seen = highest.load();
@@ -49,6 +51,16 @@ class PeakAllocation {
     const std::size_t peak = counting::highest.load();
     return peak > start ? peak - start : 0;
   }
+
+ private:
+  std::size_t start;
+};
+
+// How many allocations were made since construction, on all threads.
+class AllocationCount {
+ public:
+  AllocationCount() : start(counting::blocks.load()) {}
+  std::size_t blocks() const { return counting::blocks.load() - start; }
 
  private:
   std::size_t start;

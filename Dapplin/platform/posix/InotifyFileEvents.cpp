@@ -47,10 +47,18 @@ constexpr std::uint32_t kSelfEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT
 // What a folder on the way to a root is watched for: the next name on the path made,
 // removed or moved. Added to a watch the folder may have already, never narrowing it.
 constexpr std::uint32_t kPathEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
-constexpr std::size_t kFallbackWatchBudget = 8192 / 2;
+// The share of the user's inotify watches one stream takes: a quarter, leaving the rest to
+// the other programs that watch files (editors, file managers, indexers, build tools).
+constexpr long long kWatchShare = 4;
+constexpr std::size_t kFallbackWatchBudget = 8192 / kWatchShare;
 // One read takes at most this much; the reader checks its batch deadline between reads, so
 // a flood of records cannot hold a batch back.
 constexpr std::size_t kReadBuffer = 64 * 1024;
+// A set-up lists this many names of a folder before it stats them; with at least
+// kParallelStatsFrom stats to make, kStatThreads threads make them.
+constexpr std::size_t kStatBatch = 4096;
+constexpr std::size_t kParallelStatsFrom = 512;
+constexpr std::size_t kStatThreads = 4;
 // Unwatched folders reported by one walk at most; beyond that their parents stand for them.
 constexpr std::size_t kUnwatchedReports = 64;
 
@@ -188,6 +196,17 @@ struct Delivery {
   const FileEventHandler handler;
 };
 
+// What listing a folder reports of the items it finds: each as created (a folder made
+// below a root was filled before its watch existed), those changed since a time (made or
+// written while the watches were set up), or nothing.
+struct Listing {
+  bool created = false;
+  std::optional<timespec> changedSince;
+  static Listing reportingCreated() { return Listing{true, std::nullopt}; }
+  static Listing reportingChangesSince(timespec since) { return Listing{false, since}; }
+  static Listing quiet() { return Listing{}; }
+};
+
 // Implements FileEventStream with one inotify descriptor and a reader thread that owns the
 // watch table once started.
 class InotifyStream final : public FileEventStream {
@@ -203,6 +222,7 @@ class InotifyStream final : public FileEventStream {
                     ? OwnFile::at(*options.ownFile)
                     : std::nullopt),
         setUpFinished(options.setUpFinished),
+        entryListed(options.entryListed),
         budget(budget),
         delivery(std::make_shared<Delivery>(std::move(handler))) {
     for (const auto& path : settings.paths) roots.push_back(Root{path, path, false});
@@ -372,13 +392,21 @@ class InotifyStream final : public FileEventStream {
   }
 
   // Lists the roots and watches everything below them, reporting what changed meanwhile.
+  // At the first set-up the roots' own watches exist before start() returns, so before
+  // anything is measured there: what changed in a root before its watch is seen by the
+  // measurement, and its items need no change times (the costly part of the walk, a stat
+  // per file). Below the roots, and at every set-up again, they do.
   void walk() {
     std::deque<Pending> folders;
+    const Listing rootListing =
+        firstSetUp ? Listing::quiet() : Listing::reportingChangesSince(since);
+    firstSetUp = false;
     for (const int watch : rootWatches) {
+      if (stopping.load(std::memory_order_relaxed)) return;
       const Watch root = watches.at(watch);
-      list(Pending{root.path, root.id, root.root}, since, folders);
+      list(Pending{root.path, root.id, root.root}, rootListing, folders);
     }
-    expand(folders, since);
+    expand(folders, Listing::reportingChangesSince(since));
     // What changed during the set-up leaves now rather than at the batch's deadline.
     if (!batch.flags.empty()) flush();
     if (setUpFinished && !stopping.load()) setUpFinished(held.size());
@@ -431,10 +459,9 @@ class InotifyStream final : public FileEventStream {
   }
 
   // Watches the queued folders breadth first and queues their subfolders, until the queue
-  // is empty or the budget runs out; what it leaves unwatched is reported so. Without
-  // `changedSince` every item found is reported as created: it was made before its folder's
-  // watch existed; with it, every item changed since then.
-  void expand(std::deque<Pending>& folders, const std::optional<timespec>& changedSince) {
+  // is empty or the budget runs out; what it leaves unwatched is reported so. Each folder is
+  // listed as `listing` says.
+  void expand(std::deque<Pending>& folders, const Listing& listing) {
     std::vector<std::string> unwatched;
     while (!folders.empty() && !stopping.load()) {
       Pending next = std::move(folders.front());
@@ -443,6 +470,11 @@ class InotifyStream final : public FileEventStream {
       const int watch =
           addWatch(fsPath(next.path, next.root), kFolderEvents | IN_DONT_FOLLOW, &full);
       if (watch < 0) {
+        // Too deep for a path to name: inotify cannot watch it, nor anything below it.
+        if (!full && errno == ENAMETOOLONG) {
+          unwatched.push_back(next.path);
+          continue;
+        }
         if (!full) continue;  // gone already, or not readable: its parent still reports it
         unwatched.push_back(next.path);
         for (const auto& left : folders) unwatched.push_back(left.path);
@@ -452,23 +484,25 @@ class InotifyStream final : public FileEventStream {
       // A folder watched already (met twice in a burst, or a root) was listed then.
       if (!watches.try_emplace(watch, Watch{next.path, next.id, next.root, false}).second) continue;
       if (ownFile && !ownFile->id) ownFile->refresh();
-      list(next, changedSince, folders);
+      list(next, listing, folders);
       // A large tree moved in takes a while: the batch gathered so far still leaves on time.
       if (!batch.flags.empty() && SteadyClock::now() >= deadline) flush();
     }
     reportUnwatched(std::move(unwatched));
   }
 
-  void list(const Pending& folder, const std::optional<timespec>& changedSince,
-            std::deque<Pending>& folders) {
+  // Lists one watched folder, queueing its subfolders on the same device. A stop ends the
+  // listing at the next entry, however large the folder: a quit must not wait for it.
+  void list(const Pending& folder, const Listing& listing, std::deque<Pending>& folders) {
     const int fd = ::open(fsPath(folder.path, folder.root).c_str(),
                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
-    DIR* listing = ::fdopendir(fd);
-    if (!listing) {
+    DIR* entries = ::fdopendir(fd);
+    if (!entries) {
       ::close(fd);
       return;
     }
+    const std::optional<timespec> changedSince = listing.changedSince;
     // A folder's own change time covers names made, removed or renamed in it before its
     // watch existed. The names still there carry change times of their own, so this is not
     // a change of everything below it.
@@ -478,28 +512,89 @@ class InotifyStream final : public FileEventStream {
     if (changedSince && !ours && ::fstat(fd, &own) == 0 && notBefore(own.st_ctim, *changedSince)) {
       addPath(folder.path, FileEventFlag::ItemModified);
     }
-    while (const dirent* entry = ::readdir(listing)) {
-      const std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      // Folders need a stat (for their device), and so does everything when change times
-      // count; otherwise the type in the entry spares it, where the file system fills it in.
-      struct stat info {};
-      const bool mayBeFolder = entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
-      const bool known = (changedSince || mayBeFolder) &&
-                         ::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0;
-      const bool isFolder = known && S_ISDIR(info.st_mode);
-      if (!changedSince) {
-        add(folder.id, folder.path, name,
-            FileEventFlag::ItemCreated | (isFolder ? FileEventFlag::ItemIsDir : 0));
-      } else if (known && !isFolder && notBefore(info.st_ctim, *changedSince)) {
-        add(folder.id, folder.path, name, FileEventFlag::ItemModified);
+    std::vector<Listed> batch;
+    bool more = true;
+    while (more && !stopping.load(std::memory_order_relaxed)) {
+      // A batch of names first, then their stats, several at once where there are many:
+      // a stat per file is most of what a set-up costs.
+      batch.clear();
+      while (batch.size() < kStatBatch) {
+        const dirent* entry = ::readdir(entries);
+        if (!entry) {
+          more = false;
+          break;
+        }
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        // Folders need a stat (for their device), and so do files when change times count;
+        // otherwise the type in the entry spares it, where the file system fills it in.
+        // Only folders and regular files make up a size: other kinds need no change time.
+        const bool mayBeFolder = entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
+        const bool mayCount = mayBeFolder || entry->d_type == DT_REG;
+        batch.push_back(Listed{name, (changedSince && mayCount) || mayBeFolder, false, {}});
       }
-      // The measurement stays on one device, and so do the watches.
-      if (isFolder && info.st_dev == folder.id.device) {
-        folders.push_back({childPath(folder.path, name), idOf(info), folder.root});
+      statAll(fd, batch);
+      for (const Listed& item : batch) {
+        if (stopping.load(std::memory_order_relaxed)) break;
+        if (entryListed) entryListed(++listedEntries);
+        const struct stat& info = item.info;
+        const bool isFolder = item.known && S_ISDIR(info.st_mode);
+        if (listing.created) {
+          add(folder.id, folder.path, item.name,
+              FileEventFlag::ItemCreated | (isFolder ? FileEventFlag::ItemIsDir : 0));
+        } else if (changedSince && item.known && !isFolder &&
+                   notBefore(info.st_ctim, *changedSince)) {
+          add(folder.id, folder.path, item.name, FileEventFlag::ItemModified);
+        }
+        // The measurement stays on one device, and so do the watches.
+        if (isFolder && info.st_dev == folder.id.device) {
+          folders.push_back({childPath(folder.path, item.name), idOf(info), folder.root});
+        }
       }
     }
-    ::closedir(listing);
+    ::closedir(entries);
+  }
+
+  // One entry of a listing and, when it needs one, its stat.
+  struct Listed {
+    std::string name;
+    bool wanted;  // needs a stat
+    bool known;   // the stat succeeded
+    struct stat info;
+  };
+
+  // Stats the wanted entries of `batch` in the folder `fd`: on this thread alone for a few,
+  // else split among kStatThreads threads (the kernel answers stats in one folder in
+  // parallel). Each thread stops at a stop. A helper that cannot start leaves its share to
+  // this thread.
+  void statAll(int fd, std::vector<Listed>& batch) {
+    const auto statRange = [this, fd, &batch](std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to && !stopping.load(std::memory_order_relaxed); ++i) {
+        Listed& item = batch[i];
+        item.known =
+            item.wanted && ::fstatat(fd, item.name.c_str(), &item.info, AT_SYMLINK_NOFOLLOW) == 0;
+      }
+    };
+    const std::size_t wanted = static_cast<std::size_t>(
+        std::count_if(batch.begin(), batch.end(), [](const Listed& item) { return item.wanted; }));
+    if (wanted < kParallelStatsFrom) {
+      statRange(0, batch.size());
+      return;
+    }
+    const std::size_t share = (batch.size() + kStatThreads - 1) / kStatThreads;
+    std::vector<std::thread> helpers;
+    std::vector<std::pair<std::size_t, std::size_t>> left;
+    for (std::size_t from = share; from < batch.size(); from += share) {
+      const std::size_t to = std::min(batch.size(), from + share);
+      try {
+        helpers.emplace_back(statRange, from, to);
+      } catch (const std::system_error&) {
+        left.emplace_back(from, to);
+      }
+    }
+    statRange(0, std::min(share, batch.size()));
+    for (const auto& [from, to] : left) statRange(from, to);
+    for (auto& helper : helpers) helper.join();
   }
 
   void handle(const InotifyRecord& record) {
@@ -564,8 +659,8 @@ class InotifyStream final : public FileEventStream {
       // A created folder may have been filled before its watch existed, so its contents are
       // reported; a folder moved in is covered by its own (recursive) event up to now, and
       // by change times for what changes before its subfolders are watched.
-      expand(folders,
-             (record.mask & IN_CREATE) ? std::nullopt : std::optional<timespec>(changesSince()));
+      expand(folders, (record.mask & IN_CREATE) ? Listing::reportingCreated()
+                                                : Listing::reportingChangesSince(changesSince()));
     }
   }
 
@@ -676,6 +771,7 @@ class InotifyStream final : public FileEventStream {
   const bool watchRoots;
   std::optional<OwnFile> ownFile;
   const std::function<void(std::size_t)> setUpFinished;
+  const std::function<void(std::uint64_t)> entryListed;
   const std::size_t budget;
   const std::shared_ptr<Delivery> delivery;
 
@@ -692,6 +788,8 @@ class InotifyStream final : public FileEventStream {
   std::vector<Guard> guards;
   timespec since{};  // the start of the last set-up, less the slack
   bool setUpNeeded = false;
+  bool firstSetUp = true;
+  std::uint64_t listedEntries = 0;     // entries the set-up walks have looked at
   std::optional<MovedAway> movedAway;  // the first half of a folder's rename, just read
   FileEventBatch batch;
   SteadyClock::time_point deadline;
@@ -713,7 +811,7 @@ std::size_t InotifyFileEvents::systemWatchBudget() {
   std::ifstream limits("/proc/sys/fs/inotify/max_user_watches");
   long long maximum = 0;
   if (!(limits >> maximum) || maximum <= 0) return kFallbackWatchBudget;
-  return static_cast<std::size_t>(maximum / 2);
+  return static_cast<std::size_t>(maximum / kWatchShare);
 }
 
 }  // namespace dapplin

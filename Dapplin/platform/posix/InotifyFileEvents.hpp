@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,7 +17,8 @@ namespace dapplin {
 // root that lies on the root's device (symbolic links below a root are not followed), and
 // watches a folder created below a root at once, reporting what was made inside it before its
 // watch existed. Each stream has one descriptor and one reader thread; the reader walks the
-// trees, reads the records, gathers events for the latency after the first of a burst and
+// trees (statting the names of a large folder on three short-lived helper threads besides
+// its own), reads the records, gathers events for the latency after the first of a burst and
 // posts them to the main queue as one batch. Flags are those of FileEventFlag: creation,
 // removal, both halves of a rename, writes, attribute changes (on Linux also extended
 // attributes alone), the folder bit, a kernel queue overflow, a changed root, and folders
@@ -32,9 +34,12 @@ namespace dapplin {
 // Nothing that changes while the watches are being set up is lost: every item found then
 // whose change time is at most kTimestampSlack older than the start of the set-up is reported
 // as modified, which covers both changes during the walk and file systems with coarse clocks.
+// The items of the roots themselves are spared that at the first set-up: the roots are
+// watched before start() returns, so before anything below them is measured. A stop ends a
+// set-up within one entry, however large the folder it is listing.
 //
 // inotify watches are a per-user resource shared with every other program, so a stream
-// takes at most a budget of them (half of fs.inotify.max_user_watches by default), breadth
+// takes at most a budget of them (a quarter of fs.inotify.max_user_watches by default), breadth
 // first, so the shallow folders a window shows are watched before deep ones. The folders left
 // unwatched are reported with FileEventFlag::SubtreeUnwatched (past a few dozen, through the
 // folders that hold them), and standard error says so once per InotifyFileEvents.
@@ -57,6 +62,9 @@ class InotifyFileEvents final : public FileEvents {
     // number of watches it holds. For measuring set-up and for waiting until deep folders
     // are covered.
     std::function<void(std::size_t watches)> setUpFinished;
+    // Called on the reader thread for each entry a listing of the set-up looks at, with the
+    // number looked at since the stream started. For counting how soon a stop ends it.
+    std::function<void(std::uint64_t listed)> entryListed;
   };
 
   // Changes whose time stamps lie this many seconds before a set-up still count as made
@@ -73,8 +81,8 @@ class InotifyFileEvents final : public FileEvents {
   std::unique_ptr<FileEventStream> create(const FileEventStreamSettings& settings,
                                           FileEventHandler handler) override;
 
-  // Half of /proc/sys/fs/inotify/max_user_watches; half of the kernel's old fixed default of
-  // 8192 when that cannot be read.
+  // A quarter of /proc/sys/fs/inotify/max_user_watches; a quarter of the kernel's old fixed
+  // default of 8192 when that cannot be read.
   static std::size_t systemWatchBudget();
 
   // What is said once per InotifyFileEvents, whichever stream says it.

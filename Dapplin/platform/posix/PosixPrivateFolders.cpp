@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -172,7 +173,7 @@ class PosixPrivateFolder final : public PrivateFolder {
       written = false;
       error = errno;
     }
-    if (written && ::renameat(folder.get(), temporary.c_str(), folder.get(), item.c_str()) != 0) {
+    if (written && !renameOver(temporary, item)) {
       written = false;
       error = errno;
     }
@@ -188,8 +189,12 @@ class PosixPrivateFolder final : public PrivateFolder {
   FolderResult<std::unique_ptr<Lock>> lock(std::string_view name) override {
     if (!isSingleName(name)) return notAName(name);
     const std::string item(name);
-    Descriptor file(
-        ::openat(folder.get(), item.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kFileMode));
+    const auto openLockFile = [&] {
+      return Descriptor(::openat(folder.get(), item.c_str(),
+                                 O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kFileMode));
+    };
+    Descriptor file = openLockFile();
+    if (!file.valid() && errno == EISDIR && moveFolderAside(item)) file = openLockFile();
     if (!file.valid()) return failureNow();
     while (::flock(file.get(), LOCK_EX) != 0) {
       if (errno != EINTR) return failureNow();
@@ -226,6 +231,39 @@ class PosixPrivateFolder final : public PrivateFolder {
   }
 
  private:
+  // Renames `from` over `to`. A folder in the place of `to` (made by hand, left by a tool)
+  // would fail every later write for good: it is moved out of the way, and the rename tried
+  // once more. False with errno set on failure.
+  bool renameOver(const std::string& from, const std::string& to) {
+    if (::renameat(folder.get(), from.c_str(), folder.get(), to.c_str()) == 0) return true;
+    if ((errno != EISDIR && errno != ENOTEMPTY && errno != EEXIST) || !moveFolderAside(to)) {
+      return false;
+    }
+    return ::renameat(folder.get(), from.c_str(), folder.get(), to.c_str()) == 0;
+  }
+
+  // Moves the folder `name` out of the way of a file: removed when empty, else given the
+  // hidden name "." + name + ".aside." + six letters, where whatever it holds stays. False
+  // with errno set when `name` is no folder or cannot go.
+  bool moveFolderAside(const std::string& name) {
+    struct stat status;
+    if (::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!S_ISDIR(status.st_mode)) {
+      errno = EISDIR;
+      return false;
+    }
+    if (::unlinkat(folder.get(), name.c_str(), AT_REMOVEDIR) == 0) return true;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string aside = "." + name + ".aside." + randomLetters();
+      if (::renameat2(folder.get(), name.c_str(), folder.get(), aside.c_str(), RENAME_NOREPLACE) ==
+          0) {
+        return true;
+      }
+      if (errno != EEXIST) return false;
+    }
+    return false;
+  }
+
   static std::string randomLetters() {
     thread_local std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <vector>
 
 namespace dapplin {
 namespace {
@@ -47,9 +48,27 @@ bool isAbsolute(const std::optional<std::string>& path) {
   return path && !path->empty() && path->front() == '/';
 }
 
-std::string withoutTrailingSlash(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
+// An absolute path in its plain spelling: no empty, "." or ".." components and no trailing
+// "/". Worked out on the letters alone, as the shell's `cd -L` does: the folders that hold
+// the cache and the settings refuse such components (a "." or ".." could lead anywhere), so
+// "$HOME/./.cache" and "/home/u/../u/.cache" must reach them spelled plainly.
+std::string lexicallyNormal(const std::string& path) {
+  std::vector<std::string> components;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string component = path.substr(start, end - start);
+    if (component == "..") {
+      if (!components.empty()) components.pop_back();  // ".." of the root is the root
+    } else if (!component.empty() && component != ".") {
+      components.push_back(component);
+    }
+    start = end + 1;
+  }
+  std::string normal;
+  for (const auto& component : components) normal += "/" + component;
+  return normal.empty() ? "/" : normal;
 }
 
 std::string below(const std::string& folder, const std::string& name) {
@@ -59,7 +78,7 @@ std::string below(const std::string& folder, const std::string& name) {
 // The XDG base folder named by `value` when it is absolute, else `name` below the home.
 std::optional<std::string> baseFolder(const std::optional<std::string>& value, const char* name,
                                       const UserFoldersEnvironment& environment) {
-  if (isAbsolute(value)) return withoutTrailingSlash(*value);
+  if (isAbsolute(value)) return lexicallyNormal(*value);
   const auto home = homeFolder(environment);
   if (!home) return std::nullopt;
   return below(*home, name);
@@ -87,7 +106,7 @@ std::map<std::string, std::string> readUserDirs(const std::string& file, const s
     } else if (value.empty() || value[0] != '/') {
       continue;
     }
-    folders[key] = withoutTrailingSlash(value);
+    folders[key] = lexicallyNormal(value);
   }
   return folders;
 }
@@ -103,7 +122,7 @@ std::optional<std::string> homeFolder(const UserFoldersEnvironment& environment)
   std::optional<std::string> home = environment.home;
   if (!isAbsolute(home) && environment.passwordHome) home = environment.passwordHome();
   if (!isAbsolute(home)) return std::nullopt;
-  return withoutTrailingSlash(*home);
+  return lexicallyNormal(*home);
 }
 
 std::optional<std::string> cacheFolder(const UserFoldersEnvironment& environment) {

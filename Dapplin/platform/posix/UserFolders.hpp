@@ -30,8 +30,9 @@ struct UserFoldersEnvironment {
   static UserFoldersEnvironment current();
 };
 
-// The one set of rules for every folder below. Each result is absolute and has no
-// trailing "/" (except "/" itself); absent when no absolute home can be found.
+// The one set of rules for every folder below. Each result is absolute and spelled plainly:
+// no trailing "/" (except "/" itself), no empty, "." or ".." components (resolved on the
+// letters, "a/b/.." being "a"); absent when no absolute home can be found.
 // The home: $HOME when absolute, else the password database's home when absolute.
 std::optional<std::string> homeFolder(const UserFoldersEnvironment& environment);
 // $XDG_CACHE_HOME when absolute, else the home's ".cache". An empty or relative value is

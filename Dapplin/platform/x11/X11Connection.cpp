@@ -30,6 +30,7 @@ constexpr const char* kAtomNames[] = {
     "_NET_WM_WINDOW_TYPE_NOTIFICATION",
     "WM_STATE",
     "UTF8_STRING",
+    "_NET_SUPPORTING_WM_CHECK",
 };
 static_assert(std::size(kAtomNames) == static_cast<std::size_t>(Atom::count));
 

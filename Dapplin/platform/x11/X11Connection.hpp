@@ -43,6 +43,7 @@ enum class Atom : std::size_t {
   netWmWindowTypeNotification,
   wmState,
   utf8String,
+  netSupportingWmCheck,
   count,
 };
 

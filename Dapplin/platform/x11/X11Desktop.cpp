@@ -4,6 +4,7 @@
 #include <xcb/xinput.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 
@@ -31,10 +32,18 @@ class WorkspaceImpl final : public X11Workspace {
     listener = connection.addListener([this](const xcb_generic_event_t& event) { handle(event); });
     current = frontmostApplication();
   }
+
+  // Without a window manager that keeps the EWMH root properties no window is ever active,
+  // and nothing would tell the user why no label shows: said once, to standard error.
+  static constexpr const char* kNoWindowManagerMessage =
+      "Dapplin shows no labels: no window manager tells which window is active (the root "
+      "window has no live _NET_SUPPORTING_WM_CHECK); start one that keeps the EWMH "
+      "properties.";
   ~WorkspaceImpl() override { connection.removeListener(listener); }
 
   std::optional<RunningApplication> frontmostApplication() const override {
     if (connection.lost()) return std::nullopt;
+    if (!windowManagerRuns()) return std::nullopt;
     const auto active =
         connection.cardinals(connection.root(), connection.atom(Atom::netActiveWindow));
     if (!active || active->empty() || (*active)[0] == XCB_NONE) return std::nullopt;
@@ -72,6 +81,25 @@ class WorkspaceImpl final : public X11Workspace {
     WorkspaceNotification name;
     Handler handler;
   };
+
+  // Whether a window manager keeps the EWMH properties now: the root names a check window
+  // that names itself. A window manager that ended or crashed leaves the root's property
+  // naming a window that is gone; its _NET_ACTIVE_WINDOW then tells nothing. The first
+  // time there is none, says so.
+  bool windowManagerRuns() const {
+    const Atom check = Atom::netSupportingWmCheck;
+    const auto named = connection.cardinals(connection.root(), connection.atom(check));
+    bool runs = false;
+    if (named && !named->empty() && (*named)[0] != XCB_NONE) {
+      const auto own = connection.cardinals((*named)[0], connection.atom(check));
+      runs = own && !own->empty() && (*own)[0] == (*named)[0];
+    }
+    if (!runs && !saidNoWindowManager) {
+      saidNoWindowManager = true;
+      std::fprintf(stderr, "%s\n", kNoWindowManagerMessage);
+    }
+    return runs;
+  }
 
   void handle(const xcb_generic_event_t& event) {
     const std::uint8_t type = event.response_type & 0x7f;
@@ -120,6 +148,7 @@ class WorkspaceImpl final : public X11Workspace {
   std::map<Token, Observer> observers;
   Token nextToken = 1;
   std::optional<RunningApplication> current;
+  mutable bool saidNoWindowManager = false;  // main thread only
 };
 
 // The client area in root coordinates: where the file manager's own accessible frame is.

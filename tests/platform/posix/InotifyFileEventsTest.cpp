@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <ostream>
 #include <set>
+#include <thread>
 
 #include "Dapplin/platform/glib/ThreadDispatch.hpp"
 #include "Dapplin/platform/posix/InotifyFileEvents.hpp"
@@ -427,6 +429,57 @@ TEST_F(InotifyFileEventsTest, TheWatchBudgetIsSpentBreadthFirstAndWhatItLeavesIs
   EXPECT_THAT(said, ::testing::HasSubstr("fs.inotify.max_user_watches"));
 }
 
+// Folders too deep for a path to name cannot be watched: the first of them is reported as
+// unwatched, so its sizes are measured again from time to time, and the folders above it
+// are watched as usual.
+TEST_F(InotifyFileEventsTest, FoldersDeeperThanAPathCanNameAreReportedUnwatched) {
+  const std::string name(200, 'n');
+  std::string path = root;
+  int at = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string firstTooLong;
+  for (int level = 0; level < 30; ++level) {  // 6,000 bytes of path, past PATH_MAX
+    ASSERT_EQ(::mkdirat(at, name.c_str(), 0755), 0);
+    const int below = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(at);
+    at = below;
+    path += "/" + name;
+    if (firstTooLong.empty() && path.size() >= PATH_MAX) firstTooLong = path;
+  }
+  ::close(at);
+  InotifyFileEvents::Options options;
+  options.latency = kTestLatency;
+  stream = makeFactory(options).create(
+      settingsFor({root}), [this](const FileEventBatch& batch) { batches.push_back(batch); });
+  ASSERT_TRUE(stream->start());
+  ASSERT_EQ(setUp.wait_for(std::chrono::duration<double>(kDeadline)), std::future_status::ready);
+  ASSERT_TRUE(runUntilEvent({firstTooLong, SubtreeUnwatched}));
+  for (const auto& event : events()) {
+    if (event.flags & SubtreeUnwatched) {
+      EXPECT_EQ(event.path, firstTooLong);
+    }
+  }
+  // The deepest folder a path can name is watched.
+  const std::string deepest = firstTooLong.substr(0, firstTooLong.rfind('/'));
+  writeFile(deepest + "/new");
+  EXPECT_TRUE(runUntilEvent({deepest + "/new", ItemCreated}));
+  stream.reset();
+  fs::remove(deepest + "/new");
+  // Removed through descriptors, bottom up: no path names the deepest folders.
+  at = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 0; level < 30; ++level) {
+    const int below = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(at);
+    at = below;
+  }
+  for (int level = 0; level < 30; ++level) {
+    const int parent = ::openat(at, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(at);
+    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+    at = parent;
+  }
+  ::close(at);
+}
+
 TEST_F(InotifyFileEventsTest, AQueueOverflowIsReportedAsLostChanges) {
   // Changes the kernel had no room for are lost, so everything watched must count as
   // changed: the watcher reports that, and the folders are measured again.
@@ -499,6 +552,55 @@ TEST_F(InotifyFileEventsTest, StopDuringTheSetUpReturnsAndReleasesEverything) {
   EXPECT_THAT(batches, IsEmpty());
   EXPECT_THAT(inotifyWatchCounts(), IsEmpty());
   EXPECT_EQ(openDescriptors(), descriptorsBefore);
+}
+
+// Whether the thread `thread` of this process sleeps (a blocked join, a wait), from /proc.
+bool sleeps(pid_t thread) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto end = line.rfind(')');
+  return end != std::string::npos && line.size() > end + 2 && line[end + 2] == 'S';
+}
+
+// A stop while the set-up lists a large folder (first below a root, then a root) ends the
+// listing at the entry it has reached: counted in entries, not timed. The stop comes from
+// another thread once the walk has looked at kStopAt entries; that entry is held until the
+// stopping thread waits for the reader to end, so the stop is certainly requested.
+TEST_F(InotifyFileEventsTest, AStopEndsTheSetUpWithinOneEntry) {
+  constexpr std::uint64_t kStopAt = 500;
+  constexpr int kFiles = 5000;
+  for (const std::string& big : {root + "/big", root}) {
+    SCOPED_TRACE(big);
+    fs::create_directories(big);
+    for (int i = 0; i < kFiles; ++i) writeFile(big + "/f" + std::to_string(i));
+    std::atomic<std::uint64_t> last{0};
+    std::thread stopper;
+    std::promise<void> stopping;
+    InotifyFileEvents::Options options;
+    options.latency = kTestLatency;
+    options.entryListed = [&](std::uint64_t listed) {
+      last.store(listed);
+      if (listed != kStopAt) return;
+      std::promise<pid_t> started;
+      stopper = std::thread([&] {
+        started.set_value(::gettid());
+        stream->stop();
+      });
+      const pid_t thread = started.get_future().get();
+      while (!sleeps(thread)) std::this_thread::yield();
+      stopping.set_value();
+    };
+    InotifyFileEvents events(loop.mainQueue(), options);
+    stream = events.create(settingsFor({root}), [](const FileEventBatch&) {});
+    ASSERT_TRUE(stream->start());
+    ASSERT_EQ(stopping.get_future().wait_for(std::chrono::duration<double>(kDeadline)),
+              std::future_status::ready);
+    stopper.join();
+    EXPECT_EQ(last.load(), kStopAt);
+    EXPECT_THAT(inotifyWatchCounts(), IsEmpty());
+    stream.reset();
+  }
 }
 
 TEST_F(InotifyFileEventsTest, TheProgramsOwnFilesAreIgnored) {
@@ -764,11 +866,12 @@ TEST_F(InotifyFileEventsTest, StaysOnTheRootsDevice) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(InotifyWatchBudgetTest, IsHalfTheSystemLimit) {
+// The rest of the user's watches stay for the other programs that watch files.
+TEST(InotifyWatchBudgetTest, IsAQuarterOfTheSystemLimit) {
   std::ifstream limits("/proc/sys/fs/inotify/max_user_watches");
   std::size_t maximum = 0;
   ASSERT_TRUE(limits >> maximum);
-  EXPECT_EQ(InotifyFileEvents::systemWatchBudget(), maximum / 2);
+  EXPECT_EQ(InotifyFileEvents::systemWatchBudget(), maximum / 4);
 }
 
 }  // namespace

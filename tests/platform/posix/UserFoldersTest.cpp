@@ -29,6 +29,15 @@ TEST(BaseFolders, XdgVariableThenHomeThenThePasswordDatabase) {
        std::nullopt},
       {"no home, but an XDG variable", "/x/base", std::nullopt, std::nullopt, std::nullopt,
        "/x/base"},
+      {"XDG variable with a dot", "/x/./base", "/home/u", "/pw", "/home/u", "/x/base"},
+      {"XDG variable with a dot-dot", "/x/../home/base", "/home/u", "/pw", "/home/u", "/home/base"},
+      {"XDG variable with doubled slashes and a final dot", "//x//base/.", "/home/u", "/pw",
+       "/home/u", "/x/base"},
+      {"XDG variable climbing above the root", "/../../base", "/home/u", "/pw", "/home/u", "/base"},
+      {"HOME with a dot", std::nullopt, "/x/./home", "/pw", "/x/home", "/x/home/DOT"},
+      {"HOME with a dot-dot", std::nullopt, "/x/y/../home/", "/pw", "/x/home", "/x/home/DOT"},
+      {"HOME all dots", std::nullopt, "/./..", "/pw", "/", "/DOT"},
+      {"a password home with a dot", std::nullopt, std::nullopt, "/pw/./u", "/pw/u", "/pw/u/DOT"},
   };
   for (const auto& c : cases) {
     for (const std::string dot : {".cache", ".config"}) {
