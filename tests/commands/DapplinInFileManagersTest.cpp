@@ -4,10 +4,12 @@
 // navigating, clicks pass through them, a file written changes one, and quit saves the
 // sizes so that a second run shows every label from the cache at its first showing.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -380,6 +382,63 @@ TEST_P(CoreTest, LabelsComeBackWithNoInputAfterTrashAnIconViewAndAnotherTab) {
       return listLabelsOf(table) == expected;
     })) << desktop->logOf(log);
   }
+  quitDapplin();
+}
+
+// The CPU time a process has used so far, in seconds (user and system, from /proc).
+double cpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// A file growing in the folder shown (a download: written to five times a second) changes
+// the window's status bar, and file managers lay the window out again each time; the labels
+// of the folders beside it stay on screen all along.
+TEST_P(CoreTest, LabelsStayWhileAFileInTheFolderShownGrows) {
+  tree.file("shown/alpha/a.bin", 300000);
+  tree.file("shown/beta/b.bin", 120000);
+  tree.file("shown/download.bin", 1000);
+  if (!open(*GetParam(), "shown")) {
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    return;
+  }
+  startDapplin("dapplin");
+  ASSERT_TRUE(waitForAllLabels()) << desktop->logOf(log);
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {"alpha", measured("shown/alpha")}, {"beta", measured("shown/beta")}};
+  ASSERT_EQ(listLabelsOnceThey(expected), expected) << desktop->logOf(log);
+  xdotool({"mousemove", "0", "0"});
+
+  constexpr int kSamples = 100;
+  const double cpuBefore = cpuSeconds(dapplinPid);
+  int visible = 0;
+  int changes = 0;
+  bool wasVisible = true;
+  const std::string chunk(100000, 'x');
+  for (int i = 0; i < kSamples; ++i) {
+    std::ofstream(tree.path("shown/download.bin"), std::ios::app) << chunk;
+    VirtualDesktop::waitUntil([] { return false; }, 0.2);
+    const auto tables = printed().tables;
+    const bool shown = !tables.empty() && listLabelsOf(tables.back()) == expected;
+    visible += shown ? 1 : 0;
+    changes += shown != wasVisible ? 1 : 0;
+    wasVisible = shown;
+  }
+  const double cpu = cpuSeconds(dapplinPid) - cpuBefore;
+  RecordProperty("visibleSamples", visible);
+  RecordProperty("onOffChanges", changes);
+  RecordProperty("cpuMilliseconds", static_cast<int>(cpu * 1000));
+  std::printf("%s: labels visible in %d of %d samples, %d on/off changes, %.2f s of CPU\n",
+              GetParam()->windowClass, visible, kSamples, changes, cpu);
+  EXPECT_GE(visible, 98) << changes << " changes\n" << desktop->logOf(log);
   quitDapplin();
 }
 
