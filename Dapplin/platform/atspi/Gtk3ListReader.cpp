@@ -448,9 +448,14 @@ bool readFavorites(const AtspiReaderServices& services, const ListViewProfile& p
     used[*place] = true;
     const auto frame = client.extents(*cell);
     if (!frame || isNowhere(*frame) || !centreInside(*frame, clip)) continue;
+    // The title stands for the name cell, from where its text starts to the cell's right
+    // edge: the label may end there, past the name (the text's own rectangle ends where the
+    // name ends, which leaves a label no room).
+    const auto cellFrame = client.extents(*titleCell);
+    if (!cellFrame || isNowhere(*cellFrame)) continue;
     auto titleFrame = client.textExtents(*titleCell);
-    if (!titleFrame || titleFrame->isEmpty()) titleFrame = client.extents(*titleCell);
-    if (!titleFrame) continue;
+    if (!titleFrame || titleFrame->isEmpty()) titleFrame = cellFrame;
+    titleFrame->width = std::max(0.0, cellFrame->maxX() - titleFrame->minX());
     // The sidebar selects the place shown, when it is one of its items.
     rows.push_back(FinderRow{places[*place].path, *title, *frame, clip, clip, *titleFrame,
                              isSelected(selectedRows, row)});

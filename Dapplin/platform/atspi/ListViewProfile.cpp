@@ -29,7 +29,7 @@ const std::vector<ListViewProfile>& gtk3ListViewProfiles() {
        " - Thunar",
        {"File System"}},
       // The entry is hidden behind the path bar but keeps the path.
-      {"caja", {"caja", "caja-browser"}, true, 0, 6, false, {}, "", {"File System"}},
+      {"caja", {"caja", "caja-browser"}, true, 0, 6, true, {}, "", {"File System"}},
       // The entry stays empty: only the path-bar buttons tell the folder. The sidebar's
       // items stand in its third column, between the indentation and the eject buttons.
       {"nemo", {"nemo"}, false, 2, 5, true, {"Home"}, "", {"File System"}},

@@ -38,11 +38,11 @@ TEST(Gtk3ListReader, ReadsTheWholeWindowOfEachFileManager) {
   const std::vector<Case> cases = {
       {"thunar-edge",
        {
-           "/tmp/dapplin-atspi-desktop/home \"home\" f(103 236 166 24) c(101 182 170 598) k(101 182 170 598) t(145 239 37 17)",
-           "/tmp/dapplin-atspi-desktop/home/Desktop \"Desktop\" f(103 262 166 24) c(101 182 170 598) k(101 182 170 598) t(145 265 54 17)",
-           "/tmp/dapplin-atspi-folders/a/docs \"docs\" f(103 314 166 24) c(101 182 170 598) k(101 182 170 598) t(145 317 30 17)",
-           "/tmp/dapplin-atspi-folders/b/docs \"docs\" f(103 340 166 24) c(101 182 170 598) k(101 182 170 598) t(145 343 30 17)",
-           "/tmp/dapplin-atspi-folders/fifty \"Fifty\" f(103 392 166 24) c(101 182 170 598) k(101 182 170 598) t(145 395 28 17)",
+           "/tmp/dapplin-atspi-desktop/home \"home\" f(103 236 166 24) c(101 182 170 598) k(101 182 170 598) t(145 239 128 17)",
+           "/tmp/dapplin-atspi-desktop/home/Desktop \"Desktop\" f(103 262 166 24) c(101 182 170 598) k(101 182 170 598) t(145 265 128 17)",
+           "/tmp/dapplin-atspi-folders/a/docs \"docs\" f(103 314 166 24) c(101 182 170 598) k(101 182 170 598) t(145 317 128 17)",
+           "/tmp/dapplin-atspi-folders/b/docs \"docs\" f(103 340 166 24) c(101 182 170 598) k(101 182 170 598) t(145 343 128 17)",
+           "/tmp/dapplin-atspi-folders/fifty \"Fifty\" f(103 392 166 24) c(101 182 170 598) k(101 182 170 598) t(145 395 128 17)",
            "/tmp/dapplin-atspi-folders/edge/100% \"100%\" f(274 208 161 21) c(272 207 165 547) k(272 207 165 547)",
            "/tmp/dapplin-atspi-folders/edge/Folder.txt \"Folder.txt\" f(274 231 161 21) c(272 207 165 547) k(272 207 165 547)",
            "/tmp/dapplin-atspi-folders/edge/hash#name \"hash#name\" f(274 254 161 21) c(272 207 165 547) k(272 207 165 547)",
@@ -54,11 +54,11 @@ TEST(Gtk3ListReader, ReadsTheWholeWindowOfEachFileManager) {
        }},
       {"caja-edge",
        {
-           "/tmp/dapplin-atspi-desktop/home \"home\" f(104 214 142 21) c(102 190 146 589) k(102 190 146 589) t(140 216 37 17)",
-           "/tmp/dapplin-atspi-desktop/home/Desktop \"Desktop\" f(104 237 142 21) c(102 190 146 589) k(102 190 146 589) t(140 239 54 17)",
-           "/tmp/dapplin-atspi-folders/a/docs \"docs\" f(104 329 142 21) c(102 190 146 589) k(102 190 146 589) t(140 331 30 17)",
-           "/tmp/dapplin-atspi-folders/b/docs \"docs\" f(104 352 142 21) c(102 190 146 589) k(102 190 146 589) t(140 354 30 17)",
-           "/tmp/dapplin-atspi-folders/fifty \"Fifty\" f(104 398 142 21) c(102 190 146 589) k(102 190 146 589) t(140 400 28 17)",
+           "/tmp/dapplin-atspi-desktop/home \"home\" f(104 214 142 21) c(102 190 146 589) k(102 190 146 589) t(140 216 110 17)",
+           "/tmp/dapplin-atspi-desktop/home/Desktop \"Desktop\" f(104 237 142 21) c(102 190 146 589) k(102 190 146 589) t(140 239 110 17)",
+           "/tmp/dapplin-atspi-folders/a/docs \"docs\" f(104 329 142 21) c(102 190 146 589) k(102 190 146 589) t(140 331 110 17)",
+           "/tmp/dapplin-atspi-folders/b/docs \"docs\" f(104 352 142 21) c(102 190 146 589) k(102 190 146 589) t(140 354 110 17)",
+           "/tmp/dapplin-atspi-folders/fifty \"Fifty\" f(104 398 142 21) c(102 190 146 589) k(102 190 146 589) t(140 400 110 17)",
            "/tmp/dapplin-atspi-folders/edge/100% \"100%\" f(291 216 380 24) c(251 215 422 539) k(251 215 422 539)",
            "/tmp/dapplin-atspi-folders/edge/Folder.txt \"Folder.txt\" f(291 242 380 24) c(251 215 422 539) k(251 215 422 539)",
            "/tmp/dapplin-atspi-folders/edge/Zeta \"Zeta\" f(291 268 380 24) c(251 215 422 539) k(251 215 422 539)",
@@ -70,11 +70,11 @@ TEST(Gtk3ListReader, ReadsTheWholeWindowOfEachFileManager) {
        }},
       {"nemo-edge",
        {
-           "/tmp/dapplin-atspi-desktop/home \"Home\" f(124 210 122 21) c(102 186 168 554) k(102 186 168 554) t(152 212 39 17)",
-           "/tmp/dapplin-atspi-desktop/home/Desktop \"Desktop\" f(124 233 122 21) c(102 186 168 554) k(102 186 168 554) t(152 235 54 17)",
-           "/tmp/dapplin-atspi-folders/a/docs \"docs\" f(124 256 122 21) c(102 186 168 554) k(102 186 168 554) t(152 258 30 17)",
-           "/tmp/dapplin-atspi-folders/b/docs \"docs\" f(124 279 122 21) c(102 186 168 554) k(102 186 168 554) t(152 281 30 17)",
-           "/tmp/dapplin-atspi-folders/fifty \"Fifty\" f(124 325 122 21) c(102 186 168 554) k(102 186 168 554) t(152 327 28 17)",
+           "/tmp/dapplin-atspi-desktop/home \"Home\" f(124 210 122 21) c(102 186 168 554) k(102 186 168 554) t(152 212 98 17)",
+           "/tmp/dapplin-atspi-desktop/home/Desktop \"Desktop\" f(124 233 122 21) c(102 186 168 554) k(102 186 168 554) t(152 235 98 17)",
+           "/tmp/dapplin-atspi-folders/a/docs \"docs\" f(124 256 122 21) c(102 186 168 554) k(102 186 168 554) t(152 258 98 17)",
+           "/tmp/dapplin-atspi-folders/b/docs \"docs\" f(124 279 122 21) c(102 186 168 554) k(102 186 168 554) t(152 281 98 17)",
+           "/tmp/dapplin-atspi-folders/fifty \"Fifty\" f(124 325 122 21) c(102 186 168 554) k(102 186 168 554) t(152 327 98 17)",
            "/tmp/dapplin-atspi-folders/edge/100% \"100%\" f(312 211 416 21) c(272 210 458 531) k(272 210 458 531)",
            "/tmp/dapplin-atspi-folders/edge/Folder.txt \"Folder.txt\" f(312 234 416 21) c(272 210 458 531) k(272 210 458 531)",
            "/tmp/dapplin-atspi-folders/edge/Zeta \"Zeta\" f(312 257 416 21) c(272 210 458 531) k(272 210 458 531)",
@@ -159,13 +159,30 @@ TEST(Gtk3ListReader, MapsSidebarItemsToFoldersInOrder) {
     for (const auto& row : snapshot->rows) {
       if (!row.favoriteTitle) continue;
       favorites.push_back(row.path);
-      // The title is the text's own rectangle, inside the row and the sidebar.
+      // The title runs from where the name starts to its cell's right edge.
       EXPECT_LE(row.frame.minX(), row.favoriteTitle->minX());
       EXPECT_LT(row.favoriteTitle->width, row.frame.width);
       EXPECT_EQ(row.column, row.clip);
     }
     EXPECT_THAT(favorites, ElementsAreArray(expected));
   }
+}
+
+// Caja lists every XDG user folder there is, after the desktop: recorded with all of them.
+TEST(Gtk3ListReader, ReadsCajasUserFoldersInItsSidebar) {
+  AtspiFixture fixture("caja-places");
+  const auto snapshot = fixture.read();
+  ASSERT_TRUE(snapshot);
+  std::vector<std::string> favorites;
+  for (const auto& row : snapshot->rows) {
+    if (row.favoriteTitle) favorites.push_back(row.path);
+  }
+  std::vector<std::string> expected{kHome};
+  for (const char* folder : {"Desktop", "Documents", "Downloads", "Music", "Pictures", "Videos"}) {
+    expected.push_back(kHome + "/" + folder);
+  }
+  for (const char* folder : {"/a/docs", "/b/docs", "/fifty"}) expected.push_back(kFolders + folder);
+  EXPECT_THAT(favorites, ElementsAreArray(expected));
 }
 
 // Recorded after clicking "folder 03" and ctrl-clicking "folder 05"; Thunar's and Caja's
