@@ -185,7 +185,26 @@ const PrintedRow* firstListRow(const Table& table) {
 }
 
 class CoreTest : public DapplinInFileManagersTest,
-                 public ::testing::WithParamInterface<const FileManagerProgram*> {};
+                 public ::testing::WithParamInterface<const FileManagerProgram*> {
+ protected:
+  // The file manager on "shown", with the folders alpha and beta, and dapplin showing their
+  // labels (`expected`, by name); the mouse out of the way. False when skipped or failed.
+  bool showTwoFolders(std::vector<std::pair<std::string, std::string>>& expected) {
+    tree.file("shown/alpha/a.bin", 300000);
+    tree.file("shown/beta/b.bin", 120000);
+    if (!open(*GetParam(), "shown")) return false;
+    startDapplin("dapplin");
+    if (!waitForAllLabels()) {
+      ADD_FAILURE() << desktop->logOf(log);
+      return false;
+    }
+    expected = {{"alpha", measured("shown/alpha")}, {"beta", measured("shown/beta")}};
+    const auto shown = listLabelsOnceThey(expected);
+    EXPECT_EQ(shown, expected) << desktop->logOf(log);
+    xdotool({"mousemove", "0", "0"});
+    return shown == expected;
+  }
+};
 
 TEST_P(CoreTest, LabelsAreMeasuredSizesAreTheOnlyChangeOnScreenAndComeBackFromTheCache) {
   tree.file("shown/alpha/a.bin", 3000000);
@@ -303,22 +322,15 @@ std::vector<std::pair<std::string, std::string>> listLabelsOf(const Table& table
 // the home folder) take the labels away; coming back to the list brings them back with no
 // click and no wheel turn, only the keys that went there and back.
 TEST_P(CoreTest, LabelsComeBackWithNoInputAfterTrashAnIconViewAndAnotherTab) {
-  tree.file("shown/alpha/a.bin", 300000);
-  tree.file("shown/beta/b.bin", 120000);
-  if (!open(*GetParam(), "shown")) {
+  std::vector<std::pair<std::string, std::string>> expected;
+  if (!showTwoFolders(expected)) {
     if (!skip.empty()) GTEST_SKIP() << skip;
     return;
   }
-  startDapplin("dapplin");
-  ASSERT_TRUE(waitForAllLabels()) << desktop->logOf(log);
-  const std::vector<std::pair<std::string, std::string>> expected{
-      {"alpha", measured("shown/alpha")}, {"beta", measured("shown/beta")}};
-  ASSERT_EQ(listLabelsOnceThey(expected), expected) << desktop->logOf(log);
-  xdotool({"mousemove", "0", "0"});
 
-  // The window's title names the folder shown (Nemo says "Home" for the home folder, so in any
-  // case): a place reached is waited for, so that a
-  // key typed before the location entry took it does not pass for a fault of dapplin's.
+  // The window's title names the folder shown (in any case: Nemo says "Home" for the home
+  // folder). A place reached is waited for, so that a key typed before the location entry
+  // took it does not pass for a fault of dapplin's.
   const auto titled = [&](const std::string& part) {
     std::string title;
     const bool reached = VirtualDesktop::waitUntil(
@@ -403,19 +415,12 @@ double cpuSeconds(pid_t pid) {
 // the window's status bar, and file managers lay the window out again each time; the labels
 // of the folders beside it stay on screen all along.
 TEST_P(CoreTest, LabelsStayWhileAFileInTheFolderShownGrows) {
-  tree.file("shown/alpha/a.bin", 300000);
-  tree.file("shown/beta/b.bin", 120000);
   tree.file("shown/download.bin", 1000);
-  if (!open(*GetParam(), "shown")) {
+  std::vector<std::pair<std::string, std::string>> expected;
+  if (!showTwoFolders(expected)) {
     if (!skip.empty()) GTEST_SKIP() << skip;
     return;
   }
-  startDapplin("dapplin");
-  ASSERT_TRUE(waitForAllLabels()) << desktop->logOf(log);
-  const std::vector<std::pair<std::string, std::string>> expected{
-      {"alpha", measured("shown/alpha")}, {"beta", measured("shown/beta")}};
-  ASSERT_EQ(listLabelsOnceThey(expected), expected) << desktop->logOf(log);
-  xdotool({"mousemove", "0", "0"});
 
   constexpr int kSamples = 100;
   const double cpuBefore = cpuSeconds(dapplinPid);

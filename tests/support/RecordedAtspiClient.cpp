@@ -212,28 +212,27 @@ AXElement RecordedAtspiClient::find(std::string_view role,
 
 AXElement RecordedAtspiClient::application() const { return handle(recording->application); }
 
-void RecordedAtspiClient::setName(const AXElement& element, std::string name) {
+void RecordedAtspiClient::edit(const AXElement& element,
+                               const std::function<void(Node& node)>& change) {
   const auto* data = dynamic_cast<const NodeData*>(element.get());
   std::lock_guard guard(lock);
-  const_cast<Node*>(static_cast<const Node*>(data->node))->name = std::move(name);
+  change(*const_cast<Node*>(static_cast<const Node*>(data->node)));
+}
+
+void RecordedAtspiClient::setName(const AXElement& element, std::string name) {
+  edit(element, [&](Node& node) { node.name = std::move(name); });
 }
 
 void RecordedAtspiClient::setExtents(const AXElement& element, Rect extents) {
-  const auto* data = dynamic_cast<const NodeData*>(element.get());
-  std::lock_guard guard(lock);
-  const_cast<Node*>(static_cast<const Node*>(data->node))->extents = extents;
+  edit(element, [&](Node& node) { node.extents = extents; });
 }
 
 void RecordedAtspiClient::setText(const AXElement& element, std::string text) {
-  const auto* data = dynamic_cast<const NodeData*>(element.get());
-  std::lock_guard guard(lock);
-  const_cast<Node*>(static_cast<const Node*>(data->node))->text = std::move(text);
+  edit(element, [&](Node& node) { node.text = std::move(text); });
 }
 
 void RecordedAtspiClient::setStates(const AXElement& element, AtspiStates states) {
-  const auto* data = dynamic_cast<const NodeData*>(element.get());
-  std::lock_guard guard(lock);
-  const_cast<Node*>(static_cast<const Node*>(data->node))->states = states;
+  edit(element, [&](Node& node) { node.states = states; });
 }
 
 void RecordedAtspiClient::emit(std::string type, const AXElement& source,

@@ -99,6 +99,8 @@ class RecordedAtspiClient final : public AtspiClient {
   // Counts the request; null when the application no longer answers.
   Node* answer(const AXElement& element);
   Node* cellOf(Node* table, int row, int column);
+  // Changes a node of the recording under the lock.
+  void edit(const AXElement& element, const std::function<void(Node& node)>& change);
   AXElement handle(Node* node) const;
 
   MainQueue& mainQueue;
