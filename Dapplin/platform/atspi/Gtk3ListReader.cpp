@@ -162,8 +162,8 @@ Views searchFrame(AtspiClient& client, const AXElement& frame, const ListViewPro
     views.tables.push_back({entry.element, position});
     views.trees.push_back(entry.role == "tree table");
   };
-  std::size_t position = 0;
-  for (; position < queue.size() && position < kMaxSearchedElements; ++position) {
+  for (std::size_t position = 0; position < queue.size() && position < kMaxSearchedElements;
+       ++position) {
     if (request.isCancelled()) return views;
     const Entry entry = queue[position];
     const std::string role = entry.role.value_or("");
@@ -195,8 +195,8 @@ Views searchFrame(AtspiClient& client, const AXElement& frame, const ListViewPro
         children.push_back(Entry{*child, client.role(*child), position, entry.depth + 1});
       }
     }
-    // A GTK path bar: its folder buttons, then the two scroll arrows (Thunar's shows none),
-    // the deepest first and the root last, which has no name or "/" or the home folder's.
+    // A GTK path bar: its folder buttons, the deepest first and the root last, then the two
+    // scroll arrows (Thunar's shows none).
     if (isPathBar(client, children)) views.pathBars.push_back({entry.element, position});
     for (auto& child : children) queue.push_back(std::move(child));
   }
