@@ -12,4 +12,10 @@ namespace dapplin::desktop {
 // bus cannot be reached. The caller owns the reference.
 GDBusConnection* openBus(GBusType type);
 
+// A boolean property of an object on `bus`, asked for and waited for at most `timeoutMs`:
+// false when the call fails, times out or the property is no boolean.
+bool booleanProperty(GDBusConnection* bus, const char* name, const char* path,
+                     const char* interface, const char* property, GDBusCallFlags flags,
+                     int timeoutMs);
+
 }  // namespace dapplin::desktop

@@ -249,19 +249,8 @@ AtspiTrust::~AtspiTrust() {
 }
 
 bool AtspiTrust::isProcessTrusted() {
-  if (!bus) return false;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, kA11yBusName, kA11yBusPath, "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", kA11yStatus, "IsEnabled"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NONE, kCallTimeout, nullptr, nullptr);
-  if (!reply) return false;
-  GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  const bool enabled =
-      g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-  g_variant_unref(value);
-  g_variant_unref(reply);
-  return enabled;
+  return desktop::booleanProperty(bus, kA11yBusName, kA11yBusPath, kA11yStatus, "IsEnabled",
+                                  G_DBUS_CALL_FLAGS_NONE, kCallTimeout);
 }
 
 bool AtspiTrust::isProcessTrustedWithPrompt() {

@@ -493,19 +493,9 @@ std::string TrayStatusBar::busNameFor(int item) {
 }
 
 bool TrayStatusBar::hasHost() const {
-  if (!bus) return false;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, nullptr);
-  if (!reply) return false;
-  GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  const bool registered =
-      g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-  g_variant_unref(value);
-  g_variant_unref(reply);
-  return registered;
+  return desktop::booleanProperty(bus, kWatcherName, kWatcherPath, kWatcherName,
+                                  "IsStatusNotifierHostRegistered", G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                  2000);
 }
 
 std::shared_ptr<StatusItem> TrayStatusBar::statusItemWithLength(StatusItemLength) {

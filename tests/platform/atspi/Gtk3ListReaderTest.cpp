@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "Dapplin/platform/atspi/Gtk3ListReader.hpp"
@@ -224,6 +225,20 @@ std::vector<std::string> listPaths(const FinderSnapshot& snapshot) {
   return paths;
 }
 
+// Each fixture's list rows, top to bottom, after `edit`, are `expected`.
+void expectListPaths(std::initializer_list<const char*> fixtures,
+                     const std::vector<std::string>& expected,
+                     const std::function<void(AtspiFixture&)>& edit = {}) {
+  for (const char* fixtureName : fixtures) {
+    SCOPED_TRACE(fixtureName);
+    AtspiFixture fixture(fixtureName);
+    if (edit) edit(fixture);
+    const auto snapshot = fixture.read();
+    ASSERT_TRUE(snapshot);
+    EXPECT_THAT(listPaths(*snapshot), ElementsAreArray(expected));
+  }
+}
+
 // Recorded with "atlas" expanded and, inside it, "beacon": the rows stand for entries of
 // three folders, and "beacon" and "sketches" occur at several levels, so a row's folder
 // follows from its place in the tree and never from its name alone.
@@ -233,13 +248,7 @@ TEST(Gtk3ListReader, ReadsExpandedRowsAsTheEntriesOfTheirOwnFolders) {
       tree + "/atlas",          tree + "/atlas/beacon", tree + "/atlas/beacon/sketches",
       tree + "/atlas/sketches", tree + "/beacon",       tree + "/sketches",
   };
-  for (const char* fixtureName : {"caja-tree", "nemo-tree"}) {
-    SCOPED_TRACE(fixtureName);
-    AtspiFixture fixture(fixtureName);
-    const auto snapshot = fixture.read();
-    ASSERT_TRUE(snapshot);
-    EXPECT_THAT(listPaths(*snapshot), ElementsAreArray(expected));
-  }
+  expectListPaths({"caja-tree", "nemo-tree"}, expected);
 }
 
 // A row whose place in the tree cannot be read gets no row at all, whatever its name: here
@@ -247,15 +256,11 @@ TEST(Gtk3ListReader, ReadsExpandedRowsAsTheEntriesOfTheirOwnFolders) {
 // child "sketches" cannot be placed, though a top-level "sketches" exists.
 TEST(Gtk3ListReader, AnExpandedRowWhosePlaceIsInDoubtIsLeftOut) {
   const std::string tree = kFolders + "/tree";
-  for (const char* fixtureName : {"caja-tree", "nemo-tree"}) {
-    SCOPED_TRACE(fixtureName);
-    AtspiFixture fixture(fixtureName);
-    fixture.client.setName(fixture.client.find("table cell", "beacon"), "");
-    const auto snapshot = fixture.read();
-    ASSERT_TRUE(snapshot);
-    EXPECT_THAT(listPaths(*snapshot), ElementsAreArray({tree + "/atlas", tree + "/atlas/sketches",
-                                                        tree + "/beacon", tree + "/sketches"}));
-  }
+  expectListPaths({"caja-tree", "nemo-tree"},
+                  {tree + "/atlas", tree + "/atlas/sketches", tree + "/beacon", tree + "/sketches"},
+                  [](AtspiFixture& fixture) {
+                    fixture.client.setName(fixture.client.find("table cell", "beacon"), "");
+                  });
 }
 
 // Names a row cannot be traced back from get no row: bytes that are not UTF-8, which the
@@ -263,13 +268,7 @@ TEST(Gtk3ListReader, AnExpandedRowWhosePlaceIsInDoubtIsLeftOut) {
 // titled like a folder beside that folder, since the file manager shows the launcher's title.
 TEST(Gtk3ListReader, RowsWhoseNamesNameNoSingleFolderAreLeftOut) {
   const std::vector<std::string> expected = {kFolders + "/names/plain"};
-  for (const char* fixtureName : {"thunar-names", "caja-names", "nemo-names"}) {
-    SCOPED_TRACE(fixtureName);
-    AtspiFixture fixture(fixtureName);
-    const auto snapshot = fixture.read();
-    ASSERT_TRUE(snapshot);
-    EXPECT_THAT(listPaths(*snapshot), ElementsAreArray(expected));
-  }
+  expectListPaths({"thunar-names", "caja-names", "nemo-names"}, expected);
 }
 
 TEST(Gtk3ListReader, ReadsTheEmptyFolderAndTheRoot) {
