@@ -25,11 +25,6 @@ std::string childPath(const std::string& folder, const std::string& name) {
   return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
-std::string parentOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
-
 // The name column's cell holds the icon, then the name.
 constexpr int kNameChild = 1;
 
@@ -315,15 +310,11 @@ class RowPaths {
   RowPaths(AtspiClient& client, const AXElement& list, const std::string& folder, bool tree)
       : client(client), list(list), folder(folder), tree(tree) {}
 
-  // The path of the entry that a row shows: `cell` is its first-column cell, `name` its name.
-  // Absent when a link of the chain cannot be read or leads nowhere, so that a row whose
-  // place is in doubt gets no label.
-  std::optional<std::string> pathOf(const AXElement& cell, const std::string& name) {
-    if (!couldBeFileName(name)) return std::nullopt;
-    if (!tree) return childPath(folder, name);
-    const auto parent = parentFolderOf(cell, 0);
-    if (!parent) return std::nullopt;
-    return childPath(*parent, name);
+  // The folder that holds the entry a row shows (`cell` is its first-column cell). Absent
+  // when a link of the chain cannot be read or leads nowhere, so that a row whose place is
+  // in doubt gets no label.
+  std::optional<std::string> folderOf(const AXElement& cell) {
+    return tree ? parentFolderOf(cell, 0) : std::optional<std::string>(folder);
   }
 
  private:
@@ -402,11 +393,14 @@ bool readRows(const AtspiReaderServices& services, const AXElement& list, bool t
     const auto name = client.name(*nameCell);
     if (!name || name->empty()) continue;
     if (!centreInside(*frame, clip)) continue;
-    const auto path = paths.pathOf(*cell, *name);
-    if (!path || !services.files.isFolder(*path)) continue;
-    if (launchers.mayBeLauncher(parentOf(*path), *name)) continue;
+    if (!couldBeFileName(*name)) continue;
+    const auto holder = paths.folderOf(*cell);
+    if (!holder) continue;
+    const std::string path = childPath(*holder, *name);
+    if (!services.files.isFolder(path)) continue;
+    if (launchers.mayBeLauncher(*holder, *name)) continue;
     rows.push_back(
-        FinderRow{*path, *name, *frame, column, clip, std::nullopt, isSelected(selectedRows, row)});
+        FinderRow{path, *name, *frame, column, clip, std::nullopt, isSelected(selectedRows, row)});
   }
   return true;
 }
