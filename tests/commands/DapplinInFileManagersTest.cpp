@@ -83,14 +83,21 @@ class DapplinInFileManagersTest : public ::testing::Test {
     return VirtualDesktop::waitUntil([&] { return allLabelsSaid() >= count; }, kDeadline);
   }
 
-  // The labels on screen once they show (a late move or resize of a window that has just
-  // opened hides them for a moment): the last table printed, when it is not empty.
+  // The labels on screen once the list's show (a late move or resize of a window that has
+  // just opened hides them for a moment, and a sidebar label may show before the list's):
+  // the last table printed, when a row of the list has its label in it.
   Table shownTable() const {
     Table table;
     VirtualDesktop::waitUntil(
         [&] {
           const auto tables = printed().tables;
-          if (tables.empty() || tables.back().empty()) return false;
+          if (tables.empty()) return false;
+          const auto& last = tables.back();
+          if (std::none_of(last.begin(), last.end(), [](const PrintedRow& row) {
+                return row.where != "sidebar" && row.box;
+              })) {
+            return false;
+          }
           table = tables.back();
           return true;
         },
