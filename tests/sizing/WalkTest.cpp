@@ -175,6 +175,10 @@ TEST(Walk, FourThreadsUnderATightOpenFileLimitStillMeasureTheWholeTree) {
   }
   const std::string whole = text(measureNow(tree.path("top"), 1));
   ASSERT_TRUE(whole.ends_with(" complete")) << whole;
+  // The undefined-behaviour sanitizer checks an object's type the first time it meets it
+  // through a pipe of its own, which the limit below leaves no room for: its verdict on
+  // every type the four threads use is learned here, unlimited, and inherited by each child.
+  ASSERT_EQ(text(measureNow(tree.path("top"), 4)), whole);
   for (const int free : {2, 3, 4, 5}) {
     SCOPED_TRACE(free);
     const auto reply = testing::runInChild(
