@@ -120,6 +120,65 @@ class AtspiThread {
   bool ready = false;
 };
 
+// libatspi keeps a proxy for every object it has met, in the table of its application,
+// until the application announces the object gone, which GTK3 never does for the transient
+// cells of a tree view; and every cell the file manager makes for a reading announces its
+// parent in an event, which makes two proxies more. Some forty stayed for every folder a
+// file manager showed, for as long as the program ran. This drops from `app`'s table every
+// proxy that nothing but the table holds: libatspi makes it again when it is next met.
+// Objects of the application's own cache are held by their parents as well and stay.
+// A child's end releases its parent, so the table is gone over until nothing more goes.
+// Accessibility thread.
+void dropUnheldProxies(AtspiApplication* app) {
+  if (app == nullptr || app->hash == nullptr) return;
+  for (bool dropped = true; dropped;) {
+    dropped = false;
+    GHashTableIter entries;
+    gpointer path = nullptr;
+    gpointer object = nullptr;
+    g_hash_table_iter_init(&entries, app->hash);
+    while (g_hash_table_iter_next(&entries, &path, &object)) {
+      if (g_atomic_int_get(&G_OBJECT(object)->ref_count) == 1) {
+        g_hash_table_iter_remove(&entries);  // ends the proxy, which no listener here hears
+        dropped = true;
+      }
+    }
+  }
+}
+
+// How far an application's table may grow past what it held after it was last gone over:
+// going over it costs a look at each entry, so it is done once per this many new ones.
+constexpr guint kUnheldProxySlack = 256;
+
+// Drops the reference a handle held, and goes over its application's table once that has
+// grown by the slack. Accessibility thread.
+void release(AtspiAccessible* object) {
+  AtspiApplication* app = ATSPI_OBJECT(object)->app;
+  if (app != nullptr) g_object_ref(app);
+  g_object_unref(object);
+  if (app == nullptr) return;
+  static const GQuark kept = g_quark_from_static_string("dapplin-proxies-kept");
+  const auto before = static_cast<guint>(GPOINTER_TO_UINT(g_object_get_qdata(G_OBJECT(app), kept)));
+  if (app->hash != nullptr && g_hash_table_size(app->hash) > before + kUnheldProxySlack) {
+    dropUnheldProxies(app);
+    g_object_set_qdata(G_OBJECT(app), kept, GUINT_TO_POINTER(g_hash_table_size(app->hash)));
+  }
+  g_object_unref(app);
+}
+
+// The application proxies below libatspi's desktop. Accessibility thread.
+std::vector<AtspiApplication*> knownApplications(AtspiAccessible* desktop) {
+  std::vector<AtspiApplication*> apps;
+  if (desktop == nullptr || desktop->children == nullptr) return apps;
+  for (guint i = 0; i < desktop->children->len; ++i) {
+    auto* root = static_cast<AtspiAccessible*>(g_ptr_array_index(desktop->children, i));
+    if (root != nullptr && ATSPI_OBJECT(root)->app != nullptr) {
+      apps.push_back(ATSPI_OBJECT(root)->app);
+    }
+  }
+  return apps;
+}
+
 // One libatspi object, referenced until the handle dies; the reference is dropped on the
 // accessibility thread, where libatspi's tables live.
 class ObjectData final : public AXElement::Data {
@@ -131,7 +190,7 @@ class ObjectData final : public AXElement::Data {
         path(ATSPI_OBJECT(object)->path ? ATSPI_OBJECT(object)->path : "") {}
   ~ObjectData() override {
     AtspiAccessible* held = object;
-    thread.post([held] { g_object_unref(held); });
+    thread.post([held] { release(held); });
   }
   bool sameElement(const Data& other) const override {
     const auto* that = dynamic_cast<const ObjectData*>(&other);
@@ -587,6 +646,20 @@ std::unique_ptr<AtspiClient> makeLibAtspiClient(MainQueue& mainQueue) {
   AtspiThread* thread = AtspiThread::shared();
   if (thread == nullptr) return nullptr;
   return std::make_unique<LibAtspiClient>(*thread, mainQueue);
+}
+
+std::size_t libatspiObjectCount() {
+  AtspiThread* thread = AtspiThread::shared();
+  if (thread == nullptr) return 0;
+  return thread->run([] {
+    std::size_t count = 0;
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    for (AtspiApplication* app : knownApplications(desktop)) {
+      if (app->hash != nullptr) count += g_hash_table_size(app->hash);
+    }
+    if (desktop != nullptr) g_object_unref(desktop);
+    return count;
+  });
 }
 
 }  // namespace dapplin

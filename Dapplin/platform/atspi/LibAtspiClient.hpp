@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "Dapplin/platform/Dispatch.hpp"
@@ -17,5 +18,9 @@ namespace dapplin {
 // process (libatspi can be initialised only once per process); later clients share it.
 // Absent when the accessibility bus cannot be reached.
 std::unique_ptr<AtspiClient> makeLibAtspiClient(MainQueue& mainQueue);
+
+// How many objects libatspi keeps for the applications on the bus (zero before the first
+// client): what a process that reads for the whole login must not let grow with use.
+std::size_t libatspiObjectCount();
 
 }  // namespace dapplin

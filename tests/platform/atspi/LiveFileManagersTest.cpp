@@ -1,9 +1,10 @@
 // The GTK3 list-view source against the real Thunar, Caja and Nemo on a private desktop,
 // driven as a user would with xdotool: the reading matches the folder on disk and tells the
-// selected row, selecting, scrolling, resizing and navigating are reported, and a closed
-// window gives no reading.
+// selected row, selecting, scrolling, resizing and navigating are reported, a closed window
+// gives no reading, and reading all day keeps no more memory than reading once.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -171,6 +172,7 @@ class LiveFileManagersTest : public ::testing::Test {
   }
 
   void runScenario(const FileManager& fileManager);
+  void readBackAndForth(const FileManager& fileManager);
 
   static inline std::unique_ptr<VirtualDesktop> desktop;
   static inline std::string skipReason;
@@ -350,6 +352,57 @@ void LiveFileManagersTest::runScenario(const FileManager& fileManager) {
 TEST_F(LiveFileManagersTest, Thunar) { runScenario(kThunar); }
 TEST_F(LiveFileManagersTest, Caja) { runScenario(kCaja); }
 TEST_F(LiveFileManagersTest, Nemo) { runScenario(kNemo); }
+
+// Back and forth between two folders many times, a reading each time, as a user browsing
+// all day would: the objects libatspi keeps, the cells of every folder shown among them,
+// come back to what they were after the first rounds (give or take the 256 new proxies it
+// may hold before they are gone over), and the heap stays flat with them (it grew by
+// 13 KB per folder shown while the cells were kept).
+void LiveFileManagersTest::readBackAndForth(const FileManager& fileManager) {
+  if (!testing::installed(fileManager.program))
+    GTEST_SKIP() << fileManager.program << " is not installed";
+  for (const auto& command : fileManager.settings) ASSERT_EQ(desktop->run(command).status, 0);
+  TempTree tree;
+  for (const char* side : {"a", "b"}) {
+    for (int i = 10; i < 40; ++i) tree.folder(std::string(side) + "/" + side + std::to_string(i));
+  }
+  std::vector<std::string> argv{fileManager.program};
+  argv.insert(argv.end(), fileManager.arguments.begin(), fileManager.arguments.end());
+  argv.push_back(tree.path("a"));
+  const pid_t pid = desktop->spawn(fileManager.program, argv, kSettings);
+  ASSERT_TRUE(readShowing(pid, tree.path("a"))) << desktop->logOf(fileManager.program);
+  xdotool({"key", "ctrl+l"});
+  xdotool({"type", "--delay", "5", tree.path("b")});
+  xdotool({"key", "Return"});
+  ASSERT_TRUE(readShowing(pid, tree.path("b")));
+  const auto rounds = [&](int count) {
+    for (int i = 0; i < count && !HasFatalFailure(); ++i) {
+      xdotool({"key", "alt+Left"});
+      ASSERT_TRUE(readShowing(pid, tree.path("a"))) << "round " << i;
+      xdotool({"key", "alt+Right"});
+      ASSERT_TRUE(readShowing(pid, tree.path("b"))) << "round " << i;
+    }
+    pump();
+  };
+  rounds(5);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::size_t objectsBefore = libatspiObjectCount();
+  const std::size_t heapBefore = mallinfo2().uordblks;
+  constexpr int kRounds = 25;
+  rounds(kRounds);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::size_t objectsAfter = libatspiObjectCount();
+  const std::size_t heapAfter = mallinfo2().uordblks;
+  EXPECT_LE(objectsAfter, objectsBefore + 256 + 64);
+  const double perFolder =
+      (static_cast<double>(heapAfter) - static_cast<double>(heapBefore)) / (2 * kRounds);
+  EXPECT_LT(perFolder, 2048) << heapBefore << " -> " << heapAfter << " bytes";
+  desktop->terminate(pid);
+}
+
+TEST_F(LiveFileManagersTest, ThunarReadingAllDayKeepsNoMoreObjects) { readBackAndForth(kThunar); }
+TEST_F(LiveFileManagersTest, CajaReadingAllDayKeepsNoMoreObjects) { readBackAndForth(kCaja); }
+TEST_F(LiveFileManagersTest, NemoReadingAllDayKeepsNoMoreObjects) { readBackAndForth(kNemo); }
 
 }  // namespace
 }  // namespace dapplin
