@@ -8,8 +8,6 @@
 namespace dapplin {
 namespace {
 
-constexpr std::string_view kUnreadableText = "\u2014";  // EM DASH
-constexpr std::string_view kAtLeastPrefix = "\u2265 ";  // GREATER-THAN OR EQUAL TO, space
 constexpr const char* kPausedKey = "paused";
 
 // `path` lies inside `folder`: it begins with the folder followed by "/"; everything but
@@ -28,8 +26,12 @@ std::string parentFolder(const std::string& path) {
   return path.substr(0, slash);
 }
 
-LabelRow labelRow(const FinderRow& row) {
-  return LabelRow{row.name, row.frame, row.column, row.clip, row.favoriteTitle, row.selected};
+// Rightmost column first, then top to bottom.
+bool rowOrder(const FinderRow& a, const FinderRow& b) {
+  const double rightA = a.column.maxX();
+  const double rightB = b.column.maxX();
+  if (rightA != rightB) return rightA > rightB;
+  return a.frame.midY() < b.frame.midY();
 }
 
 }  // namespace
@@ -178,14 +180,14 @@ void FinderController::stop() {
   if (changes) changes->stopStream();
   cache.checked.clear();
   cache.unreadable.clear();
-  for (const auto& [path, request] : scans) request->cancel();
+  scans.cancelAll();
   overlay.hide();
 }
 
 void FinderController::refreshSizes() {
   cache.checked.clear();
   cache.unreadable.clear();
-  for (const auto& [path, request] : scans) request->cancel();
+  scans.cancelAll();
   evaluate();
 }
 
@@ -347,13 +349,6 @@ void FinderController::handleReadingChange(ReadingChange change) {
 
 // ---- Snapshot application -------------------------------------------------------------------
 
-bool FinderController::rowOrder(const FinderRow& a, const FinderRow& b) {
-  const double rightA = a.column.maxX();
-  const double rightB = b.column.maxX();
-  if (rightA != rightB) return rightA > rightB;
-  return a.frame.midY() < b.frame.midY();
-}
-
 std::set<std::string> FinderController::watchRoots(
     const std::unordered_set<std::string>& needed,
     const std::unordered_set<std::string>& favorites) {
@@ -382,7 +377,7 @@ void FinderController::applySnapshot(std::optional<FinderSnapshot> reading) {
   std::vector<std::string> newNeeded;
   std::unordered_set<std::string> needed;
   for (const auto& row : rows) {
-    if (!layoutLabel(services.textEngine, labelRow(row), kProbeText)) continue;
+    if (!labelTable.hasRoom(row)) continue;
     if (needed.insert(row.path).second) newNeeded.push_back(row.path);
   }
   neededPaths = std::move(newNeeded);
@@ -394,9 +389,7 @@ void FinderController::applySnapshot(std::optional<FinderSnapshot> reading) {
     }
   }
 
-  for (const auto& [path, request] : scans) {
-    if (!needed.count(path)) request->cancel();
-  }
+  scans.cancelUnless(needed);
   std::erase_if(cache.checked, [&](const std::string& path) { return !needed.count(path); });
   std::erase_if(cache.unreadable, [&](const std::string& path) { return !needed.count(path); });
 
@@ -405,41 +398,9 @@ void FinderController::applySnapshot(std::optional<FinderSnapshot> reading) {
   startScans();
 }
 
-std::string FinderController::labelText(const FinderRow& row) const {
-  if (cache.unreadable.count(row.path)) return std::string(kUnreadableText);
-  const auto entry = cache.entry(row.path);
-  if (!entry) return {};
-  const auto& size = entry->size;
-  if (size.incomplete) {
-    if (size.bytes == 0) return std::string(kUnreadableText);
-    return std::string(kAtLeastPrefix) + formatter.stringFromByteCount(size.bytes);
-  }
-  return formatter.stringFromByteCount(size.bytes);
-}
-
 std::vector<FinderController::RowOutcome> FinderController::rowOutcomes() const {
-  std::vector<RowOutcome> outcomes;
-  if (!snapshot) return outcomes;
-  for (const auto& row : snapshot->rows) {
-    RowOutcome outcome;
-    outcome.confirmed = cache.checked.count(row.path) != 0;
-    const std::string text = labelText(row);
-    if (!text.empty()) {
-      outcome.label = layoutLabel(services.textEngine, labelRow(row), text);
-      const bool fits = outcome.label.has_value();
-      outcome.kind = !fits                     ? RowOutcome::Kind::noRoom
-                     : text == kUnreadableText ? RowOutcome::Kind::unreadable
-                                               : RowOutcome::Kind::label;
-      if (fits) outcome.text = text;
-      if (const auto entry = cache.entry(row.path)) outcome.measured = entry->date;
-    } else if (!layoutLabel(services.textEngine, labelRow(row), kProbeText)) {
-      outcome.kind = RowOutcome::Kind::noRoom;
-    } else {
-      outcome.kind = outcome.confirmed ? RowOutcome::Kind::noSize : RowOutcome::Kind::measuring;
-    }
-    outcomes.push_back(std::move(outcome));
-  }
-  return outcomes;
+  if (!snapshot) return {};
+  return labelTable.outcomes(snapshot->rows);
 }
 
 bool FinderController::settled() const {
@@ -454,33 +415,19 @@ void FinderController::updateLabels() {
     overlay.hide();
     return;
   }
-  std::vector<Label> labels;
-  for (const auto& row : snapshot->rows) {
-    const std::string text = labelText(row);
-    if (text.empty()) continue;
-    if (auto label = layoutLabel(services.textEngine, labelRow(row), text)) {
-      labels.push_back(std::move(*label));
-    }
-  }
-  overlay.show(labels, snapshot->windowNumber);
+  overlay.show(labelTable.labels(snapshot->rows), snapshot->windowNumber);
 }
 
 // ---- Scans and changes -----------------------------------------------------------------------
 
-std::vector<std::string> FinderController::runningScans() const {
-  std::vector<std::string> paths;
-  for (const auto& [path, request] : scans) paths.push_back(path);
-  return paths;
-}
-
 void FinderController::startScans() {
   if (!finderIsFrontmostAndWatched()) return;
-  if (scans.size() >= kScanSlots) return;
+  if (scans.full()) return;
   std::vector<std::string> candidates;
   for (const auto& path : neededPaths) {
-    if (!cache.checked.count(path) && !scans.count(path)) candidates.push_back(path);
+    if (!cache.checked.count(path) && !scans.contains(path)) candidates.push_back(path);
   }
-  while (scans.size() < kScanSlots && !candidates.empty()) {
+  while (!scans.full() && !candidates.empty()) {
     // Folders without any size come before confirming the sizes already shown.
     std::vector<std::string> list;
     for (const auto& path : candidates) {
@@ -488,24 +435,14 @@ void FinderController::startScans() {
     }
     if (list.empty()) list = candidates;
 
-    // With one window folder being measured, the second slot goes to a favourite, and the
-    // other way round, so both parts of the window fill in together.
-    const bool scanningFavorite = std::any_of(scans.begin(), scans.end(), [&](const auto& scan) {
-      return favoritePaths.count(scan.first) != 0;
-    });
-    const bool wantFavorite = scans.size() == 1 && !scanningFavorite;
-    auto chosen = std::find_if(list.begin(), list.end(), [&](const std::string& path) {
-      return (favoritePaths.count(path) != 0) == wantFavorite;
-    });
-    const std::string path = chosen != list.end() ? *chosen : list.front();
+    const std::string path = scans.choose(list, favoritePaths);
     std::erase(candidates, path);
 
     auto request = std::make_shared<Cancellation>();
-    scans.emplace(path, request);
     WorkItem deadline([weak = weak_from_this(), path, request] {
       if (auto self = weak.lock()) self->abandonScan(path, request);
     });
-    scanDeadlines.insert_or_assign(path, deadline);
+    scans.occupy(path, request, deadline);
     services.dispatch.mainQueue().asyncAfter(kScanDeadline, deadline);
     scanQueue->async([weak = weak_from_this(), path, request,
                       measureFolder = services.measureFolder,
@@ -522,18 +459,12 @@ void FinderController::finishScan(const std::string& path,
                                   const std::shared_ptr<Cancellation>& request,
                                   std::optional<FolderSize> result) {
   // A scan given up at its deadline: its slot, and perhaps its path, belong to others now.
-  const auto entry = scans.find(path);
-  if (entry == scans.end() || entry->second != request) return;
-  scans.erase(entry);
-  if (const auto deadline = scanDeadlines.find(path); deadline != scanDeadlines.end()) {
-    deadline->second.cancel();
-    scanDeadlines.erase(deadline);
-  }
-  const bool changedMeanwhile = changedDuringScan.erase(path) != 0;
+  const auto changedMeanwhile = scans.release(path, request);
+  if (!changedMeanwhile) return;
   if (!request->isCancelled() && activePID) {
     cache.store(result, path, services.clock.now());
     // The result stands, but the folder changed while it was walked: measure it once more.
-    if (changedMeanwhile) cache.checked.erase(path);
+    if (*changedMeanwhile) cache.checked.erase(path);
     scheduleSave();
     updateLabels();
   }
@@ -542,12 +473,7 @@ void FinderController::finishScan(const std::string& path,
 
 void FinderController::abandonScan(const std::string& path,
                                    const std::shared_ptr<Cancellation>& request) {
-  const auto entry = scans.find(path);
-  if (entry == scans.end() || entry->second != request) return;
-  request->cancel();
-  scans.erase(entry);
-  scanDeadlines.erase(path);
-  changedDuringScan.erase(path);
+  if (!scans.abandon(path, request)) return;
   // Measuring it again would most likely hang again and take the slot anew; it waits for a
   // change, a refresh by the user or its next time in view, and keeps the size it had.
   if (activePID) cache.checked.insert(path);
@@ -580,7 +506,7 @@ void FinderController::handleChanges(
   // to them must still count, or the next reading would show their old sizes as confirmed.
   std::set<std::string> paths(neededPaths.begin(), neededPaths.end());
   paths.insert(cache.checked.begin(), cache.checked.end());
-  for (const auto& [path, request] : scans) paths.insert(path);
+  for (const auto& path : scans.paths()) paths.insert(path);
   bool any = false;
   for (const auto& path : paths) {
     const bool affected =
@@ -591,7 +517,7 @@ void FinderController::handleChanges(
     if (!affected) continue;
     any = true;
     cache.checked.erase(path);
-    if (scans.count(path)) changedDuringScan.insert(path);
+    scans.noteChange(path);
   }
   if (any) scheduleRefresh();
 }

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -12,9 +11,10 @@
 
 #include "Dapplin/Cancellation.hpp"
 #include "Dapplin/FinderControl.hpp"
+#include "Dapplin/LabelTable.hpp"
+#include "Dapplin/ScanSlots.hpp"
 #include "Dapplin/overlay/SizeOverlay.hpp"
 #include "Dapplin/platform/AccessibilityTrust.hpp"
-#include "Dapplin/platform/ByteCountFormatter.hpp"
 #include "Dapplin/platform/Clock.hpp"
 #include "Dapplin/platform/Defaults.hpp"
 #include "Dapplin/platform/Dispatch.hpp"
@@ -79,9 +79,8 @@ class FinderController final : public FinderControl,
   static constexpr double kMouseDownHold = 0.14;
   static constexpr double kScrollHold = 0.1;
   static constexpr std::uint64_t kEventMask = 0x4400006;
-  static constexpr std::size_t kScanSlots = 2;
+  static constexpr std::size_t kScanSlots = ScanSlots::kCount;
   static constexpr double kSaveDelay = 0.5;
-  static constexpr const char* kProbeText = "0 KB";
   static constexpr Uptime kNoHold = Uptime::min();
   // Once triggers have gone this long without an applied reading, a reading in flight is no
   // longer given up for a newer trigger: it finishes and is applied, and the newer follows.
@@ -109,54 +108,13 @@ class FinderController final : public FinderControl,
   void setPaused(bool value) override { pausedByUser = value; }
   void prepareForTermination() override;
 
-  // Watching.
-  void stop();
-
-  // Refresh scheduling.
-  void scheduleRefresh();
-  void requestSnapshot();
-  void receiveSnapshot(std::int32_t pid, const std::shared_ptr<Cancellation>& request,
-                       std::optional<FinderSnapshot> reading);
-  void handleEvent(int eventType);
-
-  // Observation of the watched file manager.
-  void startObserving(std::int32_t pid);
-  void observe(const std::vector<AXElement>& elements);
-  void handleReadingChange(ReadingChange change);
-
-  // Snapshot application.
-  void applySnapshot(std::optional<FinderSnapshot> reading);
-  void updateLabels();
   // The folders to watch for the needed folders: a favourite as itself, any other folder
   // through the folder that shows it (its parent), with folders inside others left out.
   static std::set<std::string> watchRoots(const std::unordered_set<std::string>& needed,
                                           const std::unordered_set<std::string>& favorites);
-  // Rightmost column first, then top to bottom.
-  static bool rowOrder(const FinderRow& a, const FinderRow& b);
-
-  // Scans and changes.
-  void startScans();
-  void finishScan(const std::string& path, const std::shared_ptr<Cancellation>& request,
-                  std::optional<FolderSize> result);
-  void scheduleSave();
-  void saveNow();
-  void handleChanges(const std::optional<std::vector<FolderChanges::Change>>& changes);
 
   // What one row of the current reading shows, or would show once a hold ends.
-  struct RowOutcome {
-    enum class Kind {
-      label,       // a size, or "≥ " and a size when part of the folder could not be read
-      unreadable,  // "—": none of the folder could be read
-      noRoom,      // no label fits beside the name
-      noSize,      // measured, and the folder gives no size (a bundle)
-      measuring,   // no size known yet
-    };
-    Kind kind = Kind::measuring;
-    std::string text;              // the label's text, for label and unreadable
-    bool confirmed = false;        // measured since the row came into view
-    std::optional<Date> measured;  // when the size shown was measured
-    std::optional<Label> label;    // the label as drawn, for label and unreadable
-  };
+  using RowOutcome = LabelTable::RowOutcome;
 
   // Read-only views of the state, for the shell and for tests.
   // The outcome of each row of the current reading, in the reader's order; empty without one.
@@ -169,30 +127,55 @@ class FinderController final : public FinderControl,
   const std::optional<FinderSnapshot>& currentSnapshot() const { return snapshot; }
   const std::vector<std::string>& needed() const { return neededPaths; }
   const std::unordered_set<std::string>& favorites() const { return favoritePaths; }
-  std::vector<std::string> runningScans() const;
+  std::vector<std::string> runningScans() const { return scans.paths(); }
   bool readingInFlight() const { return snapshotInFlight; }
   const SizeOverlay& sizeOverlay() const { return overlay; }
 
  private:
   explicit FinderController(Services services);
   void start();
+  void handleActivation(const std::optional<RunningApplication>& application);
+  void handleDeactivation(const std::optional<RunningApplication>& application);
+  FileManagerSource* sourceFor(const std::optional<RunningApplication>& application) const;
+
+  // Watching.
+  void stop();
   bool finderIsFrontmostAndWatched() const;
+
+  // Refresh scheduling.
+  void scheduleRefresh();
+  void requestSnapshot();
+  void receiveSnapshot(std::int32_t pid, const std::shared_ptr<Cancellation>& request,
+                       std::optional<FinderSnapshot> reading);
+  void handleEvent(int eventType);
   bool readingsStarved() const;
   void scheduleRetry();
   void cancelRetry();
+
+  // Observation of the watched file manager.
+  void startObserving(std::int32_t pid);
+  void observe(const std::vector<AXElement>& elements);
+  void handleReadingChange(ReadingChange change);
+
+  // Snapshot application.
+  void applySnapshot(std::optional<FinderSnapshot> reading);
+  void updateLabels();
+
+  // Scans and changes.
+  void startScans();
+  void finishScan(const std::string& path, const std::shared_ptr<Cancellation>& request,
+                  std::optional<FolderSize> result);
   void abandonScan(const std::string& path, const std::shared_ptr<Cancellation>& request);
-  FileManagerSource* sourceFor(const std::optional<RunningApplication>& application) const;
-  std::string labelText(const FinderRow& row) const;
+  void scheduleSave();
+  void saveNow();
+  void handleChanges(const std::optional<std::vector<FolderChanges::Change>>& changes);
   FolderChanges& changeWatcher();
-  void handleActivation(const std::optional<RunningApplication>& application);
-  void handleDeactivation(const std::optional<RunningApplication>& application);
 
   Services services;
   Workspace& workspace;
   SizeOverlay overlay;
   std::unique_ptr<Queue> readerQueue;
   std::unique_ptr<Queue> scanQueue;
-  ByteCountFormatter formatter;
   std::unique_ptr<FolderChanges> changes;
   std::unique_ptr<FileManagerObservation> observation;
   std::optional<EventMonitor::Handle> eventMonitor;
@@ -205,17 +188,16 @@ class FinderController final : public FinderControl,
   std::optional<FinderSnapshot> snapshot;
   std::optional<std::int32_t> activePID;
   FileManagerSource* activeSource = nullptr;  // the source serving activePID
-  std::map<std::string, std::shared_ptr<Cancellation>> scans;
-  std::map<std::string, WorkItem> scanDeadlines;  // one per entry of `scans`
+  ScanSlots scans;
   std::unique_ptr<Queue> diskQueue;
   FolderSizeCache cache;
+  LabelTable labelTable{cache, services.textEngine};  // reads `cache`, so made after it
   // The entries the cache file gave at start: a save drops from the file only those of them
   // that this run removed since, and keeps whatever else others stored.
   FolderSizeCache::Entries cacheLoaded;
   // Said once per distinct failure; used by the saves alone, one at a time on the disk queue.
   std::shared_ptr<cachefile::SaveFailures> saveFailures;
   std::optional<WorkItem> pendingSave;
-  std::unordered_set<std::string> changedDuringScan;
   std::vector<std::string> neededPaths;
   std::unordered_set<std::string> favoritePaths;
   // While the dispatch's clock is before this, labels stay hidden (a button is held or the

@@ -1,6 +1,8 @@
 // The cost of applying one reading of 500 visible folder rows with every size cached: the
 // row order, the probe layout per row, the observation difference, the watch set, and the
-// labels laid out with the real text engine and handed to the overlay.
+// labels laid out with the real text engine and handed to the overlay. Each reading comes
+// the controller's own way (a stale report, the refresh delay in virtual time, the reader
+// queue), which adds a copy of the reading and a few queue jobs.
 #include <benchmark/benchmark.h>
 
 #include "Dapplin/FinderController.hpp"
@@ -57,9 +59,8 @@ void BM_ApplyReadingOf500CachedRows(benchmark::State& state) {
   cachefile::save(cacheFolders, cache, tree.path("cache/sizes-v1.plist"), {{}, dispatch.now()},
                   log);
 
-  testing::ScriptedFinderSource source(accessibility, [](std::int32_t, const Cancellation&) {
-    return std::optional<FinderSnapshot>();
-  });
+  testing::ScriptedFinderSource source(
+      accessibility, [&reading](std::int32_t, const Cancellation&) { return reading; });
   auto controller =
       FinderController::create(FinderController::Services{dispatch,
                                                           dispatch,
@@ -80,12 +81,19 @@ void BM_ApplyReadingOf500CachedRows(benchmark::State& state) {
   dispatch.hold("local.dapplin.finder");
   dispatch.runQueue("local.dapplin.finder");  // the cache load
   dispatch.runUntilIdle();
+  dispatch.release("local.dapplin.finder");
   workspace.activate(RunningApplication{"com.apple.finder", 500});
   dispatch.runUntilIdle();
-  controller->applySnapshot(reading);  // warm: fonts loaded, observations made
+  // Each reading as the observation asks for it: reported stale, read after the refresh
+  // delay, applied when it comes back.
+  const auto applyReading = [&] {
+    source.reportChange(ReadingChange::stale);
+    dispatch.advanceBy(FinderController::kMinimumRefreshDelay);
+  };
+  applyReading();  // warm: fonts loaded, observations made
 
   for (auto _ : state) {
-    controller->applySnapshot(reading);
+    applyReading();
     benchmark::DoNotOptimize(controller->needed().size());
   }
   state.counters["labels"] =

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "Dapplin/FinderController.hpp"
+#include "Dapplin/LabelTable.hpp"
 #include "Dapplin/app/Dapplin.hpp"
 #include "Dapplin/app/Main.hpp"
 #include "Dapplin/overlay/Label.hpp"
@@ -167,12 +168,9 @@ bool sameRows(const std::vector<FinderRow>& a, const std::vector<FinderRow>& b) 
   });
 }
 
-// One line of the table.
+// One line of the table, and what the run counts of it.
 struct TableRow {
-  std::string where;
-  std::string name;
-  std::string label;
-  std::string path;
+  LabelTable::Line line;
   bool sized = false;  // the label shows a size (or "—")
   bool fromCache = false;
   bool measuring = false;  // not yet measured since it came into view
@@ -230,9 +228,7 @@ class Demo {
     return std::chrono::duration<double>(SteadyClock::now() - started).count();
   }
   static void print(const TableRow& row) {
-    std::printf("%s\t%s\t%s\t%s\n", tabSeparatedField(row.where).c_str(),
-                tabSeparatedField(row.name).c_str(), tabSeparatedField(row.label).c_str(),
-                tabSeparatedField(row.path).c_str());
+    std::printf("%s\n", LabelTable::format(row.line).c_str());
   }
 
   Options options;
@@ -405,10 +401,10 @@ void Demo::check() {
   const double now = elapsed();
   if (phase == Phase::watching) {
     for (const auto& row : table()) {
-      const std::string key = row.where + '\t' + row.name + '\t' + row.path;
+      const std::string key = row.line.where + '\t' + row.line.name + '\t' + row.line.path;
       auto& last = watchedLabels[key];
-      if (last != row.label) {
-        last = row.label;
+      if (last != row.line.label) {
+        last = row.line.label;
         print(row);
       }
     }
@@ -462,48 +458,22 @@ std::vector<TableRow> Demo::table() {
   std::vector<TableRow> rows;
   const auto& snapshot = controller->currentSnapshot();
   if (!snapshot) return rows;
+  // Columns are numbered as the window shows them: 1 is the first one in view.
   const Rect browser = finder->browserFrame();
-  std::size_t firstVisible = 0;
-  while (firstVisible < finder->columns().size() &&
-         finder->columnFrame(firstVisible).maxX() <= browser.x) {
-    ++firstVisible;
+  std::vector<double> columnLefts;
+  for (std::size_t index = 0; index < finder->columns().size(); ++index) {
+    const Rect column = finder->columnFrame(index);
+    if (!columnLefts.empty() || column.maxX() > browser.x) columnLefts.push_back(column.x);
   }
-  const auto outcomes = controller->rowOutcomes();
-  for (std::size_t i = 0; i < snapshot->rows.size(); ++i) {
-    const FinderRow& row = snapshot->rows[i];
-    const auto& outcome = outcomes[i];
-    TableRow line;
-    line.name = row.name;
-    line.path = row.path;
-    if (row.favoriteTitle) {
-      line.where = "sidebar";
-    } else {
-      std::size_t index = 0;
-      while (index < finder->columns().size() && finder->columnFrame(index).x != row.column.x) {
-        ++index;
-      }
-      line.where = "column " + std::to_string(index - firstVisible + 1);
-    }
-    using Kind = FinderController::RowOutcome::Kind;
-    switch (outcome.kind) {
-      case Kind::label:
-      case Kind::unreadable:
-        line.label = outcome.text;
-        line.sized = true;
-        line.fromCache = outcome.measured && *outcome.measured < startDate;
-        break;
-      case Kind::noRoom:
-        line.label = "(no room)";
-        break;
-      case Kind::noSize:
-        line.label = "(no size)";
-        break;
-      case Kind::measuring:
-        line.label = "(measuring)";
-        break;
-    }
-    line.measuring = outcome.kind != Kind::noRoom && !outcome.confirmed;
-    rows.push_back(std::move(line));
+  using Kind = FinderController::RowOutcome::Kind;
+  for (auto& line : LabelTable::lines(*snapshot, controller->rowOutcomes(), columnLefts)) {
+    const auto& outcome = line.outcome;
+    TableRow row;
+    row.sized = outcome.kind == Kind::label || outcome.kind == Kind::unreadable;
+    row.fromCache = row.sized && outcome.measured && *outcome.measured < startDate;
+    row.measuring = outcome.kind != Kind::noRoom && !outcome.confirmed;
+    row.line = std::move(line);
+    rows.push_back(std::move(row));
   }
   return rows;
 }
@@ -541,7 +511,7 @@ void Demo::finish(bool timedOut) {
   if (options.watch > 0 && !pictureFailed) {
     phase = Phase::watching;
     for (const auto& row : rows) {
-      watchedLabels[row.where + '\t' + row.name + '\t' + row.path] = row.label;
+      watchedLabels[row.line.where + '\t' + row.line.name + '\t' + row.line.path] = row.line.label;
     }
     watchStart = SteadyClock::now();
     watchEnd = watchStart + std::chrono::duration_cast<SteadyClock::duration>(

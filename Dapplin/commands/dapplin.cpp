@@ -26,16 +26,15 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "Dapplin/FinderController.hpp"
+#include "Dapplin/LabelTable.hpp"
 #include "Dapplin/app/Main.hpp"
 #include "Dapplin/app/TrayHostNotice.hpp"
 #include "Dapplin/overlay/ReportingOverlayWindow.hpp"
-#include "Dapplin/platform/TabSeparated.hpp"
 #include "Dapplin/platform/atspi/Gtk3ListViewSource.hpp"
 #include "Dapplin/platform/desktop/DesktopNotifier.hpp"
 #include "Dapplin/platform/desktop/DesktopShell.hpp"
@@ -364,38 +363,9 @@ std::vector<std::string> Program::table() {
   const auto& snapshot = controller->currentSnapshot();
   if (!snapshot || !window->isVisible()) return lines;
   // Columns are numbered from the left, 1 first.
-  std::set<double> columns;
-  for (const auto& row : snapshot->rows) {
-    if (!row.favoriteTitle) columns.insert(row.column.x);
-  }
-  const auto outcomes = controller->rowOutcomes();
-  for (std::size_t i = 0; i < snapshot->rows.size() && i < outcomes.size(); ++i) {
-    const FinderRow& row = snapshot->rows[i];
-    std::string where = "sidebar";
-    if (!row.favoriteTitle) {
-      where = "column " +
-              std::to_string(std::distance(columns.begin(), columns.find(row.column.x)) + 1);
-    }
-    using Kind = FinderController::RowOutcome::Kind;
-    std::string label;
-    switch (outcomes[i].kind) {
-      case Kind::label:
-      case Kind::unreadable:
-        label = outcomes[i].text;
-        break;
-      case Kind::noRoom:
-        label = "(no room)";
-        break;
-      case Kind::noSize:
-        label = "(no size)";
-        break;
-      case Kind::measuring:
-        label = "(measuring)";
-        break;
-    }
-    lines.push_back(tabSeparatedField(where) + "\t" + tabSeparatedField(row.name) + "\t" +
-                    tabSeparatedField(label) + "\t" + tabSeparatedField(row.path) + "\t" +
-                    labelBox(outcomes[i].label));
+  for (const auto& line : LabelTable::lines(*snapshot, controller->rowOutcomes(),
+                                            LabelTable::columnLefts(*snapshot))) {
+    lines.push_back(LabelTable::format(line) + "\t" + labelBox(line.outcome.label));
   }
   return lines;
 }

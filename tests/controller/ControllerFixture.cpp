@@ -83,6 +83,18 @@ FinderSnapshot ControllerTest::reading(std::vector<FinderRow> rows,
   return FinderSnapshot{kWindowNumber, std::move(rows), std::move(elements)};
 }
 
+void ControllerTest::reportChanges(
+    const std::optional<std::vector<FolderChanges::Change>>& changes) {
+  std::vector<std::pair<std::string, FileEventFlags>> events;
+  if (!changes) events.emplace_back(tree.path(""), FileEventFlag::UserDropped);
+  for (const auto& change : changes.value_or(std::vector<FolderChanges::Change>{})) {
+    events.emplace_back(change.path, change.recursive
+                                         ? FileEventFlag::ItemCreated | FileEventFlag::ItemIsDir
+                                         : FileEventFlag::ItemCreated);
+  }
+  fileEvents.deliver(events);
+}
+
 std::vector<std::string> ControllerTest::shownTexts() const {
   std::vector<std::string> texts;
   if (!window.isVisible()) return texts;

@@ -58,6 +58,10 @@ class ControllerTest : public ::testing::Test {
   std::vector<std::string> shownTexts() const;
   std::size_t pendingScans() const { return dispatch.pendingJobs("local.dapplin.sizes"); }
   std::string path(const std::string& relative) const { return tree.path(relative); }
+  // Reports file events to the running change streams as the file system would for
+  // `changes` (a file created in or under each path, a created folder for a recursive one;
+  // lost events for none). They reach the controller when the main queue runs.
+  void reportChanges(const std::optional<std::vector<FolderChanges::Change>>& changes);
 
   ManualDispatch dispatch;
   // The wall clock the controller dates sizes with; the virtual one unless a test skews it.

@@ -36,7 +36,7 @@ class Observation : public ControllerTest {
   }
   void applyReading(const std::vector<SimulatedAccessibility::NodeId>& nodes) {
     nextReading = reading({columnRow("a", 0, 0)}, elements(nodes));
-    controller->handleReadingChange(ReadingChange::stale);
+    source.reportChange(ReadingChange::stale);
     dispatch.advanceBy(0.035);
   }
   SimulatedAccessibility::NodeId browser = 0;
@@ -72,7 +72,7 @@ TEST_F(Observation, OnlyTheDifferenceIsRegisteredAndAnElementKeepsItsFirstSet) {
   EXPECT_EQ(namesOn(browser), kContentSet);
   // An absent reading unregisters every element; the application set stays.
   nextReading.reset();
-  controller->handleReadingChange(ReadingChange::stale);
+  source.reportChange(ReadingChange::stale);
   dispatch.advanceBy(0.035);
   EXPECT_EQ(accessibility.registrations().size(), kApplicationSet.size());
 }

@@ -13,7 +13,7 @@ class RefreshScheduling : public ControllerTest {
     dispatch.advanceBy(1.0);  // the first reading has come and gone
     reads = 0;
   }
-  void trigger() { controller->handleReadingChange(ReadingChange::stale); }
+  void trigger() { source.reportChange(ReadingChange::stale); }
 };
 
 TEST_F(RefreshScheduling, ABurstOfTriggersGivesOneReadingAtTheMinimumDelayAfterTheLast) {
@@ -158,12 +158,12 @@ TEST(RefreshSchedulingClock, LabelsComeBackWhenAHoldEndsWhateverTheWallClockDoes
 }
 
 TEST_F(RefreshScheduling, OtherEventTypesAndEventsWhileNotWatchingDoNothing) {
-  controller->handleEvent(5);
+  eventMonitor.post(5);
   dispatch.advanceBy(1.0);
   EXPECT_EQ(reads, 0);
   workspace.activate(kOther);
   dispatch.runUntilIdle();
-  controller->handleEvent(kScrollWheel);
+  eventMonitor.post(kScrollWheel);
   trigger();
   dispatch.advanceBy(1.0);
   EXPECT_EQ(reads, 0);

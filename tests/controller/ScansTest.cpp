@@ -17,7 +17,7 @@ class Scans : public ControllerTest {
   }
   void applyReading(std::vector<FinderRow> rows) {
     nextReading = reading(std::move(rows));
-    controller->handleReadingChange(ReadingChange::stale);
+    source.reportChange(ReadingChange::stale);
     dispatch.advanceBy(0.035);
   }
   std::vector<std::string> running() const {
@@ -174,7 +174,8 @@ TEST_F(Scans, ChangesAffectTheFoldersTheyLieIn) {
     SCOPED_TRACE(c.name);
     dispatch.hold(kScans);
     reads = 0;
-    controller->handleChanges(c.changes);
+    reportChanges(c.changes);
+    dispatch.runUntilIdle();
     std::vector<std::string> unchecked;
     for (const auto& p : controller->needed()) {
       if (!controller->sizeCache().checked.count(p)) unchecked.push_back(p);
@@ -276,7 +277,7 @@ TEST_F(Scans, AChangeBetweenAWithdrawnReadingAndTheNextStillCounts) {
   for (const char* name : names) {
     SCOPED_TRACE(name);
     nextReading = reading({columnRow("a", 0, 0)}, {window});
-    controller->handleReadingChange(ReadingChange::stale);
+    source.reportChange(ReadingChange::stale);
     dispatch.advanceBy(0.035);
     while (!controller->runningScans().empty()) finishOneScan();
     ASSERT_TRUE(controller->sizeCache().checked.count(path("a")));
@@ -305,7 +306,7 @@ TEST_F(Scans, AScanThatNeverReportsBackGivesUpItsSlotAtTheDeadline) {
   EXPECT_EQ(running(), (std::vector<std::string>{path("c")}));
 
   // A new reading does not try them again while they stay in view.
-  controller->handleReadingChange(ReadingChange::stale);
+  source.reportChange(ReadingChange::stale);
   dispatch.advanceBy(0.035);
   EXPECT_EQ(running(), (std::vector<std::string>{path("c")}));
 

@@ -12,7 +12,7 @@ class SnapshotApplication : public ControllerTest {
  protected:
   void applyReading(std::vector<FinderRow> rows) {
     nextReading = reading(std::move(rows));
-    controller->handleReadingChange(ReadingChange::stale);
+    source.reportChange(ReadingChange::stale);
     dispatch.advanceBy(0.035);
   }
   // Puts sizes in the cache file before the controller exists, as a previous run would.
@@ -140,8 +140,14 @@ TEST_F(SnapshotApplication, LabelsStayHiddenWhileScrollingOrWhenFinderIsNotInFro
   applyReading({columnRow("a", 0, 0)});
   dispatch.runUntilIdle();
   ASSERT_TRUE(window.isVisible());
+  // A size measured during the hold updates the labels, which stay hidden.
+  dispatch.hold(kScans);
+  controller->refreshSizes();
+  dispatch.advanceBy(0.035);
+  ASSERT_EQ(controller->runningScans().size(), 1u);
   eventMonitor.post(kScrollWheel);
-  controller->updateLabels();
+  dispatch.release(kScans);
+  dispatch.runUntilIdle();
   EXPECT_FALSE(window.isVisible());
   dispatch.advanceBy(0.099);
   EXPECT_FALSE(window.isVisible());

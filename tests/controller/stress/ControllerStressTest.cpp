@@ -166,14 +166,14 @@ TEST(ControllerStress, InvariantsHoldUnderRandomEventsWithRealQueues) {
         accessibility.postNotification(windowNode, "AXWindowMoved");
         break;
       case 2:
-        controller->handleChanges(std::nullopt);
+        fileEvents.deliver({{tree.path(""), FileEventFlag::UserDropped}});  // events were lost
         break;
       case 3:
         controller->refreshSizes();
         break;
       case 4:
         accessibility.set(windowNode, "AXTitle", "title " + std::to_string(step));
-        controller->handleReadingChange(ReadingChange::stale);
+        source.reportChange(ReadingChange::stale);
         break;
       case 5:
         events.post(random() % 2 ? kScrollWheel : kLeftMouseUp);
