@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 namespace dapplin {
 
 // What the application shell asks of the Finder controller. FinderController implements
@@ -21,6 +23,10 @@ class FinderControl {
   virtual void setPaused(bool value) = 0;
   // The last call: stops, ends the registrations, writes a pending save and waits for it.
   virtual void prepareForTermination() = 0;
+  // `handler` is told true when the frontmost window comes to show rows of which none has
+  // room for a label (so nothing shows, and the user is not told why), and false when that
+  // ends. It replaces any handler before.
+  virtual void setNoRoomHandler(std::function<void(bool noRoom)> handler) = 0;
 };
 
 }  // namespace dapplin

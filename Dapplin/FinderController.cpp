@@ -182,6 +182,7 @@ void FinderController::stop() {
   cache.unreadable.clear();
   scans.cancelAll();
   overlay.hide();
+  tellNoRoom(false);
 }
 
 void FinderController::refreshSizes() {
@@ -412,10 +413,21 @@ bool FinderController::settled() const {
 void FinderController::updateLabels() {
   const bool holding = scrollUntil > services.dispatch.uptime();
   if (!snapshot || !activePID || holding || !finderIsFrontmostAndWatched()) {
+    // A hold hides the labels for a moment; the room the rows have is what it was.
+    if (!holding) tellNoRoom(false);
     overlay.hide();
     return;
   }
+  tellNoRoom(!snapshot->rows.empty() &&
+             std::none_of(snapshot->rows.begin(), snapshot->rows.end(),
+                          [&](const FinderRow& row) { return labelTable.hasRoom(row); }));
   overlay.show(labelTable.labels(snapshot->rows), snapshot->windowNumber);
+}
+
+void FinderController::tellNoRoom(bool noRoom) {
+  if (noRoom == noRoomTold) return;
+  noRoomTold = noRoom;
+  if (noRoomHandler) noRoomHandler(noRoom);
 }
 
 // ---- Scans and changes -----------------------------------------------------------------------

@@ -107,6 +107,9 @@ class FinderController final : public FinderControl,
   bool paused() const override { return pausedByUser; }
   void setPaused(bool value) override { pausedByUser = value; }
   void prepareForTermination() override;
+  void setNoRoomHandler(std::function<void(bool noRoom)> handler) override {
+    noRoomHandler = std::move(handler);
+  }
 
   // The folders to watch for the needed folders: a favourite as itself, any other folder
   // through the folder that shows it (its parent), with folders inside others left out.
@@ -160,6 +163,7 @@ class FinderController final : public FinderControl,
   // Snapshot application.
   void applySnapshot(std::optional<FinderSnapshot> reading);
   void updateLabels();
+  void tellNoRoom(bool noRoom);
 
   // Scans and changes.
   void startScans();
@@ -210,6 +214,8 @@ class FinderController final : public FinderControl,
   bool sessionActive = true;
   std::vector<Workspace::Token> tokens;
   bool pausedByUser = false;
+  std::function<void(bool)> noRoomHandler;
+  bool noRoomTold = false;  // what noRoomHandler was last told
 };
 
 }  // namespace dapplin

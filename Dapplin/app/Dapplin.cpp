@@ -38,6 +38,12 @@ void Dapplin::applicationDidFinishLaunching() {
 
   updatePermissionItem();
   updateLoginItem();
+  controller->setNoRoomHandler([weak = weak_from_this()](bool noRoom) {
+    auto self = weak.lock();
+    if (!self || !self->menu) return;
+    self->menu->showNoRoom(noRoom);
+    self->updateButton();
+  });
   controller->evaluate();
   launchPermissionHelp();
 }

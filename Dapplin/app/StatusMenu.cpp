@@ -14,7 +14,9 @@ StatusMenu::StatusMenu(bool paused)
       paused(paused) {}
 
 std::string StatusMenu::toolTip() const {
-  return !trusted ? kUntrustedToolTip : paused ? kPausedToolTip : kTrustedToolTip;
+  if (!trusted) return kUntrustedToolTip;
+  if (paused) return kPausedToolTip;
+  return noRoom ? kNoRoomToolTip : kTrustedToolTip;
 }
 
 std::string StatusMenu::symbolName() const {
@@ -31,6 +33,8 @@ void StatusMenu::showPaused(bool value) {
 }
 
 void StatusMenu::showPausedStatus(bool value) { paused = value; }
+
+void StatusMenu::showNoRoom(bool value) { noRoom = value; }
 
 void StatusMenu::showStartAtLogin(bool enabled) { items[kStartAtLoginIndex].checked = enabled; }
 

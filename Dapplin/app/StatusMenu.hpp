@@ -44,6 +44,8 @@ class StatusMenu {
   static constexpr const char* kPausedToolTip = "Dapplin \u00b7 Folder sizes paused";
   static constexpr const char* kUntrustedToolTip =
       "Dapplin \u00b7 Accessibility permission required";
+  static constexpr const char* kNoRoomToolTip =
+      "Dapplin \u00b7 widen the Name column to see sizes";
 
   static constexpr const char* kShowPermissionHelp = "showPermissionHelp";
   static constexpr const char* kTogglePause = "togglePause";
@@ -64,7 +66,8 @@ class StatusMenu {
   const Entry& permissionEntry() const { return items[kPermissionIndex]; }
   const Entry& pauseEntry() const { return items[kPauseIndex]; }
   const Entry& startAtLoginEntry() const { return items[kStartAtLoginIndex]; }
-  // Untrusted first, since nothing is measured then, paused or not; then paused.
+  // Untrusted first, since nothing is measured then, paused or not; then paused; then
+  // why nothing shows beside the names.
   std::string toolTip() const;
   std::string symbolName() const;
 
@@ -74,6 +77,8 @@ class StatusMenu {
   void showPaused(bool paused);
   // The button says whether the folder sizes are paused.
   void showPausedStatus(bool paused);
+  // The button says, while `noRoom`, that the rows shown have no room for a label.
+  void showNoRoom(bool noRoom);
   // Checks the login entry when the next login starts the program.
   void showStartAtLogin(bool enabled);
 
@@ -81,6 +86,7 @@ class StatusMenu {
   std::vector<Entry> items;
   bool trusted = true;
   bool paused;
+  bool noRoom = false;
 };
 
 }  // namespace dapplin

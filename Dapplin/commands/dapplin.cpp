@@ -361,10 +361,16 @@ std::string Program::labelBox(const std::optional<Label>& label) {
 std::vector<std::string> Program::table() {
   std::vector<std::string> lines;
   const auto& snapshot = controller->currentSnapshot();
-  if (!snapshot || !window->isVisible()) return lines;
+  if (!snapshot) return lines;
+  const auto outcomes = controller->rowOutcomes();
+  // Labels held back for a moment (a click, a scroll) are not what is shown; rows none of
+  // which has room are, though nothing is drawn beside them.
+  const bool drawn = std::any_of(outcomes.begin(), outcomes.end(),
+                                 [](const auto& outcome) { return outcome.label.has_value(); });
+  if (drawn && !window->isVisible()) return lines;
   // Columns are numbered from the left, 1 first.
-  for (const auto& line : LabelTable::lines(*snapshot, controller->rowOutcomes(),
-                                            LabelTable::columnLefts(*snapshot))) {
+  for (const auto& line :
+       LabelTable::lines(*snapshot, outcomes, LabelTable::columnLefts(*snapshot))) {
     lines.push_back(LabelTable::format(line) + "\t" + labelBox(line.outcome.label));
   }
   return lines;

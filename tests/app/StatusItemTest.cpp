@@ -26,6 +26,7 @@ const std::string kPermission = "Accessibility Permission Required\u2026";
 const std::string kTrustedTip = "Dapplin \u00b7 Folder sizes in the file manager";
 const std::string kPausedTip = "Dapplin \u00b7 Folder sizes paused";
 const std::string kUntrustedTip = "Dapplin \u00b7 Accessibility permission required";
+const std::string kNoRoomTip = "Dapplin \u00b7 widen the Name column to see sizes";
 
 TEST(StatusItem, LaunchBuildsTheItemAndItsMenuThenStartsTheController) {
   InMemoryDefaults defaults;
@@ -193,30 +194,39 @@ TEST(StatusItem, WithoutTheFolderSymbolTheItemStillHasItsTooltipAndLabel) {
 }
 
 // Each state has its symbol and tooltip, so that the panel tells them apart without opening
-// the menu; a desktop without a state's symbol shows the plain folder.
+// the menu; a desktop without a state's symbol shows the plain folder. While the window in
+// front shows rows none of which has room for a label, the tooltip says what to do, unless
+// a state that explains more is on.
 TEST(StatusItem, TheButtonShowsWhetherSizesAreShownPausedOrNeedAccessibility) {
   struct Case {
     const char* name;
     std::set<std::string> symbols;
     bool trusted;
     bool paused;
+    std::vector<bool> noRoomSteps;  // what the controller says after launching
     std::optional<std::string> image;
     std::string toolTip;
   };
   const std::set<std::string> all = {"folder", "folder.paused", "folder.attention"};
   const Case cases[] = {
-      {"shown", all, true, false, "folder", kTrustedTip},
-      {"paused", all, true, true, "folder.paused", kPausedTip},
-      {"needs accessibility", all, false, false, "folder.attention", kUntrustedTip},
-      {"needs accessibility while paused", all, false, true, "folder.attention", kUntrustedTip},
-      {"paused, without its symbol", {"folder"}, true, true, "folder", kPausedTip},
+      {"shown", all, true, false, {}, "folder", kTrustedTip},
+      {"paused", all, true, true, {}, "folder.paused", kPausedTip},
+      {"needs accessibility", all, false, false, {}, "folder.attention", kUntrustedTip},
+      {"needs accessibility while paused", all, false, true, {}, "folder.attention", kUntrustedTip},
+      {"paused, without its symbol", {"folder"}, true, true, {}, "folder", kPausedTip},
       {"needs accessibility, without its symbol",
        {"folder"},
        false,
        false,
+       {},
        "folder",
        kUntrustedTip},
-      {"no symbols at all", {}, false, true, std::nullopt, kUntrustedTip},
+      {"no symbols at all", {}, false, true, {}, std::nullopt, kUntrustedTip},
+      {"no room", all, true, false, {true}, "folder", kNoRoomTip},
+      {"room again", all, true, false, {true, false}, "folder", kTrustedTip},
+      {"no room while paused", all, true, true, {true}, "folder.paused", kPausedTip},
+      {"no room, needs accessibility", all, false, false, {true}, "folder.attention",
+       kUntrustedTip},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,6 +237,7 @@ TEST(StatusItem, TheButtonShowsWhetherSizesAreShownPausedOrNeedAccessibility) {
     shell.symbols.names = c.symbols;
     shell.trust.trusted = c.trusted;
     shell.launchAndSettle();
+    for (const bool noRoom : c.noRoomSteps) shell.controller->tellNoRoom(noRoom);
     EXPECT_EQ(shell.button().image ? std::optional(shell.button().image->name) : std::nullopt,
               c.image);
     EXPECT_EQ(shell.button().toolTip, c.toolTip);

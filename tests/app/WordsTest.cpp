@@ -51,6 +51,7 @@ TEST(Words, NoTextTheUserSeesNamesAnotherSystem) {
       {"tooltip", StatusMenu::kTrustedToolTip},
       {"paused tooltip", StatusMenu::kPausedToolTip},
       {"untrusted tooltip", StatusMenu::kUntrustedToolTip},
+      {"no room tooltip", StatusMenu::kNoRoomToolTip},
       {"no tray summary", TrayHostNotice::kSummary},
       {"no tray body", TrayHostNotice::kBody},
       {"desktop entry", fileText("data/dapplin.desktop")},
@@ -67,7 +68,8 @@ TEST(Words, NoTextTheUserSeesNamesAnotherSystem) {
   }
   // Each tooltip is the name, a middle dot between spaces, and the state.
   for (const char* tip :
-       {StatusMenu::kTrustedToolTip, StatusMenu::kPausedToolTip, StatusMenu::kUntrustedToolTip}) {
+       {StatusMenu::kTrustedToolTip, StatusMenu::kPausedToolTip, StatusMenu::kUntrustedToolTip,
+        StatusMenu::kNoRoomToolTip}) {
     EXPECT_EQ(std::string(tip).rfind("Dapplin \u00b7 ", 0), 0u) << tip;
   }
 }

@@ -167,6 +167,39 @@ TEST_F(SnapshotApplication, LabelsStayHiddenWhileScrollingOrWhenFinderIsNotInFro
   EXPECT_FALSE(window.isVisible());
 }
 
+// The shell is told when the window in front shows rows none of which has room for a label,
+// so that it can say why nothing shows; and told again when that ends, whether by a reading
+// with room, a reading with no rows, or the file manager leaving the front. A hold hides the
+// labels without changing what the rows have room for.
+TEST_F(SnapshotApplication, TheShellHearsWhenNoRowHasRoom) {
+  std::vector<bool> told;
+  makeController();
+  controller->setNoRoomHandler([&](bool noRoom) { told.push_back(noRoom); });
+  startWatching();
+  applyReading({crampedRow("a", 0, 0), crampedRow("b", 0, 1)});
+  EXPECT_EQ(told, (std::vector<bool>{true}));
+  applyReading({crampedRow("a", 0, 0), columnRow("b", 0, 1)});
+  EXPECT_EQ(told, (std::vector<bool>{true, false}));
+  // A scan given up when its row lost its room reports back during a hold.
+  dispatch.hold(kScans);
+  applyReading({columnRow("b", 0, 0)});
+  ASSERT_EQ(controller->runningScans().size(), 1u);
+  applyReading({crampedRow("b", 0, 0)});
+  eventMonitor.post(kScrollWheel);
+  dispatch.release(kScans);
+  dispatch.advanceBy(0.05);
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_TRUE(controller->runningScans().empty());
+  EXPECT_EQ(told, (std::vector<bool>{true, false, true}));
+  dispatch.advanceBy(0.1);
+  applyReading({});
+  EXPECT_EQ(told, (std::vector<bool>{true, false, true, false}));
+  applyReading({crampedRow("a", 0, 0)});
+  workspace.activate(kOther);
+  dispatch.runUntilIdle();
+  EXPECT_EQ(told, (std::vector<bool>{true, false, true, false, true, false}));
+}
+
 TEST_F(SnapshotApplication, ASecondRunShowsCachedSizesAtTheFirstReading) {
   cacheBeforehand({{"a", FolderSize{2000000, false}}});
   dispatch.hold(kScans);

@@ -25,12 +25,21 @@ class RecordingFinderControl final : public FinderControl {
     pausedFlag = value;
   }
   void prepareForTermination() override { log.add("controller.prepareForTermination"); }
+  void setNoRoomHandler(std::function<void(bool)> handler) override {
+    noRoomHandler = std::move(handler);
+  }
+
+  // What the controller would say of the frontmost window's room for labels.
+  void tellNoRoom(bool noRoom) {
+    if (noRoomHandler) noRoomHandler(noRoom);
+  }
 
   std::function<void()> onEvaluate;
 
  private:
   CallLog& log;
   bool pausedFlag;
+  std::function<void(bool)> noRoomHandler;
 };
 
 }  // namespace dapplin::testing
