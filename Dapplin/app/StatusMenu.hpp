@@ -44,8 +44,7 @@ class StatusMenu {
   static constexpr const char* kPausedToolTip = "Dapplin \u00b7 Folder sizes paused";
   static constexpr const char* kUntrustedToolTip =
       "Dapplin \u00b7 Accessibility permission required";
-  static constexpr const char* kNoRoomToolTip =
-      "Dapplin \u00b7 widen the Name column to see sizes";
+  static constexpr const char* kNoRoomToolTip = "Dapplin \u00b7 widen the Name column to see sizes";
 
   static constexpr const char* kShowPermissionHelp = "showPermissionHelp";
   static constexpr const char* kTogglePause = "togglePause";

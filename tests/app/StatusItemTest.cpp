@@ -225,7 +225,12 @@ TEST(StatusItem, TheButtonShowsWhetherSizesAreShownPausedOrNeedAccessibility) {
       {"no room", all, true, false, {true}, "folder", kNoRoomTip},
       {"room again", all, true, false, {true, false}, "folder", kTrustedTip},
       {"no room while paused", all, true, true, {true}, "folder.paused", kPausedTip},
-      {"no room, needs accessibility", all, false, false, {true}, "folder.attention",
+      {"no room, needs accessibility",
+       all,
+       false,
+       false,
+       {true},
+       "folder.attention",
        kUntrustedTip},
   };
   for (const Case& c : cases) {

@@ -67,9 +67,8 @@ TEST(Words, NoTextTheUserSeesNamesAnotherSystem) {
     }
   }
   // Each tooltip is the name, a middle dot between spaces, and the state.
-  for (const char* tip :
-       {StatusMenu::kTrustedToolTip, StatusMenu::kPausedToolTip, StatusMenu::kUntrustedToolTip,
-        StatusMenu::kNoRoomToolTip}) {
+  for (const char* tip : {StatusMenu::kTrustedToolTip, StatusMenu::kPausedToolTip,
+                          StatusMenu::kUntrustedToolTip, StatusMenu::kNoRoomToolTip}) {
     EXPECT_EQ(std::string(tip).rfind("Dapplin \u00b7 ", 0), 0u) << tip;
   }
 }
