@@ -539,6 +539,34 @@ TEST_F(DapplinInFileManagersTest, LabelsFollowScrollingMovingResizingAndNavigati
   quitDapplin();
 }
 
+// At the size the file managers open at, long names leave no row of the list room for a
+// label and, with the side pane hidden, nothing is drawn at all: the table still tells each
+// row, "(no room)".
+TEST_F(DapplinInFileManagersTest, RowsWithoutRoomAreStillPrinted) {
+  for (int i = 10; i < 15; ++i) {
+    tree.folder("narrow/a folder whose name takes the whole of the column " + std::to_string(i));
+  }
+  if (!open(testing::kThunar, "narrow")) {
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    return;
+  }
+  xdotool({"windowsize", "--sync", window.id, "640", "480"});
+  ASSERT_TRUE(testing::updateGeometry(*desktop, window));
+  xdotool({"key", "F9"});  // the side pane
+  startDapplin("dapplin");
+  EXPECT_TRUE(waitForTable(0, [](const Table& table) {
+    std::size_t rows = 0;
+    for (const auto& row : table) {
+      if (row.where == "sidebar") continue;
+      if (row.label != "(no room)" || row.box) return false;
+      ++rows;
+    }
+    return rows == 5 && std::none_of(table.begin(), table.end(),
+                                     [](const PrintedRow& row) { return row.box.has_value(); });
+  })) << desktop->logOf(log);
+  quitDapplin();
+}
+
 TEST_F(DapplinInFileManagersTest, AClickOnALabelReachesTheRowAndAFileWrittenChangesIt) {
   tree.file("shown/alpha/a.bin", 3000000);
   tree.file("shown/beta/b.bin", 20000);
