@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "Dapplin/platform/Path.hpp"
 #include "Dapplin/sizing/CacheFile.hpp"
 
 namespace dapplin {
@@ -11,22 +12,6 @@ namespace {
 constexpr std::string_view kUnreadableText = "\u2014";  // EM DASH
 constexpr std::string_view kAtLeastPrefix = "\u2265 ";  // GREATER-THAN OR EQUAL TO, space
 constexpr const char* kPausedKey = "paused";
-
-// `path` lies inside `folder`: it begins with the folder followed by "/"; everything but
-// "/" itself lies inside "/".
-bool liesInside(const std::string& path, const std::string& folder) {
-  if (folder == "/") return path.size() > 1 && path.front() == '/';
-  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-         path[folder.size()] == '/';
-}
-
-// The path without its last component; "/" stays "/", and a top-level folder gives "/".
-std::string parentFolder(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return "";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 LabelRow labelRow(const FinderRow& row) {
   return LabelRow{row.name, row.frame, row.column, row.clip, row.favoriteTitle, row.selected};
@@ -364,7 +349,7 @@ std::set<std::string> FinderController::watchRoots(
   std::set<std::string> roots;
   for (const auto& path : candidates) {
     const bool inside = std::any_of(candidates.begin(), candidates.end(), [&](const auto& other) {
-      return other != path && liesInside(path, other);
+      return other != path && isInside(path, other);
     });
     if (!inside) roots.insert(path);
   }
@@ -585,8 +570,8 @@ void FinderController::handleChanges(
   for (const auto& path : paths) {
     const bool affected =
         !reported || std::any_of(reported->begin(), reported->end(), [&](const auto& change) {
-          return change.path == path || liesInside(change.path, path) ||
-                 (change.recursive && liesInside(path, change.path));
+          return change.path == path || isInside(change.path, path) ||
+                 (change.recursive && isInside(path, change.path));
         });
     if (!affected) continue;
     any = true;

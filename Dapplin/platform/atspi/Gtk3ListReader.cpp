@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "Dapplin/platform/FileURL.hpp"
+#include "Dapplin/platform/Path.hpp"
 
 namespace dapplin {
 namespace {
@@ -15,15 +16,6 @@ bool has(const std::optional<AtspiStates>& states, AtspiState state) {
 }
 
 bool isNowhere(const Rect& rect) { return rect.x <= kNowhere || rect.y <= kNowhere; }
-
-std::string withoutTrailingSlash(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
-std::string childPath(const std::string& folder, const std::string& name) {
-  return folder == "/" ? "/" + name : folder + "/" + name;
-}
 
 // The name column's cell holds the icon, then the name.
 constexpr int kNameChild = 1;
