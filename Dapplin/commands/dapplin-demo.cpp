@@ -37,6 +37,7 @@
 #include "Dapplin/platform/TabSeparated.hpp"
 #include "Dapplin/platform/ThreadSafety.hpp"
 #include "Dapplin/platform/glib/ClosedOutput.hpp"
+#include "Dapplin/platform/glib/LoopApplication.hpp"
 #include "Dapplin/platform/glib/ThreadDispatch.hpp"
 #include "Dapplin/platform/headless/HeadlessShell.hpp"
 #include "Dapplin/platform/headless/ImageOverlayWindow.hpp"
@@ -256,7 +257,7 @@ class Demo {
   SimulatedEventMonitor eventMonitor;
   std::unique_ptr<InotifyFileEvents> fileEvents;
   std::unique_ptr<SimulatedFinder> finder;
-  HeadlessApplication application{[this] { dispatch.run(); }, [this] { dispatch.quit(); }};
+  LoopApplication application{[this] { dispatch.run(); }, [this] { dispatch.quit(); }};
   HeadlessStatusBar statusBar;
   HeadlessSymbols symbols;
   HeadlessAlerts alerts;

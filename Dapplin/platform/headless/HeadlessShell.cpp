@@ -5,31 +5,6 @@
 
 namespace dapplin {
 
-// ---- Application ---------------------------------------------------------------------------
-
-HeadlessApplication::HeadlessApplication(std::function<void()> runLoop,
-                                         std::function<void()> quitLoop)
-    : runLoop(std::move(runLoop)), quitLoop(std::move(quitLoop)) {}
-
-void HeadlessApplication::setDelegate(std::weak_ptr<ApplicationDelegate> value) {
-  delegate = std::move(value);
-}
-
-// Without a desktop there is no Dock or menu bar for a policy to change.
-bool HeadlessApplication::setActivationPolicy(ActivationPolicy) { return true; }
-
-void HeadlessApplication::run() {
-  if (auto listener = delegate.lock()) listener->applicationDidFinishLaunching();
-  if (!ended) runLoop();
-}
-
-void HeadlessApplication::terminate() {
-  if (ended) return;
-  ended = true;
-  if (auto listener = delegate.lock()) listener->applicationWillTerminate();
-  quitLoop();
-}
-
 // ---- Status bar ----------------------------------------------------------------------------
 
 struct HeadlessStatusBar::Item final : MenuItem {

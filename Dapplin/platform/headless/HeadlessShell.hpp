@@ -1,13 +1,11 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Dapplin/platform/Alert.hpp"
-#include "Dapplin/platform/Application.hpp"
 #include "Dapplin/platform/LoginItem.hpp"
 #include "Dapplin/platform/Screens.hpp"
 #include "Dapplin/platform/StatusBar.hpp"
@@ -18,27 +16,8 @@ namespace dapplin {
 
 // The desktop services of the application shell for a run without a desktop (the headless
 // demo): they keep what the shell asks for so the program can print it, and act where an
-// action has a meaning without a screen. Main thread only.
-
-// The application object over a caller's event loop: `run` tells the delegate that
-// launching finished and then runs the loop; `terminate` tells the delegate that the
-// application will terminate and ends the loop.
-class HeadlessApplication final : public Application {
- public:
-  HeadlessApplication(std::function<void()> runLoop, std::function<void()> quitLoop);
-
-  void setDelegate(std::weak_ptr<ApplicationDelegate> delegate) override;
-  bool setActivationPolicy(ActivationPolicy policy) override;
-  void run() override;
-  void terminate() override;
-  void activate() override {}
-
- private:
-  std::function<void()> runLoop;
-  std::function<void()> quitLoop;
-  std::weak_ptr<ApplicationDelegate> delegate;
-  bool ended = false;
-};
+// action has a meaning without a screen; the application object is the LoopApplication of
+// the desktop program. Main thread only.
 
 // A status bar without a bar: it keeps the one status item, its button's settings and its
 // menu, whose items can be listed and chosen as a user would.

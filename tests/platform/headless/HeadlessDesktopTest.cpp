@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "Dapplin/app/Dapplin.hpp"
+#include "Dapplin/platform/glib/LoopApplication.hpp"
 #include "Dapplin/platform/headless/HeadlessShell.hpp"
 #include "Dapplin/platform/headless/InMemoryDefaults.hpp"
 #include "Dapplin/platform/posix/UserFolders.hpp"
@@ -61,7 +62,7 @@ TEST(UserFolders, TheHomeAndTheXdgFoldersThatExist) {
 TEST(HeadlessShell, TheRealMenuCanBeOpenedAndItsQuitEndsTheRun) {
   testing::CallLog log;
   testing::ManualDispatch dispatch;
-  HeadlessApplication application([&] { log.add("loop runs"); }, [&] { log.add("loop ends"); });
+  LoopApplication application([&] { log.add("loop runs"); }, [&] { log.add("loop ends"); });
   HeadlessStatusBar bar;
   HeadlessSymbols symbols;
   HeadlessAlerts alerts;
