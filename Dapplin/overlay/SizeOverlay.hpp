@@ -26,7 +26,7 @@ class SizeOverlay {
   using Label = dapplin::Label;
 
   // The overlay window as the labels use it. The window never takes the focus, so the user's
-  // typing and focus stay with the window below.
+  // typing stays with the window below.
   class Panel {
    public:
     explicit Panel(OverlayWindow& window) : window(window) {}
