@@ -42,6 +42,7 @@
 #include "Dapplin/platform/headless/HeadlessShell.hpp"
 #include "Dapplin/platform/headless/ImageOverlayWindow.hpp"
 #include "Dapplin/platform/headless/InMemoryDefaults.hpp"
+#include "Dapplin/platform/headless/SimulatedScreens.hpp"
 #include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
 #include "Dapplin/platform/pango/PangoTextEngine.hpp"
 #include "Dapplin/platform/posix/InotifyFileEvents.hpp"
@@ -244,7 +245,7 @@ class Demo {
   SystemLog log;
   PosixFolderWalk folderWalk;
   PangoTextEngine text;
-  SimulatedScreens screens;
+  SimulatedScreens screens{Rect{0, 0, 1440, 900}};
   InMemoryDefaults defaults;
   PosixPrivateFolders cacheFolders;
   ImageOverlayWindow image;

@@ -7,7 +7,6 @@
 
 #include "Dapplin/platform/Alert.hpp"
 #include "Dapplin/platform/LoginItem.hpp"
-#include "Dapplin/platform/Screens.hpp"
 #include "Dapplin/platform/StatusBar.hpp"
 #include "Dapplin/platform/SystemSymbols.hpp"
 #include "Dapplin/platform/UrlOpener.hpp"
@@ -79,18 +78,6 @@ class InMemoryLoginItem final : public LoginItem {
 class PrintingUrlOpener final : public UrlOpener {
  public:
   bool openURL(const std::string& url) override;
-};
-
-// One screen of a fixed size, the primary one.
-class SimulatedScreens final : public Screens {
- public:
-  explicit SimulatedScreens(Size size = Size{1440, 900}) : size(size) {}
-  std::optional<Rect> primaryScreenFrame() const override {
-    return Rect{0, 0, size.width, size.height};
-  }
-
- private:
-  Size size;
 };
 
 }  // namespace dapplin
