@@ -40,6 +40,7 @@
 #include "Dapplin/platform/glib/LoopApplication.hpp"
 #include "Dapplin/platform/glib/ThreadDispatch.hpp"
 #include "Dapplin/platform/headless/HeadlessShell.hpp"
+#include "Dapplin/platform/headless/HeadlessStatusBar.hpp"
 #include "Dapplin/platform/headless/ImageOverlayWindow.hpp"
 #include "Dapplin/platform/headless/InMemoryDefaults.hpp"
 #include "Dapplin/platform/headless/SimulatedScreens.hpp"

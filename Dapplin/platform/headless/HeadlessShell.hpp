@@ -7,7 +7,6 @@
 
 #include "Dapplin/platform/Alert.hpp"
 #include "Dapplin/platform/LoginItem.hpp"
-#include "Dapplin/platform/StatusBar.hpp"
 #include "Dapplin/platform/SystemSymbols.hpp"
 #include "Dapplin/platform/UrlOpener.hpp"
 
@@ -15,36 +14,9 @@ namespace dapplin {
 
 // The desktop services of the application shell for a run without a desktop (the headless
 // demo): they keep what the shell asks for so the program can print it, and act where an
-// action has a meaning without a screen; the application object is the LoopApplication of
-// the desktop program. Main thread only.
-
-// A status bar without a bar: it keeps the one status item, its button's settings and its
-// menu, whose items can be listed and chosen as a user would.
-class HeadlessStatusBar final : public StatusBar {
- public:
-  struct Item;
-
-  std::shared_ptr<StatusItem> statusItemWithLength(StatusItemLength length) override;
-  std::shared_ptr<Menu> makeMenu(const std::string& title) override;
-  std::shared_ptr<MenuItem> makeMenuItem(const std::string& title, const std::string& action,
-                                         const std::string& keyEquivalent) override;
-  std::shared_ptr<MenuItem> separatorItem() override;
-
-  // The titles the menu shows when it opens now ("-" for a separator); empty when there is
-  // no status item with a menu. Opening tells the menu's delegate first, as a click would.
-  std::vector<std::string> openMenu();
-  // The button's tooltip and image name; empty when there is no status item.
-  std::string toolTip() const;
-  std::string imageName() const;
-  // Chooses the shown item whose action is `action`; false when there is none or nothing
-  // received it.
-  bool choose(const std::string& action);
-
- private:
-  class HeadlessMenu;
-  class HeadlessStatusItem;
-  std::shared_ptr<HeadlessStatusItem> item;
-};
+// action has a meaning without a screen. Its application object is the desktop program's
+// LoopApplication, its status bar HeadlessStatusBar, its screens SimulatedScreens. Main
+// thread only.
 
 // Alerts that no one can answer: each is written to standard error and ends as dismissed
 // without a button.

@@ -9,6 +9,7 @@
 #include "Dapplin/app/Dapplin.hpp"
 #include "Dapplin/platform/glib/LoopApplication.hpp"
 #include "Dapplin/platform/headless/HeadlessShell.hpp"
+#include "Dapplin/platform/headless/HeadlessStatusBar.hpp"
 #include "Dapplin/platform/headless/InMemoryDefaults.hpp"
 #include "Dapplin/platform/posix/UserFolders.hpp"
 #include "tests/support/CallLog.hpp"
