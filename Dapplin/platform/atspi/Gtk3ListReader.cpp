@@ -686,7 +686,7 @@ std::vector<FileManagerFiles::Place> parseBookmarks(const std::string& text) {
     std::string path = withoutTrailingSlash(url->path());
     if (path.empty() || path[0] != '/') continue;
     std::string title = space == std::string::npos ? "" : line.substr(space + 1);
-    if (title.empty()) title = path == "/" ? "/" : path.substr(path.find_last_of('/') + 1);
+    if (title.empty()) title = lastComponent(path);
     places.push_back(FileManagerFiles::Place{title, path});
   }
   return places;
@@ -697,7 +697,7 @@ std::vector<FileManagerFiles::Place> sidebarPlaces(FileManagerFiles& files,
   std::vector<FileManagerFiles::Place> places;
   const auto home = files.homeFolder();
   if (home && files.isFolder(*home)) {
-    places.push_back({*home == "/" ? "/" : home->substr(home->find_last_of('/') + 1), *home});
+    places.push_back({lastComponent(*home), *home});
   }
   for (auto& folder : files.userFolders()) {
     const bool desktop = home && folder.path == *home + "/Desktop";
