@@ -37,9 +37,9 @@
 #include "Dapplin/overlay/ReportingOverlayWindow.hpp"
 #include "Dapplin/platform/TabSeparated.hpp"
 #include "Dapplin/platform/atspi/Gtk3ListViewSource.hpp"
-#include "Dapplin/platform/desktop/DesktopNotifier.hpp"
 #include "Dapplin/platform/desktop/AccessibilityBridge.hpp"
 #include "Dapplin/platform/desktop/AtspiTrust.hpp"
+#include "Dapplin/platform/desktop/DesktopNotifier.hpp"
 #include "Dapplin/platform/desktop/GioUrlOpener.hpp"
 #include "Dapplin/platform/desktop/GtkAlerts.hpp"
 #include "Dapplin/platform/desktop/LogindSession.hpp"
@@ -154,10 +154,10 @@ class Program {
   GtkAlerts alerts{[this] { displayLost(); }};
   // Ending the loop also ends an alert that waits for the user in a loop of its own.
   LoopApplication application{[this] { dispatch.run(); },
-                                 [this] {
-                                   alerts.dismissAll();
-                                   dispatch.quit();
-                                 }};
+                              [this] {
+                                alerts.dismissAll();
+                                dispatch.quit();
+                              }};
   // A panel looks for icons in its own theme's folders, which a prefix of the user's own is
   // not among: the item names the folder its icons were installed in.
   TrayStatusBar statusBar{nullptr, installedIconFolder()};
