@@ -3,28 +3,13 @@
 #include <algorithm>
 #include <string_view>
 
+#include "Dapplin/platform/Path.hpp"
 #include "Dapplin/sizing/CacheFile.hpp"
 
 namespace dapplin {
 namespace {
 
 constexpr const char* kPausedKey = "paused";
-
-// `path` lies inside `folder`: it begins with the folder followed by "/"; everything but
-// "/" itself lies inside "/".
-bool liesInside(const std::string& path, const std::string& folder) {
-  if (folder == "/") return path.size() > 1 && path.front() == '/';
-  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-         path[folder.size()] == '/';
-}
-
-// The path without its last component; "/" stays "/", and a top-level folder gives "/".
-std::string parentFolder(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return "";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 // Rightmost column first, then top to bottom.
 bool rowOrder(const FinderRow& a, const FinderRow& b) {
@@ -360,7 +345,7 @@ std::set<std::string> FinderController::watchRoots(
   std::set<std::string> roots;
   for (const auto& path : candidates) {
     const bool inside = std::any_of(candidates.begin(), candidates.end(), [&](const auto& other) {
-      return other != path && liesInside(path, other);
+      return other != path && isInside(path, other);
     });
     if (!inside) roots.insert(path);
   }
@@ -523,8 +508,8 @@ void FinderController::handleChanges(
   for (const auto& path : paths) {
     const bool affected =
         !reported || std::any_of(reported->begin(), reported->end(), [&](const auto& change) {
-          return change.path == path || liesInside(change.path, path) ||
-                 (change.recursive && liesInside(path, change.path));
+          return change.path == path || isInside(change.path, path) ||
+                 (change.recursive && isInside(path, change.path));
         });
     if (!affected) continue;
     any = true;

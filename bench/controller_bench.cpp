@@ -8,6 +8,7 @@
 #include "Dapplin/FinderController.hpp"
 #include "Dapplin/platform/headless/ImageOverlayWindow.hpp"
 #include "Dapplin/platform/headless/InMemoryDefaults.hpp"
+#include "Dapplin/platform/headless/SimulatedScreens.hpp"
 #include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
 #include "Dapplin/platform/pango/PangoTextEngine.hpp"
 #include "Dapplin/platform/posix/PosixFolderWalk.hpp"
@@ -36,7 +37,7 @@ void BM_ApplyReadingOf500CachedRows(benchmark::State& state) {
   InMemoryDefaults defaults;
   PosixPrivateFolders cacheFolders;
   ImageOverlayWindow window;
-  testing::FakeScreens screens(Rect{0, 0, 12000, 900});
+  SimulatedScreens screens(Rect{0, 0, 12000, 900});
   PangoTextEngine text;
   testing::RecordingLog log;
   PosixFolderWalk folderWalk;

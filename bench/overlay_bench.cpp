@@ -10,6 +10,7 @@
 #include "Dapplin/overlay/SizeOverlay.hpp"
 #include "Dapplin/platform/ByteCountFormatter.hpp"
 #include "Dapplin/platform/headless/ImageOverlayWindow.hpp"
+#include "Dapplin/platform/headless/SimulatedScreens.hpp"
 #include "Dapplin/platform/pango/PangoTextEngine.hpp"
 #include "tests/support/FakeOverlayWindow.hpp"
 
@@ -90,7 +91,7 @@ std::vector<Label> labelsOf(const std::vector<Row>& rows, double dx) {
 // window sees no call at all (windowCalls stays 0).
 void BM_ShowUnchanged(benchmark::State& state) {
   testing::FakeOverlayWindow window;
-  testing::FakeScreens screens;
+  SimulatedScreens screens;
   CountingTextEngine engine;
   SizeOverlay overlay(window, screens, engine);
   const std::vector<Label> labels = labelsOf(reading(), 0);
@@ -110,7 +111,7 @@ BENCHMARK(BM_ShowUnchanged)->Unit(benchmark::kMicrosecond);
 // canvas list replaced, and the image panel redrawn (200 labels measured and drawn again).
 void BM_ShowMovedAndDraw(benchmark::State& state) {
   ImageOverlayWindow window;
-  testing::FakeScreens screens;
+  SimulatedScreens screens;
   PangoTextEngine engine;
   SizeOverlay overlay(window, screens, engine);
   const std::vector<Row> rows = reading();

@@ -14,6 +14,7 @@
 #include "Dapplin/overlay/SizeOverlay.hpp"
 #include "Dapplin/platform/ByteCountFormatter.hpp"
 #include "Dapplin/platform/headless/ImageOverlayWindow.hpp"
+#include "Dapplin/platform/headless/SimulatedScreens.hpp"
 #include "Dapplin/platform/pango/PangoTextEngine.hpp"
 #include "Dapplin/platform/x11/X11Desktop.hpp"
 #include "Dapplin/platform/x11/X11OverlayWindow.hpp"
@@ -91,7 +92,7 @@ BENCHMARK(BM_X11OverlayUpdate)
 // The peer: the same labels drawn into the headless demo's image panel.
 void BM_ImageOverlayUpdate(benchmark::State& state) {
   ImageOverlayWindow window;
-  testing::FakeScreens screens;
+  SimulatedScreens screens;
   PangoTextEngine engine;
   SizeOverlay overlay(window, screens, engine);
   const auto even = labels(0);

@@ -38,10 +38,13 @@
 #include "Dapplin/platform/TabSeparated.hpp"
 #include "Dapplin/platform/ThreadSafety.hpp"
 #include "Dapplin/platform/glib/ClosedOutput.hpp"
+#include "Dapplin/platform/glib/LoopApplication.hpp"
 #include "Dapplin/platform/glib/ThreadDispatch.hpp"
 #include "Dapplin/platform/headless/HeadlessShell.hpp"
+#include "Dapplin/platform/headless/HeadlessStatusBar.hpp"
 #include "Dapplin/platform/headless/ImageOverlayWindow.hpp"
 #include "Dapplin/platform/headless/InMemoryDefaults.hpp"
+#include "Dapplin/platform/headless/SimulatedScreens.hpp"
 #include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
 #include "Dapplin/platform/pango/PangoTextEngine.hpp"
 #include "Dapplin/platform/posix/InotifyFileEvents.hpp"
@@ -239,7 +242,7 @@ class Demo {
   SystemLog log;
   PosixFolderWalk folderWalk;
   PangoTextEngine text;
-  SimulatedScreens screens;
+  SimulatedScreens screens{Rect{0, 0, 1440, 900}};
   InMemoryDefaults defaults;
   PosixPrivateFolders cacheFolders;
   ImageOverlayWindow image;
@@ -252,7 +255,7 @@ class Demo {
   SimulatedEventMonitor eventMonitor;
   std::unique_ptr<InotifyFileEvents> fileEvents;
   std::unique_ptr<SimulatedFinder> finder;
-  HeadlessApplication application{[this] { dispatch.run(); }, [this] { dispatch.quit(); }};
+  LoopApplication application{[this] { dispatch.run(); }, [this] { dispatch.quit(); }};
   HeadlessStatusBar statusBar;
   HeadlessSymbols symbols;
   HeadlessAlerts alerts;

@@ -36,12 +36,17 @@
 #include "Dapplin/app/TrayHostNotice.hpp"
 #include "Dapplin/overlay/ReportingOverlayWindow.hpp"
 #include "Dapplin/platform/atspi/Gtk3ListViewSource.hpp"
+#include "Dapplin/platform/desktop/AccessibilityBridge.hpp"
+#include "Dapplin/platform/desktop/AtspiTrust.hpp"
 #include "Dapplin/platform/desktop/DesktopNotifier.hpp"
-#include "Dapplin/platform/desktop/DesktopShell.hpp"
+#include "Dapplin/platform/desktop/GioUrlOpener.hpp"
+#include "Dapplin/platform/desktop/GtkAlerts.hpp"
+#include "Dapplin/platform/desktop/LogindSession.hpp"
 #include "Dapplin/platform/desktop/ReopenRequests.hpp"
 #include "Dapplin/platform/desktop/TrayStatusBar.hpp"
 #include "Dapplin/platform/glib/ClosedOutput.hpp"
 #include "Dapplin/platform/glib/KeyFileDefaults.hpp"
+#include "Dapplin/platform/glib/LoopApplication.hpp"
 #include "Dapplin/platform/glib/ThreadDispatch.hpp"
 #include "Dapplin/platform/pango/PangoTextEngine.hpp"
 #include "Dapplin/platform/posix/InotifyFileEvents.hpp"
@@ -147,11 +152,11 @@ class Program {
   // A dialog's own connection to the X server may be the first to see the server go.
   GtkAlerts alerts{[this] { displayLost(); }};
   // Ending the loop also ends an alert that waits for the user in a loop of its own.
-  DesktopApplication application{[this] { dispatch.run(); },
-                                 [this] {
-                                   alerts.dismissAll();
-                                   dispatch.quit();
-                                 }};
+  LoopApplication application{[this] { dispatch.run(); },
+                              [this] {
+                                alerts.dismissAll();
+                                dispatch.quit();
+                              }};
   // A panel looks for icons in its own theme's folders, which a prefix of the user's own is
   // not among: the item names the folder its icons were installed in.
   TrayStatusBar statusBar{nullptr, installedIconFolder()};

@@ -25,13 +25,11 @@ class SizeOverlay {
  public:
   using Label = dapplin::Label;
 
-  // The overlay window as the labels use it. It never becomes the key or main window: the
-  // user's typing and focus stay with the window below.
+  // The overlay window as the labels use it. The window never takes the focus, so the user's
+  // typing stays with the window below.
   class Panel {
    public:
     explicit Panel(OverlayWindow& window) : window(window) {}
-    bool canBecomeKeyWindow() const { return false; }
-    bool canBecomeMainWindow() const { return false; }
     OverlayWindow& window;
   };
 
@@ -40,7 +38,6 @@ class SizeOverlay {
   class Canvas {
    public:
     explicit Canvas(TextEngine& engine) : engine(engine) {}
-    bool isFlipped() const { return true; }
     void drawRect(DrawingContext& context, const Rect& dirty) const;
     std::vector<Label> labels;
 

@@ -5,7 +5,7 @@ namespace dapplin {
 // Whether this process may read other applications through the accessibility interface.
 // The shell asks it afresh every time and never keeps the answer, because the user grants
 // or withdraws the permission in the system settings without telling the program. On
-// Linux (platform/desktop/DesktopShell) the "permission" is toolkit accessibility being on
+// Linux (platform/desktop/AtspiTrust) the "permission" is toolkit accessibility being on
 // for the session, which the user can switch as well. Tests use a scriptable fake. Main
 // thread only.
 class AccessibilityTrust {

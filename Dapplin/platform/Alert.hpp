@@ -34,7 +34,7 @@ class Alert {
   virtual ModalResponse runModal() = 0;
 };
 
-// Makes alerts. Real: GTK3 message dialogs (platform/desktop/DesktopShell); the headless
+// Makes alerts. Real: GTK3 message dialogs (platform/desktop/GtkAlerts); the headless
 // demo's alerts are written to standard error; tests use a fake whose alerts record their
 // content and give scripted responses.
 class Alerts {

@@ -29,8 +29,9 @@ class ApplicationDelegate {
 };
 
 // The shared application object: the run loop and the process's standing on the desktop.
-// Real: the GLib main loop (platform/desktop/DesktopShell, and the headless demo's);
-// tests use a recording fake that runs a script in place of a run loop. Main thread only.
+// Real: the GLib main loop (platform/glib/LoopApplication, for the desktop program and the
+// headless demo alike); tests use a recording fake that runs a script in place of a run
+// loop. Main thread only.
 class Application {
  public:
   Application() = default;

@@ -98,9 +98,9 @@ enum class StatusItemLength {
 };
 
 // The system status bar, and the menus shown from it. Real: StatusNotifierItem tray items
-// with DBusMenu menus (platform/desktop/TrayStatusBar); the headless demo keeps its item
-// without a bar; tests use a recording fake whose menus can be opened and whose items can
-// be chosen. Main thread only.
+// with DBusMenu menus (platform/desktop/TrayStatusBar); HeadlessStatusBar
+// (platform/headless) keeps its items without a bar, for the headless demo and, recording
+// every call, for tests, whose menus can be opened and whose items chosen. Main thread only.
 class StatusBar {
  public:
   StatusBar() = default;

@@ -5,7 +5,7 @@
 namespace dapplin {
 
 // Opens a location (a web page, a pane of the system settings) with the desktop's handler
-// for its scheme. Real: GIO (platform/desktop/DesktopShell). Tests use a recording fake.
+// for its scheme. Real: GIO (platform/desktop/GioUrlOpener). Tests use a recording fake.
 // Main thread only.
 class UrlOpener {
  public:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "Dapplin/platform/Path.hpp"
 #include "Dapplin/platform/PropertyList.hpp"
 
 namespace dapplin::cachefile {
@@ -14,14 +15,6 @@ constexpr std::size_t kMaxNesting = 3;
 // A full cache takes under 200 KB; a file twenty times that is not one of ours, and is not
 // read into memory at all.
 constexpr std::size_t kMaxFileBytes = 4 << 20;
-
-std::string folderOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 // No measurement gives a negative size; a file that holds one was not written by us.
 bool isNegative(const FolderSizeCache::Entry& entry) { return entry.size.bytes < 0; }
@@ -69,7 +62,7 @@ std::optional<FolderSizeCache::Entry> decodeEntry(const plist::Value& value, std
 // The file at `path` in its open folder.
 Reading readIn(PrivateFolder& folder, const std::string& path) {
   Reading reading;
-  auto contents = folder.read(nameOf(path), kMaxFileBytes);
+  auto contents = folder.read(lastComponent(path), kMaxFileBytes);
   if (!contents.ok()) {
     const FolderFailure& failure = contents.failure();
     if (failure.error == FolderError::missing) {
@@ -171,7 +164,7 @@ Decoding decode(std::span<const std::uint8_t> bytes) {
 }
 
 Reading read(PrivateFolders& folders, const std::string& path) {
-  auto folder = folders.open(folderOf(path), PrivateFolders::Opening::existing);
+  auto folder = folders.open(parentFolder(path), PrivateFolders::Opening::existing);
   if (!folder.ok()) {
     Reading reading;
     if (folder.failure().error == FolderError::missing) {
@@ -256,17 +249,17 @@ bool save(PrivateFolders& folders, const FolderSizeCache& cache, const std::stri
     failures.failed(std::string(saveFailedMessage) + " at " + path + ": " + reason + ".");
     return false;
   };
-  auto folder = folders.open(folderOf(path), PrivateFolders::Opening::createMissing);
+  auto folder = folders.open(parentFolder(path), PrivateFolders::Opening::createMissing);
   if (!folder.ok()) return failed("its folder: " + folder.failure().detail);
   // Held for the read, the merge and the write: another run's save in between would be
   // lost otherwise.
   auto lock = folder.value()->lock(lockName);
   if (!lock.ok()) return failed("its lock file: " + lock.failure().detail);
   // Under the lock no other save is writing: every temporary here is a killed save's.
-  folder.value()->removeLeftovers(nameOf(path), 0);
+  folder.value()->removeLeftovers(lastComponent(path), 0);
   const Reading onDisk = readIn(*folder.value(), path);
-  const auto written =
-      folder.value()->replace(nameOf(path), encode(merge(cache.entries, onDisk.entries, context)));
+  const auto written = folder.value()->replace(
+      lastComponent(path), encode(merge(cache.entries, onDisk.entries, context)));
   if (!written.ok()) return failed(written.failure().detail);
   failures.succeeded();
   return true;

@@ -11,6 +11,7 @@
 #include "Dapplin/FinderController.hpp"
 #include "Dapplin/app/Dapplin.hpp"
 #include "Dapplin/platform/headless/InMemoryDefaults.hpp"
+#include "Dapplin/platform/headless/SimulatedScreens.hpp"
 #include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
 #include "Dapplin/platform/posix/PosixFolderWalk.hpp"
 #include "Dapplin/platform/posix/PosixPrivateFolders.hpp"
@@ -97,7 +98,7 @@ class ShellWithController : public ::testing::Test {
   InMemoryDefaults defaults;
   PosixPrivateFolders cacheFolders;
   testing::FakeOverlayWindow window;
-  testing::FakeScreens screens;
+  SimulatedScreens screens;
   testing::FakeTextEngine text;
   testing::RecordingLog log;
   PosixFolderWalk folderWalk;

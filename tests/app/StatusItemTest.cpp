@@ -318,7 +318,7 @@ TEST(StatusItem, MenuCommandsAfterTheDelegateIsGoneReachNobody) {
   Shell shell(defaults);
   shell.trust.trusted = true;
   shell.launchAndSettle();
-  const std::shared_ptr<testing::FakeMenu> menu = shell.statusBar.item().menu;
+  const std::shared_ptr<testing::FakeMenu> menu = shell.statusBar.item().fakeMenu();
   shell.delegate.reset();
 
   EXPECT_FALSE(menu->item("Quit Dapplin").choose());

@@ -11,7 +11,7 @@
 #include "Dapplin/app/Dapplin.hpp"
 #include "Dapplin/app/StatusMenu.hpp"
 #include "Dapplin/app/TrayHostNotice.hpp"
-#include "Dapplin/platform/desktop/DesktopShell.hpp"
+#include "Dapplin/platform/desktop/AtspiTrust.hpp"
 
 namespace dapplin {
 namespace {

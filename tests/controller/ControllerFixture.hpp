@@ -10,6 +10,7 @@
 
 #include "Dapplin/FinderController.hpp"
 #include "Dapplin/platform/headless/InMemoryDefaults.hpp"
+#include "Dapplin/platform/headless/SimulatedScreens.hpp"
 #include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
 #include "Dapplin/platform/posix/PosixFolderWalk.hpp"
 #include "Dapplin/platform/posix/PosixPrivateFolders.hpp"
@@ -78,7 +79,7 @@ class ControllerTest : public ::testing::Test {
   InMemoryDefaults defaults;
   PosixPrivateFolders cacheFolders;
   FakeOverlayWindow window;
-  FakeScreens screens;
+  SimulatedScreens screens;
   FakeTextEngine text;
   RecordingLog log;
   PosixFolderWalk folderWalk;

@@ -182,9 +182,9 @@ TEST_F(SnapshotApplication, TheShellHearsWhenNoRowHasRoom) {
   EXPECT_EQ(told, (std::vector<bool>{true, false}));
   // A scan given up when its row lost its room reports back during a hold.
   dispatch.hold(kScans);
-  applyReading({columnRow("b", 0, 0)});
-  ASSERT_EQ(controller->runningScans().size(), 1u);
-  applyReading({crampedRow("b", 0, 0)});
+  applyReading({columnRow("c", 0, 0)});
+  ASSERT_EQ(controller->runningScans(), (std::vector<std::string>{path("c")}));
+  applyReading({crampedRow("c", 0, 0)});
   eventMonitor.post(kScrollWheel);
   dispatch.release(kScans);
   dispatch.advanceBy(0.05);

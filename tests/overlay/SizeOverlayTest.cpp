@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Dapplin/overlay/SizeOverlay.hpp"
+#include "Dapplin/platform/headless/SimulatedScreens.hpp"
 #include "tests/support/FakeOverlayWindow.hpp"
 #include "tests/support/FakeTextEngine.hpp"
 
@@ -18,7 +19,7 @@ using Labels = std::vector<Label>;
 // 37.2 wide, and "12 KB" at 13 points 32.5. The primary screen is 1080 points high.
 struct SizeOverlayTest : ::testing::Test {
   testing::FakeOverlayWindow window;
-  testing::FakeScreens screens{Rect{0, 0, 1920, 1080}};
+  SimulatedScreens screens{Rect{0, 0, 1920, 1080}};
   testing::FakeTextEngine engine;
   SizeOverlay overlay{window, screens, engine};
 
@@ -197,7 +198,7 @@ TEST_F(SizeOverlayTest, TheWindowsDrawingPassDrawsTheCanvasLabels) {
 
 TEST(SizeOverlayLifetime, TheWindowNoLongerDrawsADestroyedOverlay) {
   testing::FakeOverlayWindow window;
-  testing::FakeScreens screens;
+  SimulatedScreens screens;
   testing::FakeTextEngine engine;
   {
     SizeOverlay overlay(window, screens, engine);

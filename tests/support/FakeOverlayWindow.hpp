@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "Dapplin/platform/OverlayWindow.hpp"
-#include "Dapplin/platform/Screens.hpp"
 
 namespace dapplin::testing {
 
@@ -37,14 +36,6 @@ class FakeOverlayWindow final : public OverlayWindow {
   bool needsDisplay = false;
   DrawCallback drawCallback;
   std::vector<std::string> calls;
-};
-
-// Screens with one settable primary screen; none when `primary` is absent.
-class FakeScreens final : public Screens {
- public:
-  explicit FakeScreens(std::optional<Rect> primary = Rect{0, 0, 1920, 1080}) : primary(primary) {}
-  std::optional<Rect> primaryScreenFrame() const override { return primary; }
-  std::optional<Rect> primary;
 };
 
 }  // namespace dapplin::testing

@@ -6,71 +6,55 @@ namespace dapplin::testing {
 
 FakeMenuItem::FakeMenuItem(CallLog& log, std::string title, std::string action,
                            std::string keyEquivalent, bool separator)
-    : title(std::move(title)),
-      action(std::move(action)),
-      keyEquivalent(std::move(keyEquivalent)),
-      separator(separator),
-      log(log) {}
+    : Item(std::move(title), std::move(action), std::move(keyEquivalent), separator), log(log) {}
 
 std::string FakeMenuItem::name() const { return separator ? "item(-)" : "item(" + title + ")"; }
 
 void FakeMenuItem::setTitle(const std::string& value) {
   log.add(name() + ".setTitle(" + value + ")");
-  title = value;
+  Item::setTitle(value);
 }
 
 void FakeMenuItem::setTarget(std::weak_ptr<MenuTarget> value) {
   log.add(name() + ".setTarget");
-  target = std::move(value);
+  Item::setTarget(std::move(value));
 }
 
 void FakeMenuItem::setHidden(bool value) {
   log.add(name() + (value ? ".setHidden(true)" : ".setHidden(false)"));
-  hidden = value;
+  Item::setHidden(value);
 }
 
 void FakeMenuItem::setState(bool value) {
   log.add(name() + (value ? ".setState(on)" : ".setState(off)"));
-  on = value;
+  Item::setState(value);
 }
 
 bool FakeMenuItem::choose() {
   log.add(name() + ".choose");
-  const std::shared_ptr<MenuTarget> receiver = target.lock();
-  if (!receiver || separator) return false;
-  receiver->performAction(action);
-  return true;
+  return Item::choose();
 }
 
 void FakeMenu::setDelegate(std::weak_ptr<MenuDelegate> value) {
   log.add("menu.setDelegate");
-  delegate = std::move(value);
+  ItemMenu::setDelegate(std::move(value));
 }
 
 void FakeMenu::addItem(std::shared_ptr<MenuItem> item) {
   auto fake = std::dynamic_pointer_cast<FakeMenuItem>(item);
   if (!fake) throw std::logic_error("FakeMenu takes only FakeMenuItems");
   log.add(fake->separator ? "menu.addItem(-)" : "menu.addItem(" + fake->title + ")");
-  items.push_back(std::move(fake));
+  ItemMenu::addItem(std::move(fake));
 }
 
 std::vector<std::string> FakeMenu::open() {
   log.add("menu.open");
-  if (const std::shared_ptr<MenuDelegate> receiver = delegate.lock()) receiver->menuWillOpen(*this);
-  return visibleTitles();
-}
-
-std::vector<std::string> FakeMenu::visibleTitles() const {
-  std::vector<std::string> titles;
-  for (const auto& item : items) {
-    if (!item->hidden) titles.push_back(item->separator ? "-" : item->title);
-  }
-  return titles;
+  return ItemMenu::open();
 }
 
 FakeMenuItem& FakeMenu::item(const std::string& wanted) {
   for (const auto& item : items) {
-    if (!item->separator && item->title == wanted) return *item;
+    if (!item->separator && item->title == wanted) return static_cast<FakeMenuItem&>(*item);
   }
   throw std::logic_error("no menu item titled " + wanted);
 }
@@ -78,31 +62,35 @@ FakeMenuItem& FakeMenu::item(const std::string& wanted) {
 void FakeStatusBarButton::setImage(const std::optional<SymbolImage>& value) {
   log.add(value ? "button.setImage(" + value->name + (value->isTemplate ? ", template)" : ")")
                 : "button.setImage(none)");
-  image = value;
+  Button::setImage(value);
 }
 
 void FakeStatusBarButton::setToolTip(const std::string& text) {
   log.add("button.setToolTip(" + text + ")");
-  toolTip = text;
+  Button::setToolTip(text);
 }
 
 void FakeStatusBarButton::setAccessibilityLabel(const std::string& text) {
   log.add("button.setAccessibilityLabel(" + text + ")");
-  accessibilityLabel = text;
+  Button::setAccessibilityLabel(text);
 }
+
+FakeStatusItem::FakeStatusItem(CallLog& log, StatusItemLength length)
+    : Status(length, std::make_unique<FakeStatusBarButton>(log)),
+      fakeButton(static_cast<FakeStatusBarButton&>(*statusButton)),
+      log(log) {}
 
 void FakeStatusItem::setMenu(std::shared_ptr<Menu> value) {
   auto fake = std::dynamic_pointer_cast<FakeMenu>(value);
   if (!fake) throw std::logic_error("FakeStatusItem takes only FakeMenus");
   log.add("statusItem.setMenu(" + fake->title + ")");
-  menu = std::move(fake);
+  Status::setMenu(std::move(fake));
 }
 
 std::shared_ptr<StatusItem> FakeStatusBar::statusItemWithLength(StatusItemLength length) {
   log.add(std::string("statusBar.statusItemWithLength(") +
           (length == StatusItemLength::square ? "square" : "?") + ")");
-  statusItems.push_back(std::make_shared<FakeStatusItem>(log, length));
-  return statusItems.back();
+  return keep(std::make_shared<FakeStatusItem>(log, length));
 }
 
 std::shared_ptr<Menu> FakeStatusBar::makeMenu(const std::string& title) {
@@ -126,13 +114,13 @@ FakeStatusItem& FakeStatusBar::item() {
   if (statusItems.size() != 1) {
     throw std::logic_error(std::to_string(statusItems.size()) + " status items, not one");
   }
-  return *statusItems.front();
+  return static_cast<FakeStatusItem&>(*statusItems.front());
 }
 
 FakeMenu& FakeStatusBar::menu() {
   FakeStatusItem& only = item();
   if (!only.menu) throw std::logic_error("the status item has no menu");
-  return *only.menu;
+  return static_cast<FakeMenu&>(*only.menu);
 }
 
 }  // namespace dapplin::testing

@@ -5,14 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "Dapplin/platform/StatusBar.hpp"
+#include "Dapplin/platform/headless/HeadlessStatusBar.hpp"
 #include "tests/support/CallLog.hpp"
 
 namespace dapplin::testing {
 
-// A status bar that records every call in a CallLog and keeps what it made, so a test can
-// look at the items' state, open the menu as the user would and choose an item.
-class FakeMenuItem final : public MenuItem {
+// The headless status bar with every call recorded in a CallLog: it keeps what it made (as
+// HeadlessStatusBar does), so a test can look at the items' state, open the menu as the
+// user would and choose an item, and read the calls in the order the shell made them.
+class FakeMenuItem final : public HeadlessStatusBar::Item {
  public:
   FakeMenuItem(CallLog& log, std::string title, std::string action, std::string keyEquivalent,
                bool separator);
@@ -21,48 +22,29 @@ class FakeMenuItem final : public MenuItem {
   void setTarget(std::weak_ptr<MenuTarget> target) override;
   void setHidden(bool hidden) override;
   void setState(bool on) override;
-
-  // The user chooses the item: its action goes to its target, if the target still exists.
-  // False when nothing received it.
-  bool choose();
-
-  std::string title;
-  std::string action;
-  std::string keyEquivalent;
-  bool separator;
-  bool hidden = false;
-  bool on = false;
-  std::weak_ptr<MenuTarget> target;
+  bool choose() override;
 
  private:
   CallLog& log;
   std::string name() const;
 };
 
-class FakeMenu final : public Menu {
+class FakeMenu final : public HeadlessStatusBar::ItemMenu {
  public:
-  FakeMenu(CallLog& log, std::string title) : title(std::move(title)), log(log) {}
+  FakeMenu(CallLog& log, std::string title) : ItemMenu(std::move(title)), log(log) {}
 
   void setDelegate(std::weak_ptr<MenuDelegate> delegate) override;
+  // Takes only FakeMenuItems.
   void addItem(std::shared_ptr<MenuItem> item) override;
-
-  // The user opens the menu: the delegate hears of it first. Returns the titles shown then,
-  // "-" for a separator.
-  std::vector<std::string> open();
-  // The titles of the items not hidden, "-" for a separator, without opening the menu.
-  std::vector<std::string> visibleTitles() const;
+  std::vector<std::string> open() override;
   // The item titled `title`; fails the test when there is none.
   FakeMenuItem& item(const std::string& title);
-
-  std::string title;
-  std::weak_ptr<MenuDelegate> delegate;
-  std::vector<std::shared_ptr<FakeMenuItem>> items;
 
  private:
   CallLog& log;
 };
 
-class FakeStatusBarButton final : public StatusBarButton {
+class FakeStatusBarButton final : public HeadlessStatusBar::Button {
  public:
   explicit FakeStatusBarButton(CallLog& log) : log(log) {}
 
@@ -70,31 +52,26 @@ class FakeStatusBarButton final : public StatusBarButton {
   void setToolTip(const std::string& text) override;
   void setAccessibilityLabel(const std::string& text) override;
 
-  std::optional<SymbolImage> image;
-  std::string toolTip;
-  std::string accessibilityLabel;
-
  private:
   CallLog& log;
 };
 
-class FakeStatusItem final : public StatusItem {
+class FakeStatusItem final : public HeadlessStatusBar::Status {
  public:
-  FakeStatusItem(CallLog& log, StatusItemLength length)
-      : length(length), fakeButton(log), log(log) {}
+  FakeStatusItem(CallLog& log, StatusItemLength length);
 
-  StatusBarButton& button() override { return fakeButton; }
+  // Takes only FakeMenus.
   void setMenu(std::shared_ptr<Menu> value) override;
+  // The menu, as the kind this status bar makes; null when it has none.
+  std::shared_ptr<FakeMenu> fakeMenu() const { return std::static_pointer_cast<FakeMenu>(menu); }
 
-  StatusItemLength length;
-  FakeStatusBarButton fakeButton;
-  std::shared_ptr<FakeMenu> menu;
+  FakeStatusBarButton& fakeButton;
 
  private:
   CallLog& log;
 };
 
-class FakeStatusBar final : public StatusBar {
+class FakeStatusBar final : public HeadlessStatusBar {
  public:
   explicit FakeStatusBar(CallLog& log) : log(log) {}
 
@@ -108,8 +85,6 @@ class FakeStatusBar final : public StatusBar {
   FakeStatusItem& item();
   // Its menu; fails the test when it has none.
   FakeMenu& menu();
-
-  std::vector<std::shared_ptr<FakeStatusItem>> statusItems;
 
  private:
   CallLog& log;

@@ -2,8 +2,8 @@
 
 #include <optional>
 
+#include "Dapplin/platform/ObserverList.hpp"
 #include "Dapplin/platform/Workspace.hpp"
-#include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
 
 namespace dapplin::testing {
 
@@ -15,9 +15,9 @@ class ManualWorkspace final : public Workspace {
  public:
   std::optional<RunningApplication> frontmostApplication() const override { return frontmost; }
   Token addObserver(WorkspaceNotification name, Handler handler) override {
-    return notifications.addObserver(name, std::move(handler));
+    return observers.add(name, std::move(handler));
   }
-  void removeObserver(Token token) override { notifications.removeObserver(token); }
+  void removeObserver(Token token) override { observers.remove(token); }
 
   // Makes `application` frontmost and posts the deactivation of the previous one (when there
   // was one), then the activation of the new one.
@@ -33,12 +33,12 @@ class ManualWorkspace final : public Workspace {
   }
   // Posts one notification carrying `application`; the frontmost application stays.
   void post(WorkspaceNotification name, const std::optional<RunningApplication>& application = {}) {
-    notifications.post(name, application);
+    observers.notify([name](WorkspaceNotification each) { return each == name; }, application);
   }
 
  private:
   std::optional<RunningApplication> frontmost;
-  SimulatedWorkspace notifications;  // only its registrations and their delivery are used
+  ObserverList<WorkspaceNotification, const std::optional<RunningApplication>&> observers;
 };
 
 }  // namespace dapplin::testing

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "Dapplin/platform/FileURL.hpp"
+#include "Dapplin/platform/Path.hpp"
 
 namespace dapplin {
 namespace {
@@ -15,15 +16,6 @@ bool has(const std::optional<AtspiStates>& states, AtspiState state) {
 }
 
 bool isNowhere(const Rect& rect) { return rect.x <= kNowhere || rect.y <= kNowhere; }
-
-std::string withoutTrailingSlash(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
-std::string childPath(const std::string& folder, const std::string& name) {
-  return folder == "/" ? "/" + name : folder + "/" + name;
-}
 
 // The name column's cell holds the icon, then the name.
 constexpr int kNameChild = 1;
@@ -694,7 +686,7 @@ std::vector<FileManagerFiles::Place> parseBookmarks(const std::string& text) {
     std::string path = withoutTrailingSlash(url->path());
     if (path.empty() || path[0] != '/') continue;
     std::string title = space == std::string::npos ? "" : line.substr(space + 1);
-    if (title.empty()) title = path == "/" ? "/" : path.substr(path.find_last_of('/') + 1);
+    if (title.empty()) title = lastComponent(path);
     places.push_back(FileManagerFiles::Place{title, path});
   }
   return places;
@@ -705,7 +697,7 @@ std::vector<FileManagerFiles::Place> sidebarPlaces(FileManagerFiles& files,
   std::vector<FileManagerFiles::Place> places;
   const auto home = files.homeFolder();
   if (home && files.isFolder(*home)) {
-    places.push_back({*home == "/" ? "/" : home->substr(home->find_last_of('/') + 1), *home});
+    places.push_back({lastComponent(*home), *home});
   }
   for (auto& folder : files.userFolders()) {
     const bool desktop = home && folder.path == *home + "/Desktop";

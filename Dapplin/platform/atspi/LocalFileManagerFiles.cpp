@@ -10,6 +10,7 @@
 #include <sstream>
 #include <utility>
 
+#include "Dapplin/platform/Path.hpp"
 #include "Dapplin/platform/posix/UserFolders.hpp"
 
 namespace dapplin {
@@ -68,10 +69,7 @@ class LocalFileManagerFiles final : public FileManagerFiles {
   }
 
   std::optional<std::string> homeFolder() override {
-    auto home = UserFoldersEnvironment::current().home;
-    if (!home) return std::nullopt;
-    while (home->size() > 1 && home->back() == '/') home->pop_back();
-    return home;
+    return dapplin::homeFolder(UserFoldersEnvironment::current());
   }
 
   std::vector<Place> userFolders() override {
@@ -112,16 +110,9 @@ class LocalFileManagerFiles final : public FileManagerFiles {
   }
 
   std::optional<std::string> bookmarksText() override {
-    const auto environment = UserFoldersEnvironment::current();
-    std::string config;
-    if (environment.xdgConfigHome) {
-      config = *environment.xdgConfigHome;
-    } else if (environment.home) {
-      config = *environment.home + "/.config";
-    } else {
-      return std::nullopt;
-    }
-    std::ifstream in(config + "/gtk-3.0/bookmarks");
+    const auto config = configFolder(UserFoldersEnvironment::current());
+    if (!config) return std::nullopt;
+    std::ifstream in(*config + "/gtk-3.0/bookmarks");
     if (!in) return std::nullopt;
     std::ostringstream text;
     text << in.rdbuf();
@@ -151,8 +142,7 @@ class LocalFileManagerFiles final : public FileManagerFiles {
         listing.tooMany = true;
         break;
       }
-      listing.launchers.push_back(
-          Launcher{folder == "/" ? "/" + name : folder + "/" + name, std::nullopt, {}});
+      listing.launchers.push_back(Launcher{childPath(folder, name), std::nullopt, {}});
     }
     ::closedir(dir);
     return true;

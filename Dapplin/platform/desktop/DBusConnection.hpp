@@ -6,6 +6,9 @@
 
 namespace dapplin::desktop {
 
+// A bus call the program waits for gives up after this long (milliseconds).
+inline constexpr int kCallTimeout = 2000;
+
 // A connection of this program's own to the session or system bus, not the process-wide
 // one GLib shares: losing the bus then ends only what used it (the shared connection would
 // end the whole process), and each service can be torn down and made again. Null when the

@@ -8,7 +8,7 @@
 namespace dapplin {
 namespace {
 
-constexpr int kCallTimeout = 2000;  // milliseconds
+using desktop::kCallTimeout;
 
 }  // namespace
 

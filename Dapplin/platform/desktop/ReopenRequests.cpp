@@ -16,7 +16,7 @@ constexpr const char* kXml = R"xml(<node>
   </interface>
 </node>)xml";
 
-constexpr int kCallTimeout = 2000;  // milliseconds
+using desktop::kCallTimeout;
 
 GDBusConnection* sessionBus(GDBusConnection* given) {
   return given ? G_DBUS_CONNECTION(g_object_ref(given)) : desktop::openBus(G_BUS_TYPE_SESSION);

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <map>
+#include <cstdint>
 #include <optional>
-#include <utility>
-#include <vector>
 
 #include "Dapplin/platform/EventMonitor.hpp"
+#include "Dapplin/platform/ObserverList.hpp"
 #include "Dapplin/platform/Workspace.hpp"
 
 namespace dapplin {
@@ -27,8 +26,7 @@ class SimulatedWorkspace final : public Workspace {
 
  private:
   std::optional<RunningApplication> frontmost;
-  Token nextToken = 1;
-  std::map<Token, std::pair<WorkspaceNotification, Handler>> observers;
+  ObserverList<WorkspaceNotification, const std::optional<RunningApplication>&> observers;
 };
 
 // An event monitor that delivers the events its owner posts, filtered by each monitor's
@@ -42,8 +40,7 @@ class SimulatedEventMonitor final : public EventMonitor {
   void post(int type);
 
  private:
-  Handle nextHandle = 1;
-  std::map<Handle, std::pair<std::uint64_t, Handler>> monitors;
+  ObserverList<std::uint64_t, int> monitors;
 };
 
 }  // namespace dapplin

@@ -11,6 +11,8 @@
 #include <map>
 #include <vector>
 
+#include "Dapplin/platform/Path.hpp"
+
 namespace dapplin {
 namespace {
 
@@ -44,44 +46,13 @@ std::optional<std::string> passwordDatabaseHome() {
   return std::string(found->pw_dir);
 }
 
-bool isAbsolute(const std::optional<std::string>& path) {
-  return path && !path->empty() && path->front() == '/';
-}
-
-// An absolute path in its plain spelling: no empty, "." or ".." components and no trailing
-// "/". Worked out on the letters alone, as the shell's `cd -L` does: the folders that hold
-// the cache and the settings refuse such components (a "." or ".." could lead anywhere), so
-// "$HOME/./.cache" and "/home/u/../u/.cache" must reach them spelled plainly.
-std::string lexicallyNormal(const std::string& path) {
-  std::vector<std::string> components;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    const std::string component = path.substr(start, end - start);
-    if (component == "..") {
-      if (!components.empty()) components.pop_back();  // ".." of the root is the root
-    } else if (!component.empty() && component != ".") {
-      components.push_back(component);
-    }
-    start = end + 1;
-  }
-  std::string normal;
-  for (const auto& component : components) normal += "/" + component;
-  return normal.empty() ? "/" : normal;
-}
-
-std::string below(const std::string& folder, const std::string& name) {
-  return folder == "/" ? "/" + name : folder + "/" + name;
-}
-
 // The XDG base folder named by `value` when it is absolute, else `name` below the home.
 std::optional<std::string> baseFolder(const std::optional<std::string>& value, const char* name,
                                       const UserFoldersEnvironment& environment) {
-  if (isAbsolute(value)) return lexicallyNormal(*value);
+  if (value && isAbsolutePath(*value)) return lexicallyNormal(*value);
   const auto home = homeFolder(environment);
   if (!home) return std::nullopt;
-  return below(*home, name);
+  return childPath(*home, name);
 }
 
 bool isFolder(const std::string& path) {
@@ -120,8 +91,10 @@ UserFoldersEnvironment UserFoldersEnvironment::current() {
 
 std::optional<std::string> homeFolder(const UserFoldersEnvironment& environment) {
   std::optional<std::string> home = environment.home;
-  if (!isAbsolute(home) && environment.passwordHome) home = environment.passwordHome();
-  if (!isAbsolute(home)) return std::nullopt;
+  if (!(home && isAbsolutePath(*home)) && environment.passwordHome) {
+    home = environment.passwordHome();
+  }
+  if (!(home && isAbsolutePath(*home))) return std::nullopt;
   return lexicallyNormal(*home);
 }
 
@@ -138,16 +111,14 @@ std::vector<UserFolder> userFolders(const UserFoldersEnvironment& environment) {
   const auto homeOrNone = homeFolder(environment);
   if (!homeOrNone) return folders;
   const std::string& home = *homeOrNone;
-  if (isFolder(home)) {
-    const auto slash = home.find_last_of('/');
-    folders.push_back(UserFolder{home == "/" ? "/" : home.substr(slash + 1), home});
-  }
-  const auto named = readUserDirs(below(*configFolder(environment), "user-dirs.dirs"), home);
+  if (isFolder(home)) folders.push_back(UserFolder{lastComponent(home), home});
+  const auto named = readUserDirs(childPath(*configFolder(environment), "user-dirs.dirs"), home);
   for (const auto& folder : kXdgFolders) {
     const auto found = named.find(folder.key);
-    const std::string path = found != named.end() ? found->second : below(home, folder.defaultName);
+    const std::string path =
+        found != named.end() ? found->second : childPath(home, folder.defaultName);
     if (path == home || !isFolder(path)) continue;
-    folders.push_back(UserFolder{path.substr(path.find_last_of('/') + 1), path});
+    folders.push_back(UserFolder{lastComponent(path), path});
   }
   return folders;
 }

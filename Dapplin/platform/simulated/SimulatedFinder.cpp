@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "Dapplin/platform/FileURL.hpp"
+#include "Dapplin/platform/Path.hpp"
 
 namespace dapplin {
 namespace {
@@ -16,21 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using Value = SimulatedAccessibility::Value;
 using Ref = SimulatedAccessibility::Ref;
-
-std::string childPath(const std::string& folder, const std::string& name) {
-  return folder == "/" ? "/" + name : folder + "/" + name;
-}
-
-std::string parentOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos || slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string lastComponent(const std::string& path) {
-  if (path == "/") return "/";
-  return path.substr(path.find_last_of('/') + 1);
-}
 
 // The URL Finder gives an item: a folder's path ends in "/", a file's does not.
 FileURL itemURL(const std::string& path, bool folder) {
@@ -101,8 +87,8 @@ SimulatedFinder::SimulatedFinder(SimulatedAccessibility& accessibility,
   // selected, and that subfolder.
   const std::string& folder = settings.folder;
   if (folder != "/") {
-    Column parent{parentOf(folder), listFolder(parentOf(folder), settings.isPackage), std::nullopt,
-                  0};
+    Column parent{parentFolder(folder), listFolder(parentFolder(folder), settings.isPackage),
+                  std::nullopt, 0};
     const std::string name = lastComponent(folder);
     auto found = std::find_if(parent.items.begin(), parent.items.end(),
                               [&](const Item& item) { return item.name == name; });

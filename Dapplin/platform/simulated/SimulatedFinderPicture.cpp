@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "Dapplin/platform/Path.hpp"
 #include "Dapplin/platform/pango/PangoTextEngine.hpp"
 #include "Dapplin/platform/simulated/SimulatedFinder.hpp"
 
@@ -209,8 +210,7 @@ void SimulatedFinder::draw(cairo_t* cairo) const {
   cairo_line_to(cairo, w.x + 84, w.y + 26);
   cairo_line_to(cairo, w.x + 88, w.y + 30);
   cairo_stroke(cairo);
-  const std::string title =
-      settings.folder == "/" ? "/" : settings.folder.substr(settings.folder.rfind('/') + 1);
+  const std::string title = lastComponent(settings.folder);
   writer.writeCentred(title, 13, w.x + kSidebarWidth + (w.width - kSidebarWidth) / 2, w.y + 26);
   fillRect(cairo, Rect{w.x, w.y + kToolbarHeight - 1, w.width, 1}, kSeparator);
 

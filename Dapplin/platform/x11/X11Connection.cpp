@@ -159,12 +159,10 @@ X11Connection::~X11Connection() {
 bool X11Connection::lost() const { return xcb_connection_has_error(connection) != 0; }
 
 X11Connection::Token X11Connection::addListener(Listener listener) {
-  const Token token = nextToken++;
-  listeners.emplace(token, std::move(listener));
-  return token;
+  return listeners.add(NoFilter{}, std::move(listener));
 }
 
-void X11Connection::removeListener(Token token) { listeners.erase(token); }
+void X11Connection::removeListener(Token token) { listeners.remove(token); }
 
 bool X11Connection::check(xcb_void_cookie_t cookie) const {
   xcb_generic_error_t* error = xcb_request_check(connection, cookie);
@@ -191,15 +189,7 @@ void X11Connection::deliver(xcb_generic_event_t* event) {
   // Errors of requests nobody checked: the window they named went away meanwhile, which
   // the next event about it will tell; nothing to do here.
   if (event->response_type == 0) return;
-  std::vector<Token> tokens;
-  tokens.reserve(listeners.size());
-  for (const auto& entry : listeners) tokens.push_back(entry.first);
-  for (const Token token : tokens) {
-    const auto found = listeners.find(token);
-    if (found == listeners.end()) continue;
-    const Listener listener = found->second;  // the listener may remove itself
-    listener(*event);
-  }
+  listeners.notifyAll(*event);
 }
 
 void X11Connection::reportLost() {

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Dapplin/platform/ObserverList.hpp"
 typedef struct _GMainContext GMainContext;
 typedef struct _GSource GSource;
 
@@ -125,8 +125,7 @@ class X11Connection {
   std::uint8_t xfixesEventBase = 0;
   GSource* source = nullptr;
   xcb_generic_event_t* queued = nullptr;  // taken by the source's prepare, not yet handed out
-  std::map<Token, Listener> listeners;
-  Token nextToken = 1;
+  ObserverList<NoFilter, const xcb_generic_event_t&> listeners;
   std::function<void()> onLost;
   bool reportedLost = false;
 };

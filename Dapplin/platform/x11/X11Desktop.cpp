@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 
+#include "Dapplin/platform/ObserverList.hpp"
 #include "Dapplin/platform/x11/X11Connection.hpp"
 #include "Dapplin/platform/x11/X11OverlayWindow.hpp"
 
@@ -64,11 +64,9 @@ class WorkspaceImpl final : public X11Workspace {
   }
 
   Token addObserver(WorkspaceNotification name, Handler handler) override {
-    const Token token = nextToken++;
-    observers.emplace(token, Observer{name, std::move(handler)});
-    return token;
+    return observers.add(name, std::move(handler));
   }
-  void removeObserver(Token token) override { observers.erase(token); }
+  void removeObserver(Token token) override { observers.remove(token); }
 
   void sessionActivityChanged(bool active) override {
     post(active ? WorkspaceNotification::sessionDidBecomeActive
@@ -77,11 +75,6 @@ class WorkspaceImpl final : public X11Workspace {
   }
 
  private:
-  struct Observer {
-    WorkspaceNotification name;
-    Handler handler;
-  };
-
   // Whether a window manager keeps the EWMH properties now: the root names a check window
   // that names itself. A window manager that ended or crashed leaves the root's property
   // naming a window that is gone; its _NET_ACTIVE_WINDOW then tells nothing. The first
@@ -131,22 +124,12 @@ class WorkspaceImpl final : public X11Workspace {
   }
 
   void post(WorkspaceNotification name, const std::optional<RunningApplication>& application) {
-    std::vector<Token> tokens;
-    for (const auto& [token, observer] : observers) {
-      if (observer.name == name) tokens.push_back(token);
-    }
-    for (const Token token : tokens) {
-      const auto found = observers.find(token);
-      if (found == observers.end()) continue;
-      const Handler handler = found->second.handler;
-      handler(application);
-    }
+    observers.notify([name](WorkspaceNotification each) { return each == name; }, application);
   }
 
   X11Connection& connection;
   X11Connection::Token listener = 0;
-  std::map<Token, Observer> observers;
-  Token nextToken = 1;
+  ObserverList<WorkspaceNotification, const std::optional<RunningApplication>&> observers;
   std::optional<RunningApplication> current;
   mutable bool saidNoWindowManager = false;  // main thread only
 };
@@ -305,21 +288,14 @@ class EventMonitorImpl final : public EventMonitor {
   std::optional<Handle> addGlobalMonitor(std::uint64_t mask, Handler handler) override {
     if (connection.lost()) return std::nullopt;
     if (monitors.empty() && !select(true)) return std::nullopt;
-    const Handle handle = nextHandle++;
-    monitors.emplace(handle, Monitor{mask, std::move(handler)});
-    return handle;
+    return monitors.add(mask, std::move(handler));
   }
 
   void removeMonitor(Handle handle) override {
-    if (monitors.erase(handle) != 0 && monitors.empty()) select(false);
+    if (monitors.remove(handle) && monitors.empty()) select(false);
   }
 
  private:
-  struct Monitor {
-    std::uint64_t mask;
-    Handler handler;
-  };
-
   bool select(bool on) {
     struct {
       xcb_input_event_mask_t head;
@@ -350,22 +326,13 @@ class EventMonitorImpl final : public EventMonitor {
       if (press) return;
       type = kOtherMouseUp;
     }
-    std::vector<Handle> handles;
-    for (const auto& [handle, monitor] : monitors) {
-      if (monitor.mask & (std::uint64_t{1} << type)) handles.push_back(handle);
-    }
-    for (const Handle handle : handles) {
-      const auto found = monitors.find(handle);
-      if (found == monitors.end()) continue;
-      const Handler handler = found->second.handler;
-      handler(type);
-    }
+    monitors.notify([type](std::uint64_t mask) { return (mask & (std::uint64_t{1} << type)) != 0; },
+                    type);
   }
 
   X11Connection& connection;
   X11Connection::Token listener = 0;
-  std::map<Handle, Monitor> monitors;
-  Handle nextHandle = 1;
+  ObserverList<std::uint64_t, int> monitors;
 };
 
 // Implements X11Screens with RandR monitors.

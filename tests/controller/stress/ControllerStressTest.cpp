@@ -18,6 +18,7 @@
 #include "Dapplin/platform/ThreadSafety.hpp"
 #include "Dapplin/platform/glib/ThreadDispatch.hpp"
 #include "Dapplin/platform/headless/InMemoryDefaults.hpp"
+#include "Dapplin/platform/headless/SimulatedScreens.hpp"
 #include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
 #include "Dapplin/platform/posix/PosixFolderWalk.hpp"
 #include "Dapplin/platform/posix/PosixPrivateFolders.hpp"
@@ -51,7 +52,7 @@ TEST(ControllerStress, InvariantsHoldUnderRandomEventsWithRealQueues) {
   InMemoryDefaults defaults;
   PosixPrivateFolders cacheFolders;
   FakeOverlayWindow window;
-  FakeScreens screens;
+  SimulatedScreens screens;
   FakeTextEngine text;
   RecordingLog log;
   PosixFolderWalk folderWalk;

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "Dapplin/platform/desktop/DesktopShell.hpp"
+#include "Dapplin/platform/desktop/AccessibilityBridge.hpp"
+#include "Dapplin/platform/desktop/AtspiTrust.hpp"
+#include "Dapplin/platform/desktop/GioUrlOpener.hpp"
+#include "Dapplin/platform/desktop/LogindSession.hpp"
 #include "Dapplin/platform/x11/X11Desktop.hpp"
 #include "tests/support/TempTree.hpp"
 #include "tests/support/VirtualDesktop.hpp"

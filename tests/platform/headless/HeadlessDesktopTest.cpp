@@ -7,7 +7,9 @@
 #include <memory>
 
 #include "Dapplin/app/Dapplin.hpp"
+#include "Dapplin/platform/glib/LoopApplication.hpp"
 #include "Dapplin/platform/headless/HeadlessShell.hpp"
+#include "Dapplin/platform/headless/HeadlessStatusBar.hpp"
 #include "Dapplin/platform/headless/InMemoryDefaults.hpp"
 #include "Dapplin/platform/posix/UserFolders.hpp"
 #include "tests/support/CallLog.hpp"
@@ -61,7 +63,7 @@ TEST(UserFolders, TheHomeAndTheXdgFoldersThatExist) {
 TEST(HeadlessShell, TheRealMenuCanBeOpenedAndItsQuitEndsTheRun) {
   testing::CallLog log;
   testing::ManualDispatch dispatch;
-  HeadlessApplication application([&] { log.add("loop runs"); }, [&] { log.add("loop ends"); });
+  LoopApplication application([&] { log.add("loop runs"); }, [&] { log.add("loop ends"); });
   HeadlessStatusBar bar;
   HeadlessSymbols symbols;
   HeadlessAlerts alerts;

@@ -10,6 +10,7 @@
 
 #include "Dapplin/overlay/SizeOverlay.hpp"
 #include "Dapplin/platform/headless/ImageOverlayWindow.hpp"
+#include "Dapplin/platform/headless/SimulatedScreens.hpp"
 #include "Dapplin/platform/pango/PangoTextEngine.hpp"
 #include "tests/support/FakeOverlayWindow.hpp"
 
@@ -88,7 +89,7 @@ Srgb over(std::uint32_t pixel, const Srgb& background) {
 // points high.
 struct ImageOverlayWindowTest : ::testing::Test {
   ImageOverlayWindow window;
-  testing::FakeScreens screens{Rect{0, 0, 1920, 1080}};
+  SimulatedScreens screens{Rect{0, 0, 1920, 1080}};
   PangoTextEngine engine;
   SizeOverlay overlay{window, screens, engine};
 };
