@@ -10,11 +10,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "Dapplin/Cancellation.hpp"
 #include "Dapplin/FinderControl.hpp"
 #include "Dapplin/overlay/SizeOverlay.hpp"
 #include "Dapplin/platform/AccessibilityTrust.hpp"
 #include "Dapplin/platform/ByteCountFormatter.hpp"
+#include "Dapplin/platform/Cancellation.hpp"
 #include "Dapplin/platform/Clock.hpp"
 #include "Dapplin/platform/Defaults.hpp"
 #include "Dapplin/platform/Dispatch.hpp"

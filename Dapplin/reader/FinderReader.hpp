@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "Dapplin/Cancellation.hpp"
 #include "Dapplin/platform/Accessibility.hpp"
+#include "Dapplin/platform/Cancellation.hpp"
 #include "Dapplin/platform/FinderSnapshot.hpp"
 #include "Dapplin/platform/Rect.hpp"
 #include "Dapplin/platform/WindowList.hpp"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "Dapplin/Cancellation.hpp"
+#include "Dapplin/platform/Cancellation.hpp"
 #include "Dapplin/platform/FileManagerSource.hpp"
 #include "Dapplin/platform/simulated/SimulatedWindowList.hpp"
 #include "Dapplin/reader/FinderSource.hpp"

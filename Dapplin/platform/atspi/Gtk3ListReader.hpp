@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Dapplin/Cancellation.hpp"
+#include "Dapplin/platform/Cancellation.hpp"
 #include "Dapplin/platform/FinderSnapshot.hpp"
 #include "Dapplin/platform/WindowList.hpp"
 #include "Dapplin/platform/atspi/AtspiClient.hpp"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "Dapplin/Cancellation.hpp"
+#include "Dapplin/platform/Cancellation.hpp"
 #include "Dapplin/platform/atspi/Gtk3ListViewSource.hpp"
 #include "Dapplin/platform/atspi/LibAtspiClient.hpp"
 #include "Dapplin/platform/atspi/LocalFileManagerFiles.hpp"
