@@ -36,7 +36,6 @@
 #include "Dapplin/app/TrayHostNotice.hpp"
 #include "Dapplin/overlay/ReportingOverlayWindow.hpp"
 #include "Dapplin/platform/TabSeparated.hpp"
-#include "Dapplin/platform/atspi/Gtk3ListViewSource.hpp"
 #include "Dapplin/platform/desktop/DesktopNotifier.hpp"
 #include "Dapplin/platform/desktop/DesktopShell.hpp"
 #include "Dapplin/platform/desktop/ReopenRequests.hpp"
@@ -56,6 +55,7 @@
 #include "Dapplin/platform/x11/X11Desktop.hpp"
 #include "Dapplin/sizing/CacheFile.hpp"
 #include "Dapplin/sizing/FolderSize.hpp"
+#include "Dapplin/sources/gtk3/Gtk3ListViewSource.hpp"
 
 namespace {
 

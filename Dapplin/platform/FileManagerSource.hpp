@@ -36,7 +36,7 @@ class FileManagerObservation {
 // One kind of file manager that Dapplin can read: the application it serves, a reading of
 // its frontmost window, and an observation that says when a reading went stale. The
 // Finder source (reader/FinderSource) and the Linux file managers over AT-SPI
-// (platform/atspi) implement it; tests use scripted sources. Every source produces the same
+// (sources/) implement it; tests use scripted sources. Every source produces the same
 // snapshot, so nothing behind the controller knows which file manager it serves.
 class FileManagerSource {
  public:

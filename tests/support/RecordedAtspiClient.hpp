@@ -14,7 +14,7 @@
 
 #include "Dapplin/platform/Dispatch.hpp"
 #include "Dapplin/platform/atspi/AtspiClient.hpp"
-#include "Dapplin/platform/atspi/FileManagerFiles.hpp"
+#include "Dapplin/sources/gtk3/FileManagerFiles.hpp"
 
 namespace dapplin::testing {
 

@@ -1,4 +1,4 @@
-#include "Dapplin/platform/atspi/Gtk3Observation.hpp"
+#include "Dapplin/sources/gtk3/Gtk3Observation.hpp"
 
 #include <algorithm>
 

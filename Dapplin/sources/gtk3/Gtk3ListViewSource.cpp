@@ -1,9 +1,9 @@
-#include "Dapplin/platform/atspi/Gtk3ListViewSource.hpp"
+#include "Dapplin/sources/gtk3/Gtk3ListViewSource.hpp"
 
-#include "Dapplin/platform/atspi/Gtk3ListReader.hpp"
-#include "Dapplin/platform/atspi/Gtk3Observation.hpp"
 #include "Dapplin/platform/atspi/LibAtspiClient.hpp"
-#include "Dapplin/platform/atspi/LocalFileManagerFiles.hpp"
+#include "Dapplin/sources/gtk3/Gtk3ListReader.hpp"
+#include "Dapplin/sources/gtk3/Gtk3Observation.hpp"
+#include "Dapplin/sources/gtk3/LocalFileManagerFiles.hpp"
 
 namespace dapplin {
 

@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "Dapplin/platform/atspi/Gtk3Observation.hpp"
+#include "Dapplin/sources/gtk3/Gtk3Observation.hpp"
 #include "tests/support/AtspiFixture.hpp"
 
 namespace dapplin {

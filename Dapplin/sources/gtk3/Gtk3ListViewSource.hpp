@@ -11,9 +11,9 @@
 #include "Dapplin/platform/ThreadSafety.hpp"
 #include "Dapplin/platform/WindowList.hpp"
 #include "Dapplin/platform/atspi/AtspiClient.hpp"
-#include "Dapplin/platform/atspi/FileManagerFiles.hpp"
-#include "Dapplin/platform/atspi/Gtk3ListReader.hpp"
-#include "Dapplin/platform/atspi/ListViewProfile.hpp"
+#include "Dapplin/sources/gtk3/FileManagerFiles.hpp"
+#include "Dapplin/sources/gtk3/Gtk3ListReader.hpp"
+#include "Dapplin/sources/gtk3/ListViewProfile.hpp"
 
 namespace dapplin {
 

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "Dapplin/platform/Cancellation.hpp"
-#include "Dapplin/platform/atspi/Gtk3ListViewSource.hpp"
 #include "Dapplin/platform/atspi/LibAtspiClient.hpp"
-#include "Dapplin/platform/atspi/LocalFileManagerFiles.hpp"
 #include "Dapplin/platform/glib/ThreadDispatch.hpp"
 #include "Dapplin/platform/x11/X11Desktop.hpp"
+#include "Dapplin/sources/gtk3/Gtk3ListViewSource.hpp"
+#include "Dapplin/sources/gtk3/LocalFileManagerFiles.hpp"
 #include "tests/support/DesktopSession.hpp"
 #include "tests/support/TempTree.hpp"
 #include "tests/support/VirtualDesktop.hpp"

@@ -9,8 +9,8 @@
 #include "Dapplin/platform/FinderSnapshot.hpp"
 #include "Dapplin/platform/WindowList.hpp"
 #include "Dapplin/platform/atspi/AtspiClient.hpp"
-#include "Dapplin/platform/atspi/FileManagerFiles.hpp"
-#include "Dapplin/platform/atspi/ListViewProfile.hpp"
+#include "Dapplin/sources/gtk3/FileManagerFiles.hpp"
+#include "Dapplin/sources/gtk3/ListViewProfile.hpp"
 
 namespace dapplin {
 

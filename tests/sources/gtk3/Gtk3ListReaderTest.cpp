@@ -4,7 +4,7 @@
 #include <functional>
 #include <set>
 
-#include "Dapplin/platform/atspi/Gtk3ListReader.hpp"
+#include "Dapplin/sources/gtk3/Gtk3ListReader.hpp"
 #include "tests/support/AtspiFixture.hpp"
 #include "tests/support/FinderFixture.hpp"
 

@@ -1,4 +1,4 @@
-#include "Dapplin/platform/atspi/Gtk3ListReader.hpp"
+#include "Dapplin/sources/gtk3/Gtk3ListReader.hpp"
 
 #include <algorithm>
 #include <cctype>
