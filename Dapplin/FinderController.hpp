@@ -121,7 +121,7 @@ class FinderController final : public FinderControl,
 
   // Observation of the watched file manager.
   void startObserving(std::int32_t pid);
-  void observe(const std::vector<AXElement>& elements);
+  void observe(const std::optional<FinderSnapshot>& reading);
   void handleReadingChange(ReadingChange change);
 
   // Snapshot application.

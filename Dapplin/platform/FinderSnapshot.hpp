@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Dapplin/platform/Accessibility.hpp"
+#include "Dapplin/platform/ElementHandle.hpp"
 #include "Dapplin/platform/Rect.hpp"
 
 namespace dapplin {
@@ -44,7 +44,7 @@ struct FinderSnapshot {
   // The elements whose notifications tell that this reading went stale: the window first,
   // then the sidebar's outline, scroll area and scroll bar, the browser, and per visible
   // column its list, scroll area and scroll bar. Never empty; repeats are not removed.
-  std::vector<AXElement> observedElements;
+  std::vector<ElementHandle> observedElements;
 };
 
 }  // namespace dapplin

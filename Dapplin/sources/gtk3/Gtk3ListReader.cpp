@@ -36,7 +36,7 @@ bool centreInside(const Rect& frame, const Rect& clip) {
 
 // Rows of a table that the reading shows as selected; none when the request fails, as an
 // unselected label is still a label.
-std::vector<int> selectedRowsOf(AtspiClient& client, const AXElement& table) {
+std::vector<int> selectedRowsOf(AtspiClient& client, const ElementHandle& table) {
   return client.tableSelectedRows(table).value_or(std::vector<int>{});
 }
 
@@ -52,7 +52,7 @@ bool matches(const Rect& a, const Rect& b) {
 }
 
 struct Found {
-  AXElement application;
+  ElementHandle application;
   const ListViewProfile* profile = nullptr;
 };
 
@@ -72,7 +72,7 @@ std::optional<Found> findApplication(AtspiClient& client,
   return std::nullopt;
 }
 
-std::optional<AXElement> activeFrame(AtspiClient& client, const AXElement& application) {
+std::optional<ElementHandle> activeFrame(AtspiClient& client, const ElementHandle& application) {
   const int count = std::min(client.childCount(application).value_or(0), kMaxFrames);
   for (int i = 0; i < count; ++i) {
     const auto child = client.childAt(application, i);
@@ -95,7 +95,7 @@ std::optional<std::int64_t> windowNumber(WindowList& windowList, std::int32_t pi
 // (`at`), so that which of them stand in one pane of a split view can be told.
 struct Views {
   struct Found {
-    AXElement element;
+    ElementHandle element;
     std::size_t at = 0;
   };
   std::vector<Found> tables;           // showing tables and tree tables, in search order
@@ -105,7 +105,7 @@ struct Views {
   std::vector<std::optional<std::size_t>> parents;  // per place in the search
   std::vector<int> depths;
   // The path bar's buttons and the location text, when one of them is read.
-  std::vector<AXElement> pathButtons;
+  std::vector<ElementHandle> pathButtons;
   std::optional<std::string> locationText;
 };
 
@@ -118,7 +118,7 @@ bool isLeaf(const std::string& role) {
 }
 
 struct SearchEntry {
-  AXElement element;
+  ElementHandle element;
   std::optional<std::string> role;
   std::optional<std::size_t> parent;  // its place in the search
   int depth = 0;
@@ -146,7 +146,7 @@ bool isPathBar(AtspiClient& client, const std::vector<SearchEntry>& children) {
 // Breadth first, nearer elements first, a bounded number of them; lists are never entered
 // (their children are the folder's items). Once a list and a location are found, the other
 // tables as deep as the last one found are taken too: a split view's second list.
-Views searchFrame(AtspiClient& client, const AXElement& frame, const ListViewProfile& profile,
+Views searchFrame(AtspiClient& client, const ElementHandle& frame, const ListViewProfile& profile,
                   const Cancellation& request) {
   using Entry = SearchEntry;
   std::vector<Entry> queue{{frame, std::string("frame"), std::nullopt, 0}};
@@ -216,8 +216,8 @@ int commonDepth(const Views& views, std::size_t a, std::size_t b) {
 
 // The first of `candidates` that stands in the pane of list `k` alone: nearer to it in the
 // tree than to any other list (a split view's pane that holds its own location).
-std::optional<AXElement> inPaneOf(const Views& views, const std::vector<Views::Found>& lists,
-                                  std::size_t k, const std::vector<Views::Found>& candidates) {
+std::optional<ElementHandle> inPaneOf(const Views& views, const std::vector<Views::Found>& lists,
+                                      std::size_t k, const std::vector<Views::Found>& candidates) {
   for (const auto& candidate : candidates) {
     const int depth = commonDepth(views, lists[k].at, candidate.at);
     bool nearest = true;
@@ -230,8 +230,8 @@ std::optional<AXElement> inPaneOf(const Views& views, const std::vector<Views::F
 }
 
 // The path bar's folder buttons: its toggle buttons, in child order.
-std::vector<AXElement> pathButtonsOf(AtspiClient& client, const AXElement& pathBar) {
-  std::vector<AXElement> buttons;
+std::vector<ElementHandle> pathButtonsOf(AtspiClient& client, const ElementHandle& pathBar) {
+  std::vector<ElementHandle> buttons;
   const int count = std::min(client.childCount(pathBar).value_or(0), kMaxSearchChildren);
   for (int i = 0; i < count; ++i) {
     const auto child = client.childAt(pathBar, i);
@@ -260,7 +260,7 @@ std::optional<std::string> folderOf(AtspiClient& client, FileManagerFiles& files
 }
 
 // The list shows named column headers; a sidebar's header is hidden and unnamed.
-bool isFolderList(AtspiClient& client, const AXElement& table) {
+bool isFolderList(AtspiClient& client, const ElementHandle& table) {
   const auto header = client.childAt(table, 0);
   if (!header || client.role(*header) != "table column header") return false;
   const auto name = client.name(*header);
@@ -307,13 +307,13 @@ class LauncherTitles {
 // share them.
 class RowPaths {
  public:
-  RowPaths(AtspiClient& client, const AXElement& list, const std::string& folder, bool tree)
+  RowPaths(AtspiClient& client, const ElementHandle& list, const std::string& folder, bool tree)
       : client(client), list(list), folder(folder), tree(tree) {}
 
   // The folder that holds the entry a row shows (`cell` is its first-column cell). Absent
   // when a link of the chain cannot be read or leads nowhere, so that a row whose place is
   // in doubt gets no label.
-  std::optional<std::string> folderOf(const AXElement& cell) {
+  std::optional<std::string> folderOf(const ElementHandle& cell) {
     return tree ? parentFolderOf(cell, 0) : std::optional<std::string>(folder);
   }
 
@@ -322,11 +322,11 @@ class RowPaths {
   static constexpr int kMaxDepth = 32;
 
   // The folder holding the row of `cell`.
-  std::optional<std::string> parentFolderOf(const AXElement& cell, int depth) {
+  std::optional<std::string> parentFolderOf(const ElementHandle& cell, int depth) {
     if (depth > kMaxDepth) return std::nullopt;
     const auto targets = client.relationTargets(cell, AtspiRelationKind::nodeChildOf);
     if (!targets || targets->size() != 1) return std::nullopt;
-    const AXElement& parent = targets->front();
+    const ElementHandle& parent = targets->front();
     if (parent == list) return folder;
     for (const auto& [known, path] : parents) {
       if (known == parent) return path;
@@ -342,15 +342,15 @@ class RowPaths {
   }
 
   AtspiClient& client;
-  const AXElement& list;
+  const ElementHandle& list;
   const std::string& folder;
   const bool tree;
-  std::vector<std::pair<AXElement, std::optional<std::string>>> parents;
+  std::vector<std::pair<ElementHandle, std::optional<std::string>>> parents;
 };
 
 // Row by row from the first row under the header, until a row lies below the list or has no
 // place on screen (GTK3 keeps every row of the folder, off-screen ones at kNowhere).
-bool readRows(const AtspiReaderServices& services, const AXElement& list, bool tree,
+bool readRows(const AtspiReaderServices& services, const ElementHandle& list, bool tree,
               const Rect& window, const std::string& folder, const Cancellation& request,
               std::vector<FinderRow>& rows) {
   AtspiClient& client = services.client;
@@ -368,7 +368,7 @@ bool readRows(const AtspiReaderServices& services, const AXElement& list, bool t
 
   // Rows are a few pixels apart: a second probe lower down finds the first row when the
   // first probe falls between two.
-  std::optional<AXElement> first;
+  std::optional<ElementHandle> first;
   for (double offset : {3.0, 9.0}) {
     first = client.accessibleAtPoint(list, Point{headerFrame->midX(), top + offset});
     if (first) break;
@@ -408,7 +408,7 @@ bool readRows(const AtspiReaderServices& services, const AXElement& list, bool t
 // Sidebar items titled like one of the places, each place taken once in order, so the
 // second of two bookmarks with one name gets the second's folder.
 bool readFavorites(const AtspiReaderServices& services, const ListViewProfile& profile,
-                   const AXElement& sidebar, const Rect& window, const Cancellation& request,
+                   const ElementHandle& sidebar, const Rect& window, const Cancellation& request,
                    std::vector<FinderRow>& rows) {
   AtspiClient& client = services.client;
   const auto sidebarFrame = client.extents(sidebar);
@@ -458,8 +458,8 @@ bool readFavorites(const AtspiReaderServices& services, const ListViewProfile& p
 }
 
 // The scroll bars beside the list, whose value follows scrolling.
-void appendScrollBars(AtspiClient& client, const AXElement& list,
-                      std::vector<AXElement>& observed) {
+void appendScrollBars(AtspiClient& client, const ElementHandle& list,
+                      std::vector<ElementHandle>& observed) {
   const auto parent = client.parent(list);
   if (!parent) return;
   const int count = std::min(client.childCount(*parent).value_or(0), 4);
@@ -469,7 +469,7 @@ void appendScrollBars(AtspiClient& client, const AXElement& list,
   }
 }
 
-bool stillShowing(AtspiClient& client, const AXElement& element) {
+bool stillShowing(AtspiClient& client, const ElementHandle& element) {
   const auto states = client.states(element);
   return states && states->has(AtspiState::showing) && !states->has(AtspiState::defunct);
 }
@@ -534,7 +534,7 @@ std::optional<ListViewLayout> layoutOf(const AtspiReaderServices& services,
     }
   }
   const auto first = [](const std::vector<Views::Found>& found) {
-    return found.empty() ? std::nullopt : std::optional<AXElement>(found.front().element);
+    return found.empty() ? std::nullopt : std::optional<ElementHandle>(found.front().element);
   };
   if (lists.size() == 1) {
     layout.panes[0].locationEntry = first(views.locationEntries);
@@ -564,7 +564,7 @@ std::optional<ListViewLayout> layoutOf(const AtspiReaderServices& services,
 // are common: versions, backups, years): the entry has no focus, and the window's title
 // names the folder that the text names.
 bool namesTheFolderShown(AtspiClient& client, FileManagerFiles& files, const ListViewLayout& layout,
-                         const AXElement& entry, const std::string& folder) {
+                         const ElementHandle& entry, const std::string& folder) {
   if (has(client.states(entry), AtspiState::focused)) return false;
   auto title = client.name(layout.frame);
   if (!title) return false;
@@ -621,7 +621,9 @@ std::optional<FinderSnapshot> readListView(const AtspiReaderServices& services,
 
   FinderSnapshot snapshot;
   snapshot.windowNumber = *number;
-  snapshot.observedElements = {layout->frame, layout->application};
+  snapshot.observedElements.resize(kObservedFirstList);
+  snapshot.observedElements[kObservedFrame] = layout->frame;
+  snapshot.observedElements[kObservedApplication] = layout->application;
   std::vector<FinderRow> rows;
   if (!layout->panes.empty()) {
     // The lists first, then what stands beside them: events tell which list changed.

@@ -311,7 +311,7 @@ void LiveFileManagersTest::runScenario(const FileManager& fileManager) {
     // count: the observation holds back what follows a report until the next reading.
     ASSERT_TRUE(waitUntil([&] {
       const std::size_t before = changes.size();
-      observation->observe(snapshot->observedElements);
+      observation->observe(snapshot);
       VirtualDesktop::waitUntil([] { return false; }, 0.3, pump);
       return changes.size() == before;
     })) << what;
