@@ -11,7 +11,7 @@
 namespace dapplin {
 
 // One visible folder row of the Finder window. Rectangles are in global screen points,
-// top-left origin. The vertical centre of `frame` lies inside `clip`.
+// top-left origin. The vertical centre of `frame` lies inside `clip` (rowCentreInside).
 struct FinderRow {
   // Absolute POSIX path of the folder, standardised, without a trailing "/" (root: "/").
   std::string path;
@@ -32,6 +32,14 @@ struct FinderRow {
   // leave it false.
   bool selected = false;
 };
+
+// Whether a row whose rectangle is `frame` counts as shown in `clip`, as every reader decides
+// it: its vertical centre lies inside, on the clip's top edge counting and on its bottom edge
+// not, so that of two rows meeting at an edge one counts. False when either holds NaN.
+inline bool rowCentreInside(const Rect& frame, const Rect& clip) {
+  const double middle = frame.midY();
+  return clip.minY() <= middle && middle < clip.maxY();
+}
 
 // One reading of the frontmost Finder window, made on the reader queue and handed whole to
 // the main thread. Copies share the element handles.

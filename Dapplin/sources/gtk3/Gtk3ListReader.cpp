@@ -28,12 +28,6 @@ std::string childPath(const std::string& folder, const std::string& name) {
 // The name column's cell holds the icon, then the name.
 constexpr int kNameChild = 1;
 
-// The vertical centre lies inside the clip: on its top edge counts, on its bottom edge not.
-bool centreInside(const Rect& frame, const Rect& clip) {
-  const double middle = frame.midY();
-  return clip.minY() <= middle && middle < clip.maxY();
-}
-
 // Rows of a table that the reading shows as selected; none when the request fails, as an
 // unselected label is still a label.
 std::vector<int> selectedRowsOf(AtspiClient& client, const ElementHandle& table) {
@@ -392,7 +386,7 @@ bool readRows(const AtspiReaderServices& services, const ElementHandle& list, bo
     if (!nameCell) continue;
     const auto name = client.name(*nameCell);
     if (!name || name->empty()) continue;
-    if (!centreInside(*frame, clip)) continue;
+    if (!rowCentreInside(*frame, clip)) continue;
     if (!couldBeFileName(*name)) continue;
     const auto holder = paths.folderOf(*cell);
     if (!holder) continue;
@@ -441,7 +435,7 @@ bool readFavorites(const AtspiReaderServices& services, const ListViewProfile& p
     if (!place) continue;
     used[*place] = true;
     const auto frame = client.extents(*cell);
-    if (!frame || isNowhere(*frame) || !centreInside(*frame, clip)) continue;
+    if (!frame || isNowhere(*frame) || !rowCentreInside(*frame, clip)) continue;
     // The title stands for the name cell, from where its text starts to the cell's right
     // edge: the label may end there, past the name (the text's own rectangle ends where the
     // name ends, which leaves a label no room).
