@@ -38,13 +38,6 @@ bool isSelected(const std::vector<int>& selectedRows, int row) {
   return std::binary_search(selectedRows.begin(), selectedRows.end(), row);
 }
 
-bool close(double a, double b) { return std::abs(a - b) <= kFrameTolerance; }
-
-bool matches(const Rect& a, const Rect& b) {
-  return close(a.minX(), b.minX()) && close(a.minY(), b.minY()) && close(a.width, b.width) &&
-         close(a.height, b.height);
-}
-
 struct Found {
   ElementHandle application;
   const ListViewProfile* profile = nullptr;
@@ -74,15 +67,6 @@ std::optional<ElementHandle> activeFrame(AtspiClient& client, const ElementHandl
     if (has(client.states(*child), AtspiState::active)) return child;
   }
   return std::nullopt;
-}
-
-// The frontmost normal window of `pid` whose bounds are the frame's, with or without the
-// window manager's decoration (toolkits differ in which they report).
-std::optional<std::int64_t> windowNumber(WindowList& windowList, std::int32_t pid,
-                                         const Rect& frame, const std::optional<Rect>& content) {
-  return frontmostWindowNumber(windowList, pid, [&](const Rect& b) {
-    return matches(b, frame) || (content && matches(b, *content));
-  });
 }
 
 // What the search below the frame finds. Each element found keeps its place in the search
@@ -522,7 +506,7 @@ std::optional<ListViewLayout> layoutOf(const AtspiReaderServices& services,
       continue;
     }
     const auto frame = client.extents(table.element);
-    if (frame && frame->maxX() <= firstFrame->minX() + kFrameTolerance) {
+    if (frame && frame->maxX() <= firstFrame->minX() + kSidebarOverlap) {
       layout.sidebar = table.element;
       break;
     }
@@ -610,7 +594,9 @@ std::optional<FinderSnapshot> readListView(const AtspiReaderServices& services,
   if (!window || window->isEmpty()) return std::nullopt;
   std::optional<Rect> content;
   if (const auto child = client.childAt(layout->frame, 0)) content = client.extents(*child);
-  const auto number = windowNumber(services.windowList, pid, *window, content);
+  // The frame's bounds, or its content's: toolkits differ in whether they count the window
+  // manager's decoration.
+  const auto number = windowNumberForFrame(services.windowList, pid, *window, content);
   if (!number) return std::nullopt;
 
   FinderSnapshot snapshot;

@@ -31,8 +31,9 @@ inline constexpr int kMaxListRows = 180;         // rows read from the list
 inline constexpr int kMaxSidebarChildren = 160;  // cells read from the sidebar
 // Toolkits place objects that have no place on screen here.
 inline constexpr double kNowhere = -2147483648.0;
-// A frame's extents match a window-list entry within this many pixels per value.
-inline constexpr double kFrameTolerance = 2;
+// A table is the sidebar when it ends left of the first list, or reaches at most this many
+// pixels into it.
+inline constexpr double kSidebarOverlap = 2;
 
 // Where a reading's observed elements stand, by which Gtk3Observation tells what an event
 // concerns: the frame, the application, then the lists (two in a split view), and after them
