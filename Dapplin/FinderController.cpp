@@ -317,8 +317,8 @@ void FinderController::startObserving(std::int32_t pid) {
       });
 }
 
-void FinderController::observe(const std::vector<AXElement>& elements) {
-  if (observation) observation->observe(elements);
+void FinderController::observe(const std::optional<FinderSnapshot>& reading) {
+  if (observation) observation->observe(reading);
 }
 
 void FinderController::handleReadingChange(ReadingChange change) {
@@ -355,7 +355,7 @@ std::set<std::string> FinderController::watchRoots(
 void FinderController::applySnapshot(std::optional<FinderSnapshot> reading) {
   wantedSince.reset();
   snapshot = std::move(reading);
-  observe(snapshot ? snapshot->observedElements : std::vector<AXElement>{});
+  observe(snapshot);
 
   std::vector<FinderRow> rows = snapshot ? snapshot->rows : std::vector<FinderRow>{};
   std::stable_sort(rows.begin(), rows.end(), rowOrder);

@@ -9,12 +9,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "Dapplin/Cancellation.hpp"
 #include "Dapplin/FinderControl.hpp"
 #include "Dapplin/LabelTable.hpp"
 #include "Dapplin/ScanSlots.hpp"
 #include "Dapplin/overlay/SizeOverlay.hpp"
 #include "Dapplin/platform/AccessibilityTrust.hpp"
+#include "Dapplin/platform/Cancellation.hpp"
 #include "Dapplin/platform/Clock.hpp"
 #include "Dapplin/platform/Defaults.hpp"
 #include "Dapplin/platform/Dispatch.hpp"
@@ -157,7 +157,7 @@ class FinderController final : public FinderControl,
 
   // Observation of the watched file manager.
   void startObserving(std::int32_t pid);
-  void observe(const std::vector<AXElement>& elements);
+  void observe(const std::optional<FinderSnapshot>& reading);
   void handleReadingChange(ReadingChange change);
 
   // Snapshot application.

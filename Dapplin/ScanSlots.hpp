@@ -8,7 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "Dapplin/Cancellation.hpp"
+#include "Dapplin/platform/Cancellation.hpp"
 #include "Dapplin/platform/Dispatch.hpp"
 
 namespace dapplin {

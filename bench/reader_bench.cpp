@@ -4,7 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "Dapplin/Cancellation.hpp"
+#include "Dapplin/platform/Cancellation.hpp"
 #include "Dapplin/reader/FinderReader.hpp"
 #include "tests/support/FinderFixture.hpp"
 

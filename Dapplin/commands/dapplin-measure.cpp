@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Dapplin/Cancellation.hpp"
+#include "Dapplin/platform/Cancellation.hpp"
 #include "Dapplin/platform/TabSeparated.hpp"
 #include "Dapplin/platform/posix/PosixFolderWalk.hpp"
 #include "Dapplin/sizing/FolderSize.hpp"

@@ -35,7 +35,6 @@
 #include "Dapplin/app/Main.hpp"
 #include "Dapplin/app/TrayHostNotice.hpp"
 #include "Dapplin/overlay/ReportingOverlayWindow.hpp"
-#include "Dapplin/platform/atspi/Gtk3ListViewSource.hpp"
 #include "Dapplin/platform/desktop/AccessibilityBridge.hpp"
 #include "Dapplin/platform/desktop/AtspiTrust.hpp"
 #include "Dapplin/platform/desktop/DesktopNotifier.hpp"
@@ -60,6 +59,7 @@
 #include "Dapplin/platform/x11/X11Desktop.hpp"
 #include "Dapplin/sizing/CacheFile.hpp"
 #include "Dapplin/sizing/FolderSize.hpp"
+#include "Dapplin/sources/gtk3/Gtk3ListViewSource.hpp"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Dapplin/platform/AccessibilityTrust.hpp"
+#include "Dapplin/platform/ElementHandle.hpp"
 #include "Dapplin/platform/FileURL.hpp"
 #include "Dapplin/platform/Rect.hpp"
 
@@ -43,34 +44,9 @@ const char* toString(AXError error);
 // The error toString names; absent for any other text.
 std::optional<AXError> axErrorNamed(std::string_view name);
 
-// One user-interface element of an application. Cheap to copy (a shared reference),
-// immutable, safe to pass between threads; a default-constructed handle refers to nothing.
-// Two handles are equal when they denote the same element of the application's interface,
-// even when they were obtained by different requests.
-class AXElement {
- public:
-  // What an implementation keeps per element. Equality of handles is its sameElement.
-  class Data {
-   public:
-    virtual ~Data() = default;
-    virtual bool sameElement(const Data& other) const = 0;
-  };
-
-  AXElement() = default;
-  explicit AXElement(std::shared_ptr<const Data> data) : data(std::move(data)) {}
-
-  bool isNull() const { return data == nullptr; }
-  // For implementations: the data they created the handle with.
-  const Data* get() const { return data.get(); }
-
-  friend bool operator==(const AXElement& a, const AXElement& b) {
-    if (a.data == b.data) return true;
-    return a.data && b.data && a.data->sameElement(*b.data);
-  }
-
- private:
-  std::shared_ptr<const Data> data;
-};
+// One user-interface element of an application. Finder's interface calls its elements
+// AXElement; they are the handles every file-manager source passes on.
+using AXElement = ElementHandle;
 
 // An error held as a value: the slot of a failed attribute in copyMultipleAttributeValues.
 struct AXErrorValue {

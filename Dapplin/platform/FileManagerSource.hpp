@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "Dapplin/platform/Accessibility.hpp"
+#include "Dapplin/platform/ElementHandle.hpp"
 #include "Dapplin/platform/FinderSnapshot.hpp"
 #include "Dapplin/platform/Workspace.hpp"
 
@@ -28,15 +28,16 @@ class FileManagerObservation {
   FileManagerObservation& operator=(const FileManagerObservation&) = delete;
   virtual ~FileManagerObservation() = default;
 
-  // Told the observed elements of each applied reading, in the reading's order (empty when
-  // the reading was absent). Follows what changed since the previous call. Main thread.
-  virtual void observe(const std::vector<AXElement>& elements) = 0;
+  // Told each reading as it is applied (absent when the reading was absent): follows its
+  // observed elements, and whatever else of it the source watches (the window it was read
+  // from), as they changed since the previous call. Main thread.
+  virtual void observe(const std::optional<FinderSnapshot>& reading) = 0;
 };
 
 // One kind of file manager that Dapplin can read: the application it serves, a reading of
 // its frontmost window, and an observation that says when a reading went stale. The
 // Finder source (reader/FinderSource) and the Linux file managers over AT-SPI
-// (platform/atspi) implement it; tests use scripted sources. Every source produces the same
+// (sources/) implement it; tests use scripted sources. Every source produces the same
 // snapshot, so nothing behind the controller knows which file manager it serves.
 class FileManagerSource {
  public:

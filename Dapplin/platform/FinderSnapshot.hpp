@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "Dapplin/platform/Accessibility.hpp"
+#include "Dapplin/platform/ElementHandle.hpp"
 #include "Dapplin/platform/Rect.hpp"
 
 namespace dapplin {
 
 // One visible folder row of the Finder window. Rectangles are in global screen points,
-// top-left origin. The vertical centre of `frame` lies inside `clip`.
+// top-left origin. The vertical centre of `frame` lies inside `clip` (rowCentreInside).
 struct FinderRow {
   // Absolute POSIX path of the folder, standardised, without a trailing "/" (root: "/").
   std::string path;
@@ -33,6 +33,14 @@ struct FinderRow {
   bool selected = false;
 };
 
+// Whether a row whose rectangle is `frame` counts as shown in `clip`, as every reader decides
+// it: its vertical centre lies inside, on the clip's top edge counting and on its bottom edge
+// not, so that of two rows meeting at an edge one counts. False when either holds NaN.
+inline bool rowCentreInside(const Rect& frame, const Rect& clip) {
+  const double middle = frame.midY();
+  return clip.minY() <= middle && middle < clip.maxY();
+}
+
 // One reading of the frontmost Finder window, made on the reader queue and handed whole to
 // the main thread. Copies share the element handles.
 struct FinderSnapshot {
@@ -44,7 +52,7 @@ struct FinderSnapshot {
   // The elements whose notifications tell that this reading went stale: the window first,
   // then the sidebar's outline, scroll area and scroll bar, the browser, and per visible
   // column its list, scroll area and scroll bar. Never empty; repeats are not removed.
-  std::vector<AXElement> observedElements;
+  std::vector<ElementHandle> observedElements;
 };
 
 }  // namespace dapplin

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -79,6 +80,31 @@ inline std::optional<std::int64_t> frontmostWindowNumber(
     return integerField(entry.number);
   }
   return std::nullopt;
+}
+
+// A window-list entry and an element's rectangle stand for the same window when they agree
+// within this many points in each of x, y, width and height: the application and the window
+// server round the same window differently.
+inline constexpr double kWindowBoundsTolerance = 2;
+
+// Whether window-list `bounds` and an element's `frame` agree within kWindowBoundsTolerance
+// per value; never when either holds NaN.
+inline bool windowBoundsMatch(const Rect& bounds, const Rect& frame) {
+  const auto close = [](double a, double b) { return std::abs(a - b) <= kWindowBoundsTolerance; };
+  return close(bounds.minX(), frame.minX()) && close(bounds.minY(), frame.minY()) &&
+         close(bounds.width, frame.width) && close(bounds.height, frame.height);
+}
+
+// The number of the frontmost normal window of `pid` whose bounds match `frame`, or match
+// `alternative` when one is given (an application may report its window with or without the
+// window manager's decoration).
+inline std::optional<std::int64_t> windowNumberForFrame(
+    WindowList& windowList, std::int32_t pid, const Rect& frame,
+    const std::optional<Rect>& alternative = std::nullopt) {
+  return frontmostWindowNumber(windowList, pid, [&](const Rect& bounds) {
+    return windowBoundsMatch(bounds, frame) ||
+           (alternative && windowBoundsMatch(bounds, *alternative));
+  });
 }
 
 }  // namespace dapplin

@@ -31,11 +31,7 @@ ColumnsResult readColumns(Accessibility& ax, const AXElement& browser, const Rec
       auto rowFrame = elementFrame(ax, row);
       if (!rowFrame) rowFrame = elementFrame(ax, found->element);
       if (!rowFrame) continue;
-      const double middle = rowFrame->midY();
-      if (!(columnClip.minY() <= middle && middle < columnClip.maxY()) ||
-          !rowFrame->intersects(columnClip)) {
-        continue;
-      }
+      if (!rowCentreInside(*rowFrame, columnClip) || !rowFrame->intersects(columnClip)) continue;
       auto name = stringAttribute(ax, found->element, "AXValue");
       if (!name) name = stringAttribute(ax, found->element, "AXTitle");
       if (!name) name = found->url.lastPathComponent();

@@ -3,8 +3,8 @@
 #include <optional>
 #include <vector>
 
-#include "Dapplin/Cancellation.hpp"
 #include "Dapplin/platform/Accessibility.hpp"
+#include "Dapplin/platform/Cancellation.hpp"
 #include "Dapplin/platform/FileURL.hpp"
 #include "Dapplin/platform/FinderSnapshot.hpp"
 #include "Dapplin/platform/Rect.hpp"

@@ -45,8 +45,7 @@ std::vector<FinderRow> favoriteRows(const ReaderServices& services,
     inFavorites = true;
     const auto rowFrame = elementFrame(ax, row);
     if (!rowFrame) continue;
-    const double middle = rowFrame->midY();
-    if (!(sidebarClip.minY() <= middle && middle < sidebarClip.maxY())) continue;
+    if (!rowCentreInside(*rowFrame, sidebarClip)) continue;
     const auto title = titleElement(ax, row);
     if (!title) continue;
     const auto titleFrame = elementFrame(ax, *title);

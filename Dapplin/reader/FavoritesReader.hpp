@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Dapplin/Cancellation.hpp"
 #include "Dapplin/platform/Accessibility.hpp"
+#include "Dapplin/platform/Cancellation.hpp"
 #include "Dapplin/platform/FileURL.hpp"
 #include "Dapplin/platform/FinderSnapshot.hpp"
 #include "Dapplin/platform/Rect.hpp"

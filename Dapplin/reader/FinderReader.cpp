@@ -1,22 +1,11 @@
 #include "Dapplin/reader/FinderReader.hpp"
 
-#include <cmath>
-
 #include "Dapplin/reader/Attributes.hpp"
 #include "Dapplin/reader/ColumnReader.hpp"
 #include "Dapplin/reader/FavoritesReader.hpp"
 #include "Dapplin/reader/ViewSearch.hpp"
 
 namespace dapplin {
-namespace {
-
-bool close(double a, double b) {
-  // Written so that NaN fails.
-  return std::abs(a - b) <= kWindowBoundsTolerance;
-}
-
-}  // namespace
-
 std::optional<FinderSnapshot> readSnapshot(const ReaderServices& services, std::int32_t pid,
                                            const Cancellation& request) {
   Accessibility& ax = services.accessibility;
@@ -78,14 +67,6 @@ std::optional<AXElement> findFinderWindow(Accessibility& ax, const AXElement& ap
     return window;
   }
   return std::nullopt;
-}
-
-std::optional<std::int64_t> windowNumberForFrame(WindowList& windowList, std::int32_t pid,
-                                                 const Rect& frame) {
-  return frontmostWindowNumber(windowList, pid, [&](const Rect& b) {
-    return close(b.minX(), frame.minX()) && close(b.minY(), frame.minY()) &&
-           close(b.width, frame.width) && close(b.height, frame.height);
-  });
 }
 
 }  // namespace dapplin

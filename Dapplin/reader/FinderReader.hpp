@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "Dapplin/Cancellation.hpp"
 #include "Dapplin/platform/Accessibility.hpp"
+#include "Dapplin/platform/Cancellation.hpp"
 #include "Dapplin/platform/FinderSnapshot.hpp"
 #include "Dapplin/platform/Rect.hpp"
 #include "Dapplin/platform/WindowList.hpp"
@@ -15,8 +15,6 @@ namespace dapplin {
 // Requests to Finder give up after this long, so a hung Finder delays a reading instead of
 // blocking the reader queue.
 inline constexpr float kReaderMessagingTimeout = 0.25f;
-// Window-list bounds match an element's rectangle within this many points per value.
-inline constexpr double kWindowBoundsTolerance = 2;
 
 // Reads the frontmost Finder window of process `pid`: its window number, its visible
 // folder rows (sidebar favourites, then column-view rows) and the elements to observe.
@@ -29,9 +27,5 @@ std::optional<FinderSnapshot> readSnapshot(const ReaderServices& services, std::
 // The focused window, else the main window, that is a standard window and not identified
 // as anything but "FinderWindow".
 std::optional<AXElement> findFinderWindow(Accessibility& ax, const AXElement& application);
-
-// The number of the frontmost normal window of `pid` whose bounds match `frame`.
-std::optional<std::int64_t> windowNumberForFrame(WindowList& windowList, std::int32_t pid,
-                                                 const Rect& frame);
 
 }  // namespace dapplin

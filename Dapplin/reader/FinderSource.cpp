@@ -41,7 +41,9 @@ class FinderObservation final : public FileManagerObservation {
     }
   }
 
-  void observe(const std::vector<AXElement>& elements) override {
+  void observe(const std::optional<FinderSnapshot>& reading) override {
+    const std::vector<AXElement> none;
+    const std::vector<AXElement>& elements = reading ? reading->observedElements : none;
     auto listed = [&](const AXElement& element) {
       return std::find(elements.begin(), elements.end(), element) != elements.end();
     };

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "Dapplin/Cancellation.hpp"
+#include "Dapplin/platform/Cancellation.hpp"
 #include "Dapplin/platform/FolderWalk.hpp"
 
 namespace dapplin {

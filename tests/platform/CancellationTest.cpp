@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "Dapplin/Cancellation.hpp"
+#include "Dapplin/platform/Cancellation.hpp"
 
 namespace dapplin {
 namespace {

@@ -253,6 +253,41 @@ TEST(WindowNumberForFrame, MatchesTheFrontmostNormalWindowOfTheProcessWithinTwoP
   EXPECT_EQ(windowNumberForFrame(unavailable, 312, frame), std::nullopt);
 }
 
+// An application may report its window with the window manager's decoration or without
+// it: a second rectangle, when given, matches by the same rule, and the frontmost window
+// matching either decides.
+TEST(WindowNumberForFrame, MatchesTheAlternativeRectangleByTheSameRule) {
+  const Rect frame{100, 50, 1000, 600};
+  const Rect content{100, 80, 1000, 570};
+  const std::int32_t pid = 312;
+  struct Case {
+    const char* name;
+    std::vector<WindowListEntry> entries;
+    std::optional<std::int64_t> withContent;
+    std::optional<std::int64_t> frameOnly;
+  };
+  const std::vector<Case> cases = {
+      {"the frame", {SimulatedWindowList::window(pid, frame, 7)}, 7, 7},
+      {"the content", {SimulatedWindowList::window(pid, content, 7)}, 7, {}},
+      {"the content, 2 points off in every value",
+       {SimulatedWindowList::window(pid, Rect{102, 78, 998, 572}, 7)},
+       7,
+       {}},
+      {"between the two", {SimulatedWindowList::window(pid, Rect{100, 65, 1000, 585}, 7)}, {}, {}},
+      {"the content in front of the frame",
+       {SimulatedWindowList::window(pid, content, 8), SimulatedWindowList::window(pid, frame, 7)},
+       8,
+       7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulatedWindowList windows;
+    windows.setEntries(c.entries);
+    EXPECT_EQ(windowNumberForFrame(windows, pid, frame, content), c.withContent);
+    EXPECT_EQ(windowNumberForFrame(windows, pid, frame), c.frameOnly);
+  }
+}
+
 TEST(WindowNumberForFrame, WindowListLoadsFromTheRecordedForm) {
   SimulatedWindowList windows;
   const auto document = nlohmann::json::parse(R"({"windowList": [

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "Dapplin/Cancellation.hpp"
+#include "Dapplin/platform/Cancellation.hpp"
 #include "Dapplin/platform/FinderSnapshot.hpp"
-#include "Dapplin/platform/atspi/Gtk3ListViewSource.hpp"
 #include "Dapplin/platform/simulated/SimulatedWindowList.hpp"
+#include "Dapplin/sources/gtk3/Gtk3ListViewSource.hpp"
 #include "tests/support/ManualDispatch.hpp"
 #include "tests/support/RecordedAtspiClient.hpp"
 

@@ -25,62 +25,62 @@ class CountingAtspiClient final : public AtspiClient {
     slowCount = 0;
   }
 
-  std::vector<AXElement> applications() override {
+  std::vector<ElementHandle> applications() override {
     return timed([&] { return inner.applications(); });
   }
-  std::optional<std::int32_t> processId(const AXElement& a) override {
+  std::optional<std::int32_t> processId(const ElementHandle& a) override {
     return timed([&] { return inner.processId(a); });
   }
-  std::optional<int> childCount(const AXElement& e) override {
+  std::optional<int> childCount(const ElementHandle& e) override {
     return timed([&] { return inner.childCount(e); });
   }
-  std::optional<AXElement> childAt(const AXElement& e, int i) override {
+  std::optional<ElementHandle> childAt(const ElementHandle& e, int i) override {
     return timed([&] { return inner.childAt(e, i); });
   }
-  std::optional<AXElement> parent(const AXElement& e) override {
+  std::optional<ElementHandle> parent(const ElementHandle& e) override {
     return timed([&] { return inner.parent(e); });
   }
-  std::optional<int> indexInParent(const AXElement& e) override {
+  std::optional<int> indexInParent(const ElementHandle& e) override {
     return timed([&] { return inner.indexInParent(e); });
   }
-  std::optional<std::string> role(const AXElement& e) override {
+  std::optional<std::string> role(const ElementHandle& e) override {
     return timed([&] { return inner.role(e); });
   }
-  std::optional<std::string> name(const AXElement& e) override {
+  std::optional<std::string> name(const ElementHandle& e) override {
     return timed([&] { return inner.name(e); });
   }
-  std::optional<std::string> description(const AXElement& e) override {
+  std::optional<std::string> description(const ElementHandle& e) override {
     return timed([&] { return inner.description(e); });
   }
-  std::optional<AtspiStates> states(const AXElement& e) override {
+  std::optional<AtspiStates> states(const ElementHandle& e) override {
     return timed([&] { return inner.states(e); });
   }
-  std::optional<Rect> extents(const AXElement& e) override {
+  std::optional<Rect> extents(const ElementHandle& e) override {
     return timed([&] { return inner.extents(e); });
   }
-  std::optional<std::string> text(const AXElement& e) override {
+  std::optional<std::string> text(const ElementHandle& e) override {
     return timed([&] { return inner.text(e); });
   }
-  std::optional<Rect> textExtents(const AXElement& e) override {
+  std::optional<Rect> textExtents(const ElementHandle& e) override {
     return timed([&] { return inner.textExtents(e); });
   }
-  std::optional<std::vector<AXElement>> relationTargets(const AXElement& e,
-                                                        AtspiRelationKind r) override {
+  std::optional<std::vector<ElementHandle>> relationTargets(const ElementHandle& e,
+                                                            AtspiRelationKind r) override {
     return timed([&] { return inner.relationTargets(e, r); });
   }
-  std::optional<AXElement> accessibleAtPoint(const AXElement& e, Point p) override {
+  std::optional<ElementHandle> accessibleAtPoint(const ElementHandle& e, Point p) override {
     return timed([&] { return inner.accessibleAtPoint(e, p); });
   }
-  std::optional<int> tableRowOfChild(const AXElement& t, int i) override {
+  std::optional<int> tableRowOfChild(const ElementHandle& t, int i) override {
     return timed([&] { return inner.tableRowOfChild(t, i); });
   }
-  std::optional<int> tableRowCount(const AXElement& t) override {
+  std::optional<int> tableRowCount(const ElementHandle& t) override {
     return timed([&] { return inner.tableRowCount(t); });
   }
-  std::optional<AXElement> tableCellAt(const AXElement& t, int r, int c) override {
+  std::optional<ElementHandle> tableCellAt(const ElementHandle& t, int r, int c) override {
     return timed([&] { return inner.tableCellAt(t, r, c); });
   }
-  std::optional<std::vector<int>> tableSelectedRows(const AXElement& t) override {
+  std::optional<std::vector<int>> tableSelectedRows(const ElementHandle& t) override {
     return timed([&] { return inner.tableSelectedRows(t); });
   }
   void batch(const std::function<void()>& job) override { inner.batch(job); }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,7 +20,8 @@
 namespace dapplin::testing {
 
 // The reader's other two services, passed through to an inner one and counted, so a test
-// can tell how often a reading asked for the window list or the favourites. Any thread.
+// can tell how often a reading asked for the window list or the favourites. Any thread,
+// but for the window watches.
 
 class CountingWindowList final : public WindowList {
  public:
@@ -31,9 +34,40 @@ class CountingWindowList final : public WindowList {
 
   int readCount() const { return reads; }
 
+  // Watches are kept here, not passed on: moved(number) tells the watches of that window, as
+  // the window system would when it moved. Main thread.
+  std::unique_ptr<WindowWatch> watchBounds(std::int64_t number,
+                                           std::function<void()> onChange) override {
+    auto watch = std::make_unique<Watch>(*this, number, std::move(onChange));
+    watches.push_back(watch.get());
+    return watch;
+  }
+  // The windows of the watches not yet destroyed, in the order they were made.
+  std::vector<std::int64_t> watchedWindows() const {
+    std::vector<std::int64_t> numbers;
+    for (const Watch* watch : watches) numbers.push_back(watch->number);
+    return numbers;
+  }
+  void moved(std::int64_t number) {
+    const std::vector<Watch*> told = watches;
+    for (Watch* watch : told) {
+      if (watch->number == number) watch->onChange();
+    }
+  }
+
  private:
+  struct Watch final : WindowWatch {
+    Watch(CountingWindowList& list, std::int64_t number, std::function<void()> onChange)
+        : list(list), number(number), onChange(std::move(onChange)) {}
+    ~Watch() override { std::erase(list.watches, this); }
+    CountingWindowList& list;
+    std::int64_t number;
+    std::function<void()> onChange;
+  };
+
   WindowList& inner;
   std::atomic<int> reads{0};
+  std::vector<Watch*> watches;
 };
 
 class CountingFavorites final : public Favorites {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "Dapplin/Cancellation.hpp"
+#include "Dapplin/platform/Cancellation.hpp"
 #include "Dapplin/platform/FinderSnapshot.hpp"
 #include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
 #include "Dapplin/platform/simulated/SimulatedFavorites.hpp"

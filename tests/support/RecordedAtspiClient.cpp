@@ -65,7 +65,7 @@ AtspiStates statesFrom(const nlohmann::json& names) {
 }  // namespace
 
 // A handle on a node of one recording; the recording lives as long as any handle.
-class NodeData final : public AXElement::Data {
+class NodeData final : public ElementHandle::Data {
  public:
   NodeData(std::shared_ptr<const void> owner, const void* node)
       : owner(std::move(owner)), node(node) {}
@@ -158,11 +158,11 @@ void RecordedAtspiClient::quitAfter(std::size_t requests) {
   answersLeft = static_cast<std::int64_t>(requests);
 }
 
-AXElement RecordedAtspiClient::handle(Node* node) const {
-  return AXElement(std::make_shared<const NodeData>(recording, node));
+ElementHandle RecordedAtspiClient::handle(Node* node) const {
+  return ElementHandle(std::make_shared<const NodeData>(recording, node));
 }
 
-RecordedAtspiClient::Node* RecordedAtspiClient::answer(const AXElement& element) {
+RecordedAtspiClient::Node* RecordedAtspiClient::answer(const ElementHandle& element) {
   const std::size_t count = ++requestCount;
   if (requestHook) requestHook(count);
   std::int64_t left = answersLeft.load();
@@ -193,8 +193,8 @@ RecordedAtspiClient::Node* RecordedAtspiClient::cellOf(Node* table, int row, int
   return cell;
 }
 
-AXElement RecordedAtspiClient::find(std::string_view role,
-                                    std::optional<std::string_view> name) const {
+ElementHandle RecordedAtspiClient::find(std::string_view role,
+                                        std::optional<std::string_view> name) const {
   std::function<Node*(Node*)> search = [&](Node* node) -> Node* {
     if (node->role == role && (name ? node->name == *name : !node->name.empty())) return node;
     for (Node* child : node->children) {
@@ -210,32 +210,32 @@ AXElement RecordedAtspiClient::find(std::string_view role,
   return handle(found);
 }
 
-AXElement RecordedAtspiClient::application() const { return handle(recording->application); }
+ElementHandle RecordedAtspiClient::application() const { return handle(recording->application); }
 
-void RecordedAtspiClient::edit(const AXElement& element,
+void RecordedAtspiClient::edit(const ElementHandle& element,
                                const std::function<void(Node& node)>& change) {
   const auto* data = dynamic_cast<const NodeData*>(element.get());
   std::lock_guard guard(lock);
   change(*const_cast<Node*>(static_cast<const Node*>(data->node)));
 }
 
-void RecordedAtspiClient::setName(const AXElement& element, std::string name) {
+void RecordedAtspiClient::setName(const ElementHandle& element, std::string name) {
   edit(element, [&](Node& node) { node.name = std::move(name); });
 }
 
-void RecordedAtspiClient::setExtents(const AXElement& element, Rect extents) {
+void RecordedAtspiClient::setExtents(const ElementHandle& element, Rect extents) {
   edit(element, [&](Node& node) { node.extents = extents; });
 }
 
-void RecordedAtspiClient::setText(const AXElement& element, std::string text) {
+void RecordedAtspiClient::setText(const ElementHandle& element, std::string text) {
   edit(element, [&](Node& node) { node.text = std::move(text); });
 }
 
-void RecordedAtspiClient::setStates(const AXElement& element, AtspiStates states) {
+void RecordedAtspiClient::setStates(const ElementHandle& element, AtspiStates states) {
   edit(element, [&](Node& node) { node.states = states; });
 }
 
-void RecordedAtspiClient::emit(std::string type, const AXElement& source,
+void RecordedAtspiClient::emit(std::string type, const ElementHandle& source,
                                std::optional<std::string> text) {
   AtspiEvent event{std::move(type), source, application(), 0, 0, std::move(text)};
   for (const auto& listener : listeners) {
@@ -255,25 +255,25 @@ std::size_t RecordedAtspiClient::subscriptions() const {
       listeners.begin(), listeners.end(), [](const auto& listener) { return listener->alive; }));
 }
 
-std::vector<AXElement> RecordedAtspiClient::applications() {
+std::vector<ElementHandle> RecordedAtspiClient::applications() {
   if (!answer(application())) return {};
   return {application()};
 }
 
-std::optional<std::int32_t> RecordedAtspiClient::processId(const AXElement& application) {
+std::optional<std::int32_t> RecordedAtspiClient::processId(const ElementHandle& application) {
   Node* node = answer(application);
   if (!node || node->pid == 0) return std::nullopt;
   return node->pid;
 }
 
-std::optional<int> RecordedAtspiClient::childCount(const AXElement& element) {
+std::optional<int> RecordedAtspiClient::childCount(const ElementHandle& element) {
   Node* node = answer(element);
   if (!node) return std::nullopt;
   if (node->isTable) return node->headers + node->rows * node->columns;
   return static_cast<int>(node->children.size());
 }
 
-std::optional<AXElement> RecordedAtspiClient::childAt(const AXElement& element, int index) {
+std::optional<ElementHandle> RecordedAtspiClient::childAt(const ElementHandle& element, int index) {
   Node* node = answer(element);
   if (!node) return std::nullopt;
   if (index < 0) return std::nullopt;
@@ -286,69 +286,69 @@ std::optional<AXElement> RecordedAtspiClient::childAt(const AXElement& element, 
   return handle(cell);
 }
 
-std::optional<AXElement> RecordedAtspiClient::parent(const AXElement& element) {
+std::optional<ElementHandle> RecordedAtspiClient::parent(const ElementHandle& element) {
   Node* node = answer(element);
   if (!node || !node->parent) return std::nullopt;
   return handle(node->parent);
 }
 
-std::optional<int> RecordedAtspiClient::indexInParent(const AXElement& element) {
+std::optional<int> RecordedAtspiClient::indexInParent(const ElementHandle& element) {
   Node* node = answer(element);
   if (!node || !node->parent) return std::nullopt;
   return node->index;
 }
 
-std::optional<std::string> RecordedAtspiClient::role(const AXElement& element) {
+std::optional<std::string> RecordedAtspiClient::role(const ElementHandle& element) {
   Node* node = answer(element);
   if (!node) return std::nullopt;
   return node->role;
 }
 
-std::optional<std::string> RecordedAtspiClient::name(const AXElement& element) {
+std::optional<std::string> RecordedAtspiClient::name(const ElementHandle& element) {
   Node* node = answer(element);
   if (!node) return std::nullopt;
   std::lock_guard guard(lock);
   return node->name;
 }
 
-std::optional<std::string> RecordedAtspiClient::description(const AXElement& element) {
+std::optional<std::string> RecordedAtspiClient::description(const ElementHandle& element) {
   Node* node = answer(element);
   if (!node) return std::nullopt;
   return node->description;
 }
 
-std::optional<AtspiStates> RecordedAtspiClient::states(const AXElement& element) {
+std::optional<AtspiStates> RecordedAtspiClient::states(const ElementHandle& element) {
   Node* node = answer(element);
   if (!node) return std::nullopt;
   std::lock_guard guard(lock);
   return node->states;
 }
 
-std::optional<Rect> RecordedAtspiClient::extents(const AXElement& element) {
+std::optional<Rect> RecordedAtspiClient::extents(const ElementHandle& element) {
   Node* node = answer(element);
   if (!node) return std::nullopt;
   std::lock_guard guard(lock);
   return node->extents;
 }
 
-std::optional<std::string> RecordedAtspiClient::text(const AXElement& element) {
+std::optional<std::string> RecordedAtspiClient::text(const ElementHandle& element) {
   Node* node = answer(element);
   if (!node) return std::nullopt;
   std::lock_guard guard(lock);
   return node->text;
 }
 
-std::optional<Rect> RecordedAtspiClient::textExtents(const AXElement& element) {
+std::optional<Rect> RecordedAtspiClient::textExtents(const ElementHandle& element) {
   Node* node = answer(element);
   if (!node) return std::nullopt;
   return node->textExtents;
 }
 
-std::optional<std::vector<AXElement>> RecordedAtspiClient::relationTargets(
-    const AXElement& element, AtspiRelationKind relation) {
+std::optional<std::vector<ElementHandle>> RecordedAtspiClient::relationTargets(
+    const ElementHandle& element, AtspiRelationKind relation) {
   Node* node = answer(element);
   if (!node) return std::nullopt;
-  std::vector<AXElement> targets;
+  std::vector<ElementHandle> targets;
   if (relation == AtspiRelationKind::nodeChildOf && node->nodeChildOf && node->parent) {
     Node* table = node->parent;
     if (*node->nodeChildOf < 0) {
@@ -360,8 +360,8 @@ std::optional<std::vector<AXElement>> RecordedAtspiClient::relationTargets(
   return targets;
 }
 
-std::optional<AXElement> RecordedAtspiClient::accessibleAtPoint(const AXElement& element,
-                                                                Point point) {
+std::optional<ElementHandle> RecordedAtspiClient::accessibleAtPoint(const ElementHandle& element,
+                                                                    Point point) {
   Node* node = answer(element);
   if (!node) return std::nullopt;
   auto holds = [&](Node* child) {
@@ -378,7 +378,8 @@ std::optional<AXElement> RecordedAtspiClient::accessibleAtPoint(const AXElement&
   return std::nullopt;
 }
 
-std::optional<int> RecordedAtspiClient::tableRowOfChild(const AXElement& table, int childIndex) {
+std::optional<int> RecordedAtspiClient::tableRowOfChild(const ElementHandle& table,
+                                                        int childIndex) {
   Node* node = answer(table);
   if (!node || !node->isTable || childIndex < node->headers) return std::nullopt;
   const int row = (childIndex - node->headers) / std::max(node->columns, 1);
@@ -386,14 +387,14 @@ std::optional<int> RecordedAtspiClient::tableRowOfChild(const AXElement& table, 
   return row;
 }
 
-std::optional<int> RecordedAtspiClient::tableRowCount(const AXElement& table) {
+std::optional<int> RecordedAtspiClient::tableRowCount(const ElementHandle& table) {
   Node* node = answer(table);
   if (!node || !node->isTable) return std::nullopt;
   return node->rows;
 }
 
-std::optional<AXElement> RecordedAtspiClient::tableCellAt(const AXElement& table, int row,
-                                                          int column) {
+std::optional<ElementHandle> RecordedAtspiClient::tableCellAt(const ElementHandle& table, int row,
+                                                              int column) {
   Node* node = answer(table);
   if (!node || !node->isTable) return std::nullopt;
   Node* cell = cellOf(node, row, column);
@@ -402,7 +403,7 @@ std::optional<AXElement> RecordedAtspiClient::tableCellAt(const AXElement& table
 }
 
 // The rows with a recorded cell in the selected state (GTK3 marks every cell of such a row).
-std::optional<std::vector<int>> RecordedAtspiClient::tableSelectedRows(const AXElement& table) {
+std::optional<std::vector<int>> RecordedAtspiClient::tableSelectedRows(const ElementHandle& table) {
   Node* node = answer(table);
   if (!node || !node->isTable) return std::nullopt;
   std::vector<int> rows;

@@ -14,7 +14,7 @@
 
 #include "Dapplin/platform/Dispatch.hpp"
 #include "Dapplin/platform/atspi/AtspiClient.hpp"
-#include "Dapplin/platform/atspi/FileManagerFiles.hpp"
+#include "Dapplin/sources/gtk3/FileManagerFiles.hpp"
 
 namespace dapplin::testing {
 
@@ -51,40 +51,42 @@ class RecordedAtspiClient final : public AtspiClient {
 
   // The first object in tree order (depth first, cells of tables included) with `role`
   // whose name is `name`, or whose name is not empty when `name` is absent. Not counted.
-  AXElement find(std::string_view role, std::optional<std::string_view> name = {}) const;
-  AXElement application() const;
+  ElementHandle find(std::string_view role, std::optional<std::string_view> name = {}) const;
+  ElementHandle application() const;
   // Changes what the object reports (for changes made by the file manager after recording).
-  void setName(const AXElement& element, std::string name);
-  void setExtents(const AXElement& element, Rect extents);
-  void setText(const AXElement& element, std::string text);
-  void setStates(const AXElement& element, AtspiStates states);
+  void setName(const ElementHandle& element, std::string name);
+  void setExtents(const ElementHandle& element, Rect extents);
+  void setText(const ElementHandle& element, std::string text);
+  void setStates(const ElementHandle& element, AtspiStates states);
 
   // Delivers the event on the main queue to every matching subscription.
-  void emit(std::string type, const AXElement& source,
+  void emit(std::string type, const ElementHandle& source,
             std::optional<std::string> text = std::nullopt);
   // Subscriptions alive now.
   std::size_t subscriptions() const;
 
-  std::vector<AXElement> applications() override;
-  std::optional<std::int32_t> processId(const AXElement& application) override;
-  std::optional<int> childCount(const AXElement& element) override;
-  std::optional<AXElement> childAt(const AXElement& element, int index) override;
-  std::optional<AXElement> parent(const AXElement& element) override;
-  std::optional<int> indexInParent(const AXElement& element) override;
-  std::optional<std::string> role(const AXElement& element) override;
-  std::optional<std::string> name(const AXElement& element) override;
-  std::optional<std::string> description(const AXElement& element) override;
-  std::optional<AtspiStates> states(const AXElement& element) override;
-  std::optional<Rect> extents(const AXElement& element) override;
-  std::optional<std::string> text(const AXElement& element) override;
-  std::optional<Rect> textExtents(const AXElement& element) override;
-  std::optional<std::vector<AXElement>> relationTargets(const AXElement& element,
-                                                        AtspiRelationKind relation) override;
-  std::optional<AXElement> accessibleAtPoint(const AXElement& element, Point point) override;
-  std::optional<int> tableRowOfChild(const AXElement& table, int childIndex) override;
-  std::optional<int> tableRowCount(const AXElement& table) override;
-  std::optional<AXElement> tableCellAt(const AXElement& table, int row, int column) override;
-  std::optional<std::vector<int>> tableSelectedRows(const AXElement& table) override;
+  std::vector<ElementHandle> applications() override;
+  std::optional<std::int32_t> processId(const ElementHandle& application) override;
+  std::optional<int> childCount(const ElementHandle& element) override;
+  std::optional<ElementHandle> childAt(const ElementHandle& element, int index) override;
+  std::optional<ElementHandle> parent(const ElementHandle& element) override;
+  std::optional<int> indexInParent(const ElementHandle& element) override;
+  std::optional<std::string> role(const ElementHandle& element) override;
+  std::optional<std::string> name(const ElementHandle& element) override;
+  std::optional<std::string> description(const ElementHandle& element) override;
+  std::optional<AtspiStates> states(const ElementHandle& element) override;
+  std::optional<Rect> extents(const ElementHandle& element) override;
+  std::optional<std::string> text(const ElementHandle& element) override;
+  std::optional<Rect> textExtents(const ElementHandle& element) override;
+  std::optional<std::vector<ElementHandle>> relationTargets(const ElementHandle& element,
+                                                            AtspiRelationKind relation) override;
+  std::optional<ElementHandle> accessibleAtPoint(const ElementHandle& element,
+                                                 Point point) override;
+  std::optional<int> tableRowOfChild(const ElementHandle& table, int childIndex) override;
+  std::optional<int> tableRowCount(const ElementHandle& table) override;
+  std::optional<ElementHandle> tableCellAt(const ElementHandle& table, int row,
+                                           int column) override;
+  std::optional<std::vector<int>> tableSelectedRows(const ElementHandle& table) override;
   std::unique_ptr<AtspiSubscription> subscribe(const std::vector<std::string>& types,
                                                EventHandler handler) override;
   void batch(const std::function<void()>& job) override { job(); }
@@ -97,11 +99,11 @@ class RecordedAtspiClient final : public AtspiClient {
   struct Listener;
   class Subscription;
   // Counts the request; null when the application no longer answers.
-  Node* answer(const AXElement& element);
+  Node* answer(const ElementHandle& element);
   Node* cellOf(Node* table, int row, int column);
   // Changes a node of the recording under the lock.
-  void edit(const AXElement& element, const std::function<void(Node& node)>& change);
-  AXElement handle(Node* node) const;
+  void edit(const ElementHandle& element, const std::function<void(Node& node)>& change);
+  ElementHandle handle(Node* node) const;
 
   MainQueue& mainQueue;
   std::shared_ptr<Recording> recording;

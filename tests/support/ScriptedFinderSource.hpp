@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "Dapplin/Cancellation.hpp"
+#include "Dapplin/platform/Cancellation.hpp"
 #include "Dapplin/platform/FileManagerSource.hpp"
 #include "Dapplin/platform/simulated/SimulatedWindowList.hpp"
 #include "Dapplin/reader/FinderSource.hpp"
@@ -56,7 +56,7 @@ class ScriptedFinderSource final : public FileManagerSource {
     Observation(std::unique_ptr<FileManagerObservation> inner,
                 std::shared_ptr<ChangeHandler> handler)
         : inner(std::move(inner)), handler(std::move(handler)) {}
-    void observe(const std::vector<AXElement>& elements) override { inner->observe(elements); }
+    void observe(const std::optional<FinderSnapshot>& reading) override { inner->observe(reading); }
 
    private:
     std::unique_ptr<FileManagerObservation> inner;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Dapplin/platform/Accessibility.hpp"
+#include "Dapplin/platform/ElementHandle.hpp"
 #include "Dapplin/platform/Rect.hpp"
 
 namespace dapplin {
@@ -18,7 +18,7 @@ namespace dapplin {
 // here, so a recorded tree can stand in for it (tests/support/RecordedAtspiClient).
 // LibAtspiClient (libatspi) is the real one.
 //
-// Objects are AXElement handles: cheap to copy, safe to pass between threads, equal when
+// Objects are element handles: cheap to copy, safe to pass between threads, equal when
 // they denote the same object of the same application. Every request is a synchronous
 // exchange with the application that gives up after kAtspiRequestTimeout; a failed,
 // timed-out or refused request, or an object that is gone, gives an absent value. Requests
@@ -68,8 +68,8 @@ class AtspiStates {
 // text some kinds carry (a name change: the new name).
 struct AtspiEvent {
   std::string type;
-  AXElement source;
-  AXElement application;
+  ElementHandle source;
+  ElementHandle application;
   std::int32_t detail1 = 0;
   std::int32_t detail2 = 0;
   std::optional<std::string> text;
@@ -95,47 +95,49 @@ class AtspiClient {
   virtual ~AtspiClient() = default;
 
   // The accessible applications on the bus (the desktop's children), in bus order.
-  virtual std::vector<AXElement> applications() = 0;
+  virtual std::vector<ElementHandle> applications() = 0;
   // The process id of an application object.
-  virtual std::optional<std::int32_t> processId(const AXElement& application) = 0;
+  virtual std::optional<std::int32_t> processId(const ElementHandle& application) = 0;
 
-  virtual std::optional<int> childCount(const AXElement& element) = 0;
+  virtual std::optional<int> childCount(const ElementHandle& element) = 0;
   // The child at `index` (0-based) in the object's child order.
-  virtual std::optional<AXElement> childAt(const AXElement& element, int index) = 0;
-  virtual std::optional<AXElement> parent(const AXElement& element) = 0;
-  virtual std::optional<int> indexInParent(const AXElement& element) = 0;
+  virtual std::optional<ElementHandle> childAt(const ElementHandle& element, int index) = 0;
+  virtual std::optional<ElementHandle> parent(const ElementHandle& element) = 0;
+  virtual std::optional<int> indexInParent(const ElementHandle& element) = 0;
 
   // The role in AT-SPI's untranslated form: "frame", "table", "tree table", "table cell",
   // "toggle button", "text", ...
-  virtual std::optional<std::string> role(const AXElement& element) = 0;
-  virtual std::optional<std::string> name(const AXElement& element) = 0;
-  virtual std::optional<std::string> description(const AXElement& element) = 0;
-  virtual std::optional<AtspiStates> states(const AXElement& element) = 0;
+  virtual std::optional<std::string> role(const ElementHandle& element) = 0;
+  virtual std::optional<std::string> name(const ElementHandle& element) = 0;
+  virtual std::optional<std::string> description(const ElementHandle& element) = 0;
+  virtual std::optional<AtspiStates> states(const ElementHandle& element) = 0;
   // The object's rectangle in screen coordinates, as the toolkit reports it (toolkits put
   // objects without a place at -2147483648).
-  virtual std::optional<Rect> extents(const AXElement& element) = 0;
+  virtual std::optional<Rect> extents(const ElementHandle& element) = 0;
 
   // The whole text of an object with a text interface.
-  virtual std::optional<std::string> text(const AXElement& element) = 0;
+  virtual std::optional<std::string> text(const ElementHandle& element) = 0;
   // The screen rectangle that the object's whole text covers.
-  virtual std::optional<Rect> textExtents(const AXElement& element) = 0;
+  virtual std::optional<Rect> textExtents(const ElementHandle& element) = 0;
 
   // The targets of the object's relations of one type, in the toolkit's order; empty when
   // it has none of that type.
-  virtual std::optional<std::vector<AXElement>> relationTargets(const AXElement& element,
-                                                                AtspiRelationKind relation) = 0;
+  virtual std::optional<std::vector<ElementHandle>> relationTargets(const ElementHandle& element,
+                                                                    AtspiRelationKind relation) = 0;
 
   // The deepest child of `element` at `point` (screen coordinates), as the toolkit finds
   // it; absent when there is none.
-  virtual std::optional<AXElement> accessibleAtPoint(const AXElement& element, Point point) = 0;
+  virtual std::optional<ElementHandle> accessibleAtPoint(const ElementHandle& element,
+                                                         Point point) = 0;
 
   // Tables: the row of the child at `childIndex`, and the cell at a row and column.
-  virtual std::optional<int> tableRowOfChild(const AXElement& table, int childIndex) = 0;
-  virtual std::optional<int> tableRowCount(const AXElement& table) = 0;
-  virtual std::optional<AXElement> tableCellAt(const AXElement& table, int row, int column) = 0;
+  virtual std::optional<int> tableRowOfChild(const ElementHandle& table, int childIndex) = 0;
+  virtual std::optional<int> tableRowCount(const ElementHandle& table) = 0;
+  virtual std::optional<ElementHandle> tableCellAt(const ElementHandle& table, int row,
+                                                   int column) = 0;
   // The rows selected, in increasing order: one request, where asking each row's cell for
   // its states would be one per row.
-  virtual std::optional<std::vector<int>> tableSelectedRows(const AXElement& table) = 0;
+  virtual std::optional<std::vector<int>> tableSelectedRows(const ElementHandle& table) = 0;
 
   // Runs `job`, which makes requests of this client, where they cost least (the real client
   // runs it on its own thread, saving two thread switches per request), and returns once it

@@ -181,7 +181,7 @@ std::vector<AtspiApplication*> knownApplications(AtspiAccessible* desktop) {
 
 // One libatspi object, referenced until the handle dies; the reference is dropped on the
 // accessibility thread, where libatspi's tables live.
-class ObjectData final : public AXElement::Data {
+class ObjectData final : public ElementHandle::Data {
  public:
   ObjectData(AtspiThread& thread, AtspiAccessible* object)
       : thread(thread),
@@ -204,12 +204,12 @@ class ObjectData final : public AXElement::Data {
 };
 
 // Takes ownership of the reference `object` carries. Accessibility thread.
-std::optional<AXElement> wrap(AtspiThread& thread, AtspiAccessible* object) {
+std::optional<ElementHandle> wrap(AtspiThread& thread, AtspiAccessible* object) {
   if (object == nullptr) return std::nullopt;
-  return AXElement(std::make_shared<const ObjectData>(thread, object));
+  return ElementHandle(std::make_shared<const ObjectData>(thread, object));
 }
 
-AtspiAccessible* unwrap(const AXElement& element) {
+AtspiAccessible* unwrap(const ElementHandle& element) {
   const auto* data = dynamic_cast<const ObjectData*>(element.get());
   return data ? data->object : nullptr;
 }
@@ -260,9 +260,9 @@ class LibAtspiClient final : public AtspiClient {
   LibAtspiClient(AtspiThread& thread, MainQueue& mainQueue)
       : thread(thread), mainQueue(mainQueue) {}
 
-  std::vector<AXElement> applications() override {
+  std::vector<ElementHandle> applications() override {
     return thread.run([&] {
-      std::vector<AXElement> found;
+      std::vector<ElementHandle> found;
       AtspiAccessible* desktop = atspi_get_desktop(0);
       if (desktop == nullptr) return found;
       GError* error = nullptr;
@@ -280,7 +280,7 @@ class LibAtspiClient final : public AtspiClient {
     });
   }
 
-  std::optional<std::int32_t> processId(const AXElement& application) override {
+  std::optional<std::int32_t> processId(const ElementHandle& application) override {
     return request(application, [](AtspiAccessible* object) -> std::optional<std::int32_t> {
       GError* error = nullptr;
       const guint pid = atspi_accessible_get_process_id(object, &error);
@@ -289,7 +289,7 @@ class LibAtspiClient final : public AtspiClient {
     });
   }
 
-  std::optional<int> childCount(const AXElement& element) override {
+  std::optional<int> childCount(const ElementHandle& element) override {
     return request(element, [](AtspiAccessible* object) -> std::optional<int> {
       GError* error = nullptr;
       const int count = atspi_accessible_get_child_count(object, &error);
@@ -298,7 +298,7 @@ class LibAtspiClient final : public AtspiClient {
     });
   }
 
-  std::optional<AXElement> childAt(const AXElement& element, int index) override {
+  std::optional<ElementHandle> childAt(const ElementHandle& element, int index) override {
     return request(element, [&](AtspiAccessible* object) {
       GError* error = nullptr;
       AtspiAccessible* child = atspi_accessible_get_child_at_index(object, index, &error);
@@ -306,7 +306,7 @@ class LibAtspiClient final : public AtspiClient {
     });
   }
 
-  std::optional<AXElement> parent(const AXElement& element) override {
+  std::optional<ElementHandle> parent(const ElementHandle& element) override {
     return request(element, [&](AtspiAccessible* object) {
       GError* error = nullptr;
       AtspiAccessible* parent = atspi_accessible_get_parent(object, &error);
@@ -314,7 +314,7 @@ class LibAtspiClient final : public AtspiClient {
     });
   }
 
-  std::optional<int> indexInParent(const AXElement& element) override {
+  std::optional<int> indexInParent(const ElementHandle& element) override {
     return request(element, [](AtspiAccessible* object) -> std::optional<int> {
       GError* error = nullptr;
       const int index = atspi_accessible_get_index_in_parent(object, &error);
@@ -323,7 +323,7 @@ class LibAtspiClient final : public AtspiClient {
     });
   }
 
-  std::optional<std::string> role(const AXElement& element) override {
+  std::optional<std::string> role(const ElementHandle& element) override {
     return request(element, [](AtspiAccessible* object) -> std::optional<std::string> {
       GError* error = nullptr;
       const AtspiRole role = atspi_accessible_get_role(object, &error);
@@ -333,7 +333,7 @@ class LibAtspiClient final : public AtspiClient {
     });
   }
 
-  std::optional<std::string> name(const AXElement& element) override {
+  std::optional<std::string> name(const ElementHandle& element) override {
     return request(element, [](AtspiAccessible* object) {
       GError* error = nullptr;
       gchar* name = atspi_accessible_get_name(object, &error);
@@ -341,7 +341,7 @@ class LibAtspiClient final : public AtspiClient {
     });
   }
 
-  std::optional<std::string> description(const AXElement& element) override {
+  std::optional<std::string> description(const ElementHandle& element) override {
     return request(element, [](AtspiAccessible* object) {
       GError* error = nullptr;
       gchar* text = atspi_accessible_get_description(object, &error);
@@ -349,7 +349,7 @@ class LibAtspiClient final : public AtspiClient {
     });
   }
 
-  std::optional<AtspiStates> states(const AXElement& element) override {
+  std::optional<AtspiStates> states(const ElementHandle& element) override {
     return request(element, [](AtspiAccessible* object) -> std::optional<AtspiStates> {
       AtspiStateSet* set = atspi_accessible_get_state_set(object);
       if (set == nullptr) return std::nullopt;
@@ -362,7 +362,7 @@ class LibAtspiClient final : public AtspiClient {
     });
   }
 
-  std::optional<Rect> extents(const AXElement& element) override {
+  std::optional<Rect> extents(const ElementHandle& element) override {
     return request(element, [](AtspiAccessible* object) -> std::optional<Rect> {
       AtspiComponent* component = atspi_accessible_get_component_iface(object);
       if (component == nullptr) return std::nullopt;
@@ -373,7 +373,7 @@ class LibAtspiClient final : public AtspiClient {
     });
   }
 
-  std::optional<std::string> text(const AXElement& element) override {
+  std::optional<std::string> text(const ElementHandle& element) override {
     return request(element, [](AtspiAccessible* object) -> std::optional<std::string> {
       AtspiText* text = atspi_accessible_get_text_iface(object);
       if (text == nullptr) return std::nullopt;
@@ -385,7 +385,7 @@ class LibAtspiClient final : public AtspiClient {
     });
   }
 
-  std::optional<Rect> textExtents(const AXElement& element) override {
+  std::optional<Rect> textExtents(const ElementHandle& element) override {
     return request(element, [](AtspiAccessible* object) -> std::optional<Rect> {
       AtspiText* text = atspi_accessible_get_text_iface(object);
       if (text == nullptr) return std::nullopt;
@@ -402,38 +402,40 @@ class LibAtspiClient final : public AtspiClient {
     });
   }
 
-  std::optional<std::vector<AXElement>> relationTargets(const AXElement& element,
-                                                        AtspiRelationKind relation) override {
-    return request(element, [&](AtspiAccessible* object) -> std::optional<std::vector<AXElement>> {
-      GError* error = nullptr;
-      GArray* relations = atspi_accessible_get_relation_set(object, &error);
-      if (failed(error) || relations == nullptr) return std::nullopt;
-      AtspiRelationType wanted = ATSPI_RELATION_NULL;
-      switch (relation) {
-        case AtspiRelationKind::nodeChildOf:
-          wanted = ATSPI_RELATION_NODE_CHILD_OF;
-          break;
-      }
-      std::vector<AXElement> targets;
-      for (guint i = 0; i < relations->len; ++i) {
-        ::AtspiRelation* item = g_array_index(relations, ::AtspiRelation*, i);
-        if (atspi_relation_get_relation_type(item) == wanted) {
-          const gint count = atspi_relation_get_n_targets(item);
-          for (gint k = 0; k < count; ++k) {
-            if (auto target = wrap(thread, atspi_relation_get_target(item, k))) {
-              targets.push_back(std::move(*target));
-            }
-          }
-        }
-        g_object_unref(item);
-      }
-      g_array_free(relations, TRUE);
-      return targets;
-    });
+  std::optional<std::vector<ElementHandle>> relationTargets(const ElementHandle& element,
+                                                            AtspiRelationKind relation) override {
+    return request(element,
+                   [&](AtspiAccessible* object) -> std::optional<std::vector<ElementHandle>> {
+                     GError* error = nullptr;
+                     GArray* relations = atspi_accessible_get_relation_set(object, &error);
+                     if (failed(error) || relations == nullptr) return std::nullopt;
+                     AtspiRelationType wanted = ATSPI_RELATION_NULL;
+                     switch (relation) {
+                       case AtspiRelationKind::nodeChildOf:
+                         wanted = ATSPI_RELATION_NODE_CHILD_OF;
+                         break;
+                     }
+                     std::vector<ElementHandle> targets;
+                     for (guint i = 0; i < relations->len; ++i) {
+                       ::AtspiRelation* item = g_array_index(relations, ::AtspiRelation*, i);
+                       if (atspi_relation_get_relation_type(item) == wanted) {
+                         const gint count = atspi_relation_get_n_targets(item);
+                         for (gint k = 0; k < count; ++k) {
+                           if (auto target = wrap(thread, atspi_relation_get_target(item, k))) {
+                             targets.push_back(std::move(*target));
+                           }
+                         }
+                       }
+                       g_object_unref(item);
+                     }
+                     g_array_free(relations, TRUE);
+                     return targets;
+                   });
   }
 
-  std::optional<AXElement> accessibleAtPoint(const AXElement& element, Point point) override {
-    return request(element, [&](AtspiAccessible* object) -> std::optional<AXElement> {
+  std::optional<ElementHandle> accessibleAtPoint(const ElementHandle& element,
+                                                 Point point) override {
+    return request(element, [&](AtspiAccessible* object) -> std::optional<ElementHandle> {
       AtspiComponent* component = atspi_accessible_get_component_iface(object);
       if (component == nullptr) return std::nullopt;
       GError* error = nullptr;
@@ -445,7 +447,7 @@ class LibAtspiClient final : public AtspiClient {
     });
   }
 
-  std::optional<int> tableRowOfChild(const AXElement& table, int childIndex) override {
+  std::optional<int> tableRowOfChild(const ElementHandle& table, int childIndex) override {
     return tableRequest(table, [&](AtspiTable* iface) -> std::optional<int> {
       GError* error = nullptr;
       const int row = atspi_table_get_row_at_index(iface, childIndex, &error);
@@ -454,7 +456,7 @@ class LibAtspiClient final : public AtspiClient {
     });
   }
 
-  std::optional<int> tableRowCount(const AXElement& table) override {
+  std::optional<int> tableRowCount(const ElementHandle& table) override {
     return tableRequest(table, [](AtspiTable* iface) -> std::optional<int> {
       GError* error = nullptr;
       const int rows = atspi_table_get_n_rows(iface, &error);
@@ -463,7 +465,8 @@ class LibAtspiClient final : public AtspiClient {
     });
   }
 
-  std::optional<AXElement> tableCellAt(const AXElement& table, int row, int column) override {
+  std::optional<ElementHandle> tableCellAt(const ElementHandle& table, int row,
+                                           int column) override {
     return tableRequest(table, [&](AtspiTable* iface) {
       GError* error = nullptr;
       AtspiAccessible* cell = atspi_table_get_accessible_at(iface, row, column, &error);
@@ -471,7 +474,7 @@ class LibAtspiClient final : public AtspiClient {
     });
   }
 
-  std::optional<std::vector<int>> tableSelectedRows(const AXElement& table) override {
+  std::optional<std::vector<int>> tableSelectedRows(const ElementHandle& table) override {
     return tableRequest(table, [](AtspiTable* iface) -> std::optional<std::vector<int>> {
       GError* error = nullptr;
       GArray* selected = atspi_table_get_selected_rows(iface, &error);
@@ -497,14 +500,14 @@ class LibAtspiClient final : public AtspiClient {
 
  private:
   template <typename Job>
-  auto request(const AXElement& element, Job job) -> decltype(job(nullptr)) {
+  auto request(const ElementHandle& element, Job job) -> decltype(job(nullptr)) {
     AtspiAccessible* object = unwrap(element);
     if (object == nullptr) return std::nullopt;
     return thread.run([&] { return job(object); });
   }
 
   template <typename Job>
-  auto tableRequest(const AXElement& table, Job job) -> decltype(job(nullptr)) {
+  auto tableRequest(const ElementHandle& table, Job job) -> decltype(job(nullptr)) {
     return request(table, [&](AtspiAccessible* object) -> decltype(job(nullptr)) {
       AtspiTable* iface = atspi_accessible_get_table_iface(object);
       if (iface == nullptr) return std::nullopt;

@@ -1,6 +1,8 @@
-#include "Dapplin/platform/atspi/Gtk3Observation.hpp"
+#include "Dapplin/sources/gtk3/Gtk3Observation.hpp"
 
 #include <algorithm>
+
+#include "Dapplin/sources/gtk3/Gtk3ListReader.hpp"
 
 namespace dapplin {
 namespace {
@@ -12,10 +14,6 @@ bool startsWith(const std::string& text, std::string_view prefix) {
 ReadingChange stronger(std::optional<ReadingChange> a, ReadingChange b) {
   return a == ReadingChange::invalid ? ReadingChange::invalid : b;
 }
-
-constexpr std::size_t kFrame = 0;
-constexpr std::size_t kApplication = 1;
-constexpr std::size_t kList = 2;
 
 }  // namespace
 
@@ -49,16 +47,17 @@ Gtk3Observation::~Gtk3Observation() {
   subscription.reset();
 }
 
-void Gtk3Observation::observe(const std::vector<AXElement>& elements) {
+void Gtk3Observation::observe(const std::optional<FinderSnapshot>& reading) {
   const bool answered = eventReported;
   eventReported = false;
-  observed = elements;
+  observed = reading ? reading->observedElements : std::vector<ElementHandle>{};
   reported.reset();
   if (followUp) {
     followUp->cancel();
     followUp.reset();
   }
-  const bool listless = observed.size() == kList;  // the frame and the application only
+  // The frame and the application only.
+  const bool listless = observed.size() == kObservedFirstList;
   if (!listless) {
     followUpsLeft = 0;
   } else if (answered) {
@@ -85,12 +84,12 @@ void Gtk3Observation::observe(const std::vector<AXElement>& elements) {
 }
 
 void Gtk3Observation::handle(const AtspiEvent& event) {
-  if (observed.size() <= kApplication) {
+  if (observed.size() <= kObservedApplication) {
     if (mayNowBeReadable(event)) onChange(ReadingChange::stale);
     return;
   }
-  if (!(event.application == observed[kApplication])) return;
-  const bool listObserved = observed.size() > kList;
+  if (!(event.application == observed[kObservedApplication])) return;
+  const bool listObserved = observed.size() > kObservedFirstList;
   const auto at = std::find(observed.begin(), observed.end(), event.source);
   const std::size_t index =
       at == observed.end() ? observed.size() : static_cast<std::size_t>(at - observed.begin());
@@ -100,7 +99,7 @@ void Gtk3Observation::handle(const AtspiEvent& event) {
   if (startsWith(type, "window:activate") || startsWith(type, "window:deactivate")) {
     change = ReadingChange::invalid;  // any frame of the application
   } else if (!listObserved && startsWith(type, "object:children-changed") &&
-             index == kApplication) {
+             index == kObservedApplication) {
     change = ReadingChange::invalid;  // a window came or went
   } else if (!listObserved && mayBeAListComing(type)) {
     // A window without a list gets one (a view switched, a folder shown) by adding it
@@ -112,26 +111,26 @@ void Gtk3Observation::handle(const AtspiEvent& event) {
   } else if (startsWith(type, "object:property-change:accessible-name")) {
     // The title names the folder; file managers also set it again unchanged when they lay
     // the window out anew (a file growing in the folder shown), which changes nothing.
-    if (index == kFrame) {
+    if (index == kObservedFrame) {
       const bool same = event.text && frameName == event.text;
       if (event.text) frameName = event.text;
       if (!same) change = ReadingChange::invalid;
     }
   } else if (startsWith(type, "object:property-change:accessible-value")) {
-    if (index > kList) change = ReadingChange::stale;
+    if (index > kObservedFirstList) change = ReadingChange::stale;
   } else if (startsWith(type, "object:visible-data-changed") ||
              startsWith(type, "object:row-inserted") || startsWith(type, "object:row-deleted")) {
-    if (index >= kList) change = ReadingChange::stale;  // a split view has lists after kList
+    if (index >= kObservedFirstList) change = ReadingChange::stale;  // a split view's second too
   } else if (startsWith(type, "object:selection-changed")) {
     // Selected rows are drawn in another colour. GTK3 also sends a selected-state change
     // for every cell of each row, but one event on the table says as much.
-    if (index >= kList) change = ReadingChange::stale;
+    if (index >= kObservedFirstList) change = ReadingChange::stale;
   } else if (startsWith(type, "object:model-changed")) {
-    if (index >= kList) change = ReadingChange::invalid;
+    if (index >= kObservedFirstList) change = ReadingChange::invalid;
   } else if (startsWith(type, "object:children-changed")) {
     // A frame came or went; elsewhere (rows, path-bar buttons) the frame's name or the
     // model tells of a new folder.
-    change = index == kApplication ? ReadingChange::invalid : ReadingChange::stale;
+    change = index == kObservedApplication ? ReadingChange::invalid : ReadingChange::stale;
   } else if (startsWith(type, "object:bounds-changed")) {
     // The window system tells when the window really moved or changed size (the source
     // watches it); the toolkit also says so each time it lays the window out again, as

@@ -11,8 +11,8 @@
 namespace dapplin {
 
 // The AT-SPI events a GTK3 file manager's reading follows, as the controller's two kinds of
-// change. The observed elements stand in the reading's order: the frame, the application,
-// the lists (two in a split view), then the scroll bars, sidebar and path bars.
+// change. The observed elements stand in the reading's order (kObservedFrame and the others,
+// Gtk3ListReader.hpp).
 //  - invalid: another frame became active or the frame lost its activation
 //    (window:activate, window:deactivate), the frame's name changed (a new folder; a name
 //    announced again unchanged is no change), the list's model was replaced
@@ -46,7 +46,7 @@ class Gtk3Observation final : public FileManagerObservation {
                   FileManagerSource::ChangeHandler onChange);
   ~Gtk3Observation() override;
 
-  void observe(const std::vector<AXElement>& elements) override;
+  void observe(const std::optional<FinderSnapshot>& reading) override;
 
  private:
   static bool mayNowBeReadable(const AtspiEvent& event);
@@ -56,7 +56,7 @@ class Gtk3Observation final : public FileManagerObservation {
 
   MainQueue& mainQueue;
   FileManagerSource::ChangeHandler onChange;
-  std::vector<AXElement> observed;
+  std::vector<ElementHandle> observed;
   std::optional<ReadingChange> reported;  // since the last observe
   std::optional<ReadingChange> missed;    // folded since that report
   std::optional<std::string> frameName;   // as the last name change announced it

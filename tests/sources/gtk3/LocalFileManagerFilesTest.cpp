@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "Dapplin/platform/atspi/LocalFileManagerFiles.hpp"
+#include "Dapplin/sources/gtk3/LocalFileManagerFiles.hpp"
 #include "tests/support/TempTree.hpp"
 
 namespace dapplin {

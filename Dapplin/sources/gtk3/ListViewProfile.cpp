@@ -1,4 +1,4 @@
-#include "Dapplin/platform/atspi/ListViewProfile.hpp"
+#include "Dapplin/sources/gtk3/ListViewProfile.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,8 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "Dapplin/platform/atspi/Gtk3Observation.hpp"
+#include "Dapplin/sources/gtk3/Gtk3Observation.hpp"
 #include "tests/support/AtspiFixture.hpp"
+#include "tests/support/CountingServices.hpp"
 
 namespace dapplin {
 namespace {
@@ -18,23 +19,23 @@ struct Observed {
     observation = fixture.source.observe(
         fixture.client.pid(), [this](ReadingChange change) { changes.push_back(change); });
     snapshot = *fixture.read();
-    observation->observe(snapshot.observedElements);
+    observation->observe(snapshot);
   }
-  void emit(const std::string& type, const AXElement& source,
+  void emit(const std::string& type, const ElementHandle& source,
             std::optional<std::string> text = std::nullopt) {
     fixture.client.emit(type, source, std::move(text));
     fixture.dispatch.runUntilIdle();
   }
-  AXElement frame() const { return snapshot.observedElements[0]; }
-  AXElement list() const { return snapshot.observedElements[2]; }
-  AXElement verticalScrollBar() const { return snapshot.observedElements[4]; }
-  AXElement sidebar() {
+  ElementHandle frame() const { return snapshot.observedElements[kObservedFrame]; }
+  ElementHandle list() const { return snapshot.observedElements[kObservedFirstList]; }
+  ElementHandle verticalScrollBar() const { return snapshot.observedElements[4]; }
+  ElementHandle sidebar() {
     for (std::size_t i = 3; i < snapshot.observedElements.size(); ++i) {
       if (fixture.client.role(snapshot.observedElements[i]) == "table") {
         return snapshot.observedElements[i];
       }
     }
-    return AXElement();
+    return ElementHandle();
   }
 
   AtspiFixture fixture{"thunar-edge"};
@@ -78,7 +79,7 @@ TEST(Gtk3Observation, MapsEventsToTheTwoKindsOfChange) {
     SCOPED_TRACE(c.type);
     Observed observed;
     ASSERT_EQ(observed.fixture.client.role(observed.verticalScrollBar()), "scroll bar");
-    AXElement source;
+    ElementHandle source;
     switch (c.source) {
       case Source::frame:
         source = observed.frame();
@@ -117,7 +118,7 @@ TEST(Gtk3Observation, ATitleAnnouncedAgainUnchangedIsNoNewFolder) {
   const auto name = "object:property-change:accessible-name";
   observed.emit(name, observed.frame(), "edge - Thunar");
   ASSERT_THAT(observed.changes, ElementsAre(ReadingChange::invalid));
-  observed.observation->observe(observed.snapshot.observedElements);
+  observed.observation->observe(observed.snapshot);
   observed.fixture.dispatch.runUntilIdle();
   observed.changes.clear();
   for (int i = 0; i < 5; ++i) observed.emit(name, observed.frame(), "edge - Thunar");
@@ -143,14 +144,14 @@ TEST(Gtk3Observation, FoldsStormsIntoOneReportPerReading) {
 
   // Applying the next reading reports what was folded (the one row inserted after the
   // change reported), after observe has returned.
-  observed.observation->observe(observed.snapshot.observedElements);
+  observed.observation->observe(observed.snapshot);
   EXPECT_EQ(observed.changes.size(), 2u);
   observed.fixture.dispatch.runUntilIdle();
   EXPECT_THAT(observed.changes,
               ElementsAre(ReadingChange::stale, ReadingChange::invalid, ReadingChange::stale));
 
   // Nothing folded since: the reading after that reports nothing.
-  observed.observation->observe(observed.snapshot.observedElements);
+  observed.observation->observe(observed.snapshot);
   observed.fixture.dispatch.runUntilIdle();
   EXPECT_EQ(observed.changes.size(), 3u);
   observed.emit("object:visible-data-changed", observed.list());
@@ -185,11 +186,11 @@ TEST(Gtk3Observation, AWindowWithoutAListReportsAListComing) {
       {"object:property-change:accessible-value", false, std::nullopt},
       {"object:selection-changed", false, std::nullopt},
   };
-  const AXElement frame = snapshot->observedElements[0];
+  const ElementHandle frame = snapshot->observedElements[kObservedFrame];
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
     changes.clear();
-    observation->observe(snapshot->observedElements);
+    observation->observe(snapshot);
     fixture.dispatch.runUntilIdle();
     fixture.client.emit(c.type, c.fromFrame ? frame : fixture.client.find("push button"));
     fixture.dispatch.runUntilIdle();
@@ -210,7 +211,7 @@ TEST(Gtk3Observation, AReadingWithoutAListAfterAnEventIsFollowedUpTwice) {
   std::vector<double> reportedAt;
   auto observation = icons.source.observe(
       icons.client.pid(), [&](ReadingChange) { reportedAt.push_back(icons.dispatch.elapsed()); });
-  const auto listless = icons.read()->observedElements;
+  const auto listless = icons.read();
   observation->observe(listless);
   icons.dispatch.advanceBy(10);
   EXPECT_THAT(reportedAt, IsEmpty());  // no event answered: left to the events
@@ -235,7 +236,7 @@ TEST(Gtk3Observation, AReadingWithoutAListAfterAnEventIsFollowedUpTwice) {
   icons.dispatch.runUntilIdle();
   observation->observe(listless);
   AtspiFixture list("nemo-edge");
-  observation->observe(list.read()->observedElements);
+  observation->observe(list.read());
   const std::size_t before = reportedAt.size();
   icons.dispatch.advanceBy(10);
   EXPECT_EQ(reportedAt.size(), before);
@@ -248,9 +249,9 @@ TEST(Gtk3Observation, WithoutAReadingReportsWhatMayMakeItReadableAndAfterItEndsN
   std::vector<ReadingChange> changes;
   auto observation = fixture.source.observe(
       fixture.client.pid(), [&](ReadingChange change) { changes.push_back(change); });
-  const AXElement frame = fixture.client.find("frame");
-  const AXElement application = fixture.client.application();
-  const auto emit = [&](const char* type, const AXElement& source) {
+  const ElementHandle frame = fixture.client.find("frame");
+  const ElementHandle application = fixture.client.application();
+  const auto emit = [&](const char* type, const ElementHandle& source) {
     fixture.client.emit(type, source);
     fixture.dispatch.runUntilIdle();
   };
@@ -266,19 +267,56 @@ TEST(Gtk3Observation, WithoutAReadingReportsWhatMayMakeItReadableAndAfterItEndsN
   // An absent reading after a present one: the same again.
   changes.clear();
   const auto snapshot = fixture.read();
-  observation->observe(snapshot->observedElements);
-  observation->observe({});
+  observation->observe(snapshot);
+  observation->observe(std::nullopt);
   emit("window:activate", frame);
   EXPECT_THAT(changes, ElementsAre(ReadingChange::stale));
 
   // Destroyed with an event on its way: the event is dropped and the registration ends.
   changes.clear();
-  observation->observe(snapshot->observedElements);
+  observation->observe(snapshot);
   fixture.client.emit("window:activate", frame);
   observation.reset();
   fixture.dispatch.runUntilIdle();
   EXPECT_THAT(changes, IsEmpty());
   EXPECT_EQ(fixture.client.subscriptions(), 0u);
+}
+
+// GTK tells nothing of the window's moves and resizes, so the source's observation watches
+// the window through the window system: the window of the reading being applied, even when
+// a newer reading (of another window, here) has been made since, and none once a reading
+// is absent. A move withdraws the reading.
+TEST(Gtk3Observation, WatchesTheWindowOfTheReadingApplied) {
+  AtspiFixture fixture("thunar-edge");
+  testing::CountingWindowList windows(fixture.windows);
+  Gtk3ListViewSource source(fixture.client, windows, *fixture.files, fixture.dispatch.mainQueue());
+  std::vector<ReadingChange> changes;
+  auto observation = source.observe(fixture.client.pid(),
+                                    [&](ReadingChange change) { changes.push_back(change); });
+  const Cancellation request;
+  const auto first = source.read(fixture.client.pid(), request);
+  ASSERT_TRUE(first);
+  const std::int64_t other = first->windowNumber + 1;
+  fixture.windows.setEntries(std::vector<WindowListEntry>{
+      SimulatedWindowList::window(fixture.client.pid(), fixture.client.windowBounds(), other)});
+  const auto newer = source.read(fixture.client.pid(), request);
+  ASSERT_TRUE(newer);
+  ASSERT_EQ(newer->windowNumber, other);
+
+  observation->observe(first);
+  EXPECT_THAT(windows.watchedWindows(), ElementsAre(first->windowNumber));
+  windows.moved(other);
+  EXPECT_THAT(changes, IsEmpty());
+  windows.moved(first->windowNumber);
+  EXPECT_THAT(changes, ElementsAre(ReadingChange::invalid));
+
+  observation->observe(newer);
+  EXPECT_THAT(windows.watchedWindows(), ElementsAre(other));
+  observation->observe(std::nullopt);
+  EXPECT_THAT(windows.watchedWindows(), IsEmpty());
+  observation->observe(first);
+  observation.reset();
+  EXPECT_THAT(windows.watchedWindows(), IsEmpty());
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <functional>
 #include <set>
 
-#include "Dapplin/platform/atspi/Gtk3ListReader.hpp"
+#include "Dapplin/sources/gtk3/Gtk3ListReader.hpp"
 #include "tests/support/AtspiFixture.hpp"
 #include "tests/support/FinderFixture.hpp"
 
@@ -314,7 +314,7 @@ TEST(Gtk3ListReader, ReadsViewsThatAreNotListsAsWindowsWithoutRows) {
 // stays observed.
 TEST(Gtk3ListReader, ReadsOnlyTheSidebarOfAPlaceThatIsNoFolder) {
   AtspiFixture fixture("thunar-edge");
-  const AXElement entry = fixture.client.find("text", "");
+  const ElementHandle entry = fixture.client.find("text", "");
   fixture.client.setText(entry, "trash:///");
   const auto snapshot = fixture.read();
   ASSERT_TRUE(snapshot);
@@ -412,7 +412,7 @@ TEST(Gtk3ListReader, ALocationBeingTypedIsNotTakenForTheFolderShown) {
     for (const auto& folder : std::set<std::string>(files.folders)) {
       if (folder.rfind(edge, 0) == 0) files.folders.insert(other + folder.substr(edge.size()));
     }
-    const AXElement entry = fixture.client.find("text", "");
+    const ElementHandle entry = fixture.client.find("text", "");
     fixture.client.setText(entry, c.text);
     AtspiStates states{AtspiState::showing, AtspiState::visible};
     if (c.focused) states.add(AtspiState::focused);

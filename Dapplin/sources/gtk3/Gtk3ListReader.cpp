@@ -1,4 +1,4 @@
-#include "Dapplin/platform/atspi/Gtk3ListReader.hpp"
+#include "Dapplin/sources/gtk3/Gtk3ListReader.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -20,15 +20,9 @@ bool isNowhere(const Rect& rect) { return rect.x <= kNowhere || rect.y <= kNowhe
 // The name column's cell holds the icon, then the name.
 constexpr int kNameChild = 1;
 
-// The vertical centre lies inside the clip: on its top edge counts, on its bottom edge not.
-bool centreInside(const Rect& frame, const Rect& clip) {
-  const double middle = frame.midY();
-  return clip.minY() <= middle && middle < clip.maxY();
-}
-
 // Rows of a table that the reading shows as selected; none when the request fails, as an
 // unselected label is still a label.
-std::vector<int> selectedRowsOf(AtspiClient& client, const AXElement& table) {
+std::vector<int> selectedRowsOf(AtspiClient& client, const ElementHandle& table) {
   return client.tableSelectedRows(table).value_or(std::vector<int>{});
 }
 
@@ -36,15 +30,8 @@ bool isSelected(const std::vector<int>& selectedRows, int row) {
   return std::binary_search(selectedRows.begin(), selectedRows.end(), row);
 }
 
-bool close(double a, double b) { return std::abs(a - b) <= kFrameTolerance; }
-
-bool matches(const Rect& a, const Rect& b) {
-  return close(a.minX(), b.minX()) && close(a.minY(), b.minY()) && close(a.width, b.width) &&
-         close(a.height, b.height);
-}
-
 struct Found {
-  AXElement application;
+  ElementHandle application;
   const ListViewProfile* profile = nullptr;
 };
 
@@ -64,7 +51,7 @@ std::optional<Found> findApplication(AtspiClient& client,
   return std::nullopt;
 }
 
-std::optional<AXElement> activeFrame(AtspiClient& client, const AXElement& application) {
+std::optional<ElementHandle> activeFrame(AtspiClient& client, const ElementHandle& application) {
   const int count = std::min(client.childCount(application).value_or(0), kMaxFrames);
   for (int i = 0; i < count; ++i) {
     const auto child = client.childAt(application, i);
@@ -74,20 +61,11 @@ std::optional<AXElement> activeFrame(AtspiClient& client, const AXElement& appli
   return std::nullopt;
 }
 
-// The frontmost normal window of `pid` whose bounds are the frame's, with or without the
-// window manager's decoration (toolkits differ in which they report).
-std::optional<std::int64_t> windowNumber(WindowList& windowList, std::int32_t pid,
-                                         const Rect& frame, const std::optional<Rect>& content) {
-  return frontmostWindowNumber(windowList, pid, [&](const Rect& b) {
-    return matches(b, frame) || (content && matches(b, *content));
-  });
-}
-
 // What the search below the frame finds. Each element found keeps its place in the search
 // (`at`), so that which of them stand in one pane of a split view can be told.
 struct Views {
   struct Found {
-    AXElement element;
+    ElementHandle element;
     std::size_t at = 0;
   };
   std::vector<Found> tables;           // showing tables and tree tables, in search order
@@ -97,7 +75,7 @@ struct Views {
   std::vector<std::optional<std::size_t>> parents;  // per place in the search
   std::vector<int> depths;
   // The path bar's buttons and the location text, when one of them is read.
-  std::vector<AXElement> pathButtons;
+  std::vector<ElementHandle> pathButtons;
   std::optional<std::string> locationText;
 };
 
@@ -110,7 +88,7 @@ bool isLeaf(const std::string& role) {
 }
 
 struct SearchEntry {
-  AXElement element;
+  ElementHandle element;
   std::optional<std::string> role;
   std::optional<std::size_t> parent;  // its place in the search
   int depth = 0;
@@ -138,7 +116,7 @@ bool isPathBar(AtspiClient& client, const std::vector<SearchEntry>& children) {
 // Breadth first, nearer elements first, a bounded number of them; lists are never entered
 // (their children are the folder's items). Once a list and a location are found, the other
 // tables as deep as the last one found are taken too: a split view's second list.
-Views searchFrame(AtspiClient& client, const AXElement& frame, const ListViewProfile& profile,
+Views searchFrame(AtspiClient& client, const ElementHandle& frame, const ListViewProfile& profile,
                   const Cancellation& request) {
   using Entry = SearchEntry;
   std::vector<Entry> queue{{frame, std::string("frame"), std::nullopt, 0}};
@@ -208,8 +186,8 @@ int commonDepth(const Views& views, std::size_t a, std::size_t b) {
 
 // The first of `candidates` that stands in the pane of list `k` alone: nearer to it in the
 // tree than to any other list (a split view's pane that holds its own location).
-std::optional<AXElement> inPaneOf(const Views& views, const std::vector<Views::Found>& lists,
-                                  std::size_t k, const std::vector<Views::Found>& candidates) {
+std::optional<ElementHandle> inPaneOf(const Views& views, const std::vector<Views::Found>& lists,
+                                      std::size_t k, const std::vector<Views::Found>& candidates) {
   for (const auto& candidate : candidates) {
     const int depth = commonDepth(views, lists[k].at, candidate.at);
     bool nearest = true;
@@ -222,8 +200,8 @@ std::optional<AXElement> inPaneOf(const Views& views, const std::vector<Views::F
 }
 
 // The path bar's folder buttons: its toggle buttons, in child order.
-std::vector<AXElement> pathButtonsOf(AtspiClient& client, const AXElement& pathBar) {
-  std::vector<AXElement> buttons;
+std::vector<ElementHandle> pathButtonsOf(AtspiClient& client, const ElementHandle& pathBar) {
+  std::vector<ElementHandle> buttons;
   const int count = std::min(client.childCount(pathBar).value_or(0), kMaxSearchChildren);
   for (int i = 0; i < count; ++i) {
     const auto child = client.childAt(pathBar, i);
@@ -252,7 +230,7 @@ std::optional<std::string> folderOf(AtspiClient& client, FileManagerFiles& files
 }
 
 // The list shows named column headers; a sidebar's header is hidden and unnamed.
-bool isFolderList(AtspiClient& client, const AXElement& table) {
+bool isFolderList(AtspiClient& client, const ElementHandle& table) {
   const auto header = client.childAt(table, 0);
   if (!header || client.role(*header) != "table column header") return false;
   const auto name = client.name(*header);
@@ -299,13 +277,13 @@ class LauncherTitles {
 // share them.
 class RowPaths {
  public:
-  RowPaths(AtspiClient& client, const AXElement& list, const std::string& folder, bool tree)
+  RowPaths(AtspiClient& client, const ElementHandle& list, const std::string& folder, bool tree)
       : client(client), list(list), folder(folder), tree(tree) {}
 
   // The folder that holds the entry a row shows (`cell` is its first-column cell). Absent
   // when a link of the chain cannot be read or leads nowhere, so that a row whose place is
   // in doubt gets no label.
-  std::optional<std::string> folderOf(const AXElement& cell) {
+  std::optional<std::string> folderOf(const ElementHandle& cell) {
     return tree ? parentFolderOf(cell, 0) : std::optional<std::string>(folder);
   }
 
@@ -314,11 +292,11 @@ class RowPaths {
   static constexpr int kMaxDepth = 32;
 
   // The folder holding the row of `cell`.
-  std::optional<std::string> parentFolderOf(const AXElement& cell, int depth) {
+  std::optional<std::string> parentFolderOf(const ElementHandle& cell, int depth) {
     if (depth > kMaxDepth) return std::nullopt;
     const auto targets = client.relationTargets(cell, AtspiRelationKind::nodeChildOf);
     if (!targets || targets->size() != 1) return std::nullopt;
-    const AXElement& parent = targets->front();
+    const ElementHandle& parent = targets->front();
     if (parent == list) return folder;
     for (const auto& [known, path] : parents) {
       if (known == parent) return path;
@@ -334,15 +312,15 @@ class RowPaths {
   }
 
   AtspiClient& client;
-  const AXElement& list;
+  const ElementHandle& list;
   const std::string& folder;
   const bool tree;
-  std::vector<std::pair<AXElement, std::optional<std::string>>> parents;
+  std::vector<std::pair<ElementHandle, std::optional<std::string>>> parents;
 };
 
 // Row by row from the first row under the header, until a row lies below the list or has no
 // place on screen (GTK3 keeps every row of the folder, off-screen ones at kNowhere).
-bool readRows(const AtspiReaderServices& services, const AXElement& list, bool tree,
+bool readRows(const AtspiReaderServices& services, const ElementHandle& list, bool tree,
               const Rect& window, const std::string& folder, const Cancellation& request,
               std::vector<FinderRow>& rows) {
   AtspiClient& client = services.client;
@@ -360,7 +338,7 @@ bool readRows(const AtspiReaderServices& services, const AXElement& list, bool t
 
   // Rows are a few pixels apart: a second probe lower down finds the first row when the
   // first probe falls between two.
-  std::optional<AXElement> first;
+  std::optional<ElementHandle> first;
   for (double offset : {3.0, 9.0}) {
     first = client.accessibleAtPoint(list, Point{headerFrame->midX(), top + offset});
     if (first) break;
@@ -384,7 +362,7 @@ bool readRows(const AtspiReaderServices& services, const AXElement& list, bool t
     if (!nameCell) continue;
     const auto name = client.name(*nameCell);
     if (!name || name->empty()) continue;
-    if (!centreInside(*frame, clip)) continue;
+    if (!rowCentreInside(*frame, clip)) continue;
     if (!couldBeFileName(*name)) continue;
     const auto holder = paths.folderOf(*cell);
     if (!holder) continue;
@@ -400,7 +378,7 @@ bool readRows(const AtspiReaderServices& services, const AXElement& list, bool t
 // Sidebar items titled like one of the places, each place taken once in order, so the
 // second of two bookmarks with one name gets the second's folder.
 bool readFavorites(const AtspiReaderServices& services, const ListViewProfile& profile,
-                   const AXElement& sidebar, const Rect& window, const Cancellation& request,
+                   const ElementHandle& sidebar, const Rect& window, const Cancellation& request,
                    std::vector<FinderRow>& rows) {
   AtspiClient& client = services.client;
   const auto sidebarFrame = client.extents(sidebar);
@@ -433,7 +411,7 @@ bool readFavorites(const AtspiReaderServices& services, const ListViewProfile& p
     if (!place) continue;
     used[*place] = true;
     const auto frame = client.extents(*cell);
-    if (!frame || isNowhere(*frame) || !centreInside(*frame, clip)) continue;
+    if (!frame || isNowhere(*frame) || !rowCentreInside(*frame, clip)) continue;
     // The title stands for the name cell, from where its text starts to the cell's right
     // edge: the label may end there, past the name (the text's own rectangle ends where the
     // name ends, which leaves a label no room).
@@ -450,8 +428,8 @@ bool readFavorites(const AtspiReaderServices& services, const ListViewProfile& p
 }
 
 // The scroll bars beside the list, whose value follows scrolling.
-void appendScrollBars(AtspiClient& client, const AXElement& list,
-                      std::vector<AXElement>& observed) {
+void appendScrollBars(AtspiClient& client, const ElementHandle& list,
+                      std::vector<ElementHandle>& observed) {
   const auto parent = client.parent(list);
   if (!parent) return;
   const int count = std::min(client.childCount(*parent).value_or(0), 4);
@@ -461,7 +439,7 @@ void appendScrollBars(AtspiClient& client, const AXElement& list,
   }
 }
 
-bool stillShowing(AtspiClient& client, const AXElement& element) {
+bool stillShowing(AtspiClient& client, const ElementHandle& element) {
   const auto states = client.states(element);
   return states && states->has(AtspiState::showing) && !states->has(AtspiState::defunct);
 }
@@ -520,13 +498,13 @@ std::optional<ListViewLayout> layoutOf(const AtspiReaderServices& services,
       continue;
     }
     const auto frame = client.extents(table.element);
-    if (frame && frame->maxX() <= firstFrame->minX() + kFrameTolerance) {
+    if (frame && frame->maxX() <= firstFrame->minX() + kSidebarOverlap) {
       layout.sidebar = table.element;
       break;
     }
   }
   const auto first = [](const std::vector<Views::Found>& found) {
-    return found.empty() ? std::nullopt : std::optional<AXElement>(found.front().element);
+    return found.empty() ? std::nullopt : std::optional<ElementHandle>(found.front().element);
   };
   if (lists.size() == 1) {
     layout.panes[0].locationEntry = first(views.locationEntries);
@@ -556,7 +534,7 @@ std::optional<ListViewLayout> layoutOf(const AtspiReaderServices& services,
 // are common: versions, backups, years): the entry has no focus, and the window's title
 // names the folder that the text names.
 bool namesTheFolderShown(AtspiClient& client, FileManagerFiles& files, const ListViewLayout& layout,
-                         const AXElement& entry, const std::string& folder) {
+                         const ElementHandle& entry, const std::string& folder) {
   if (has(client.states(entry), AtspiState::focused)) return false;
   auto title = client.name(layout.frame);
   if (!title) return false;
@@ -608,12 +586,16 @@ std::optional<FinderSnapshot> readListView(const AtspiReaderServices& services,
   if (!window || window->isEmpty()) return std::nullopt;
   std::optional<Rect> content;
   if (const auto child = client.childAt(layout->frame, 0)) content = client.extents(*child);
-  const auto number = windowNumber(services.windowList, pid, *window, content);
+  // The frame's bounds, or its content's: toolkits differ in whether they count the window
+  // manager's decoration.
+  const auto number = windowNumberForFrame(services.windowList, pid, *window, content);
   if (!number) return std::nullopt;
 
   FinderSnapshot snapshot;
   snapshot.windowNumber = *number;
-  snapshot.observedElements = {layout->frame, layout->application};
+  snapshot.observedElements.resize(kObservedFirstList);
+  snapshot.observedElements[kObservedFrame] = layout->frame;
+  snapshot.observedElements[kObservedApplication] = layout->application;
   std::vector<FinderRow> rows;
   if (!layout->panes.empty()) {
     // The lists first, then what stands beside them: events tell which list changed.

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "Dapplin/platform/atspi/FileManagerFiles.hpp"
+#include "Dapplin/sources/gtk3/FileManagerFiles.hpp"
 
 namespace dapplin {
 

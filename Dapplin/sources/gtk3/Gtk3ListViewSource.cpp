@@ -1,9 +1,9 @@
-#include "Dapplin/platform/atspi/Gtk3ListViewSource.hpp"
+#include "Dapplin/sources/gtk3/Gtk3ListViewSource.hpp"
 
-#include "Dapplin/platform/atspi/Gtk3ListReader.hpp"
-#include "Dapplin/platform/atspi/Gtk3Observation.hpp"
 #include "Dapplin/platform/atspi/LibAtspiClient.hpp"
-#include "Dapplin/platform/atspi/LocalFileManagerFiles.hpp"
+#include "Dapplin/sources/gtk3/Gtk3ListReader.hpp"
+#include "Dapplin/sources/gtk3/Gtk3Observation.hpp"
+#include "Dapplin/sources/gtk3/LocalFileManagerFiles.hpp"
 
 namespace dapplin {
 
@@ -32,22 +32,16 @@ namespace {
 
 // The toolkit's events, and the window's moves and resizes from the window system: GTK
 // tells of neither, and labels left where the window was are wrong at once. The window
-// watched is the one of the newest reading of the process, which is the reading being
-// applied when observe is called.
+// watched is the one the applied reading was read from.
 class WatchedWindowObservation final : public FileManagerObservation {
  public:
-  WatchedWindowObservation(Gtk3ListViewSource& source, WindowList& windowList, std::int32_t pid,
-                           std::unique_ptr<FileManagerObservation> events,
+  WatchedWindowObservation(WindowList& windowList, std::unique_ptr<FileManagerObservation> events,
                            FileManagerSource::ChangeHandler onChange)
-      : source(source),
-        windowList(windowList),
-        pid(pid),
-        events(std::move(events)),
-        onChange(std::move(onChange)) {}
+      : windowList(windowList), events(std::move(events)), onChange(std::move(onChange)) {}
 
-  void observe(const std::vector<AXElement>& elements) override {
-    events->observe(elements);
-    const auto window = elements.empty() ? std::nullopt : source.lastWindowRead(pid);
+  void observe(const std::optional<FinderSnapshot>& reading) override {
+    events->observe(reading);
+    const auto window = reading ? std::optional<std::int64_t>(reading->windowNumber) : std::nullopt;
     if (window == watchedWindow) return;
     watchedWindow = window;
     watch.reset();
@@ -57,9 +51,7 @@ class WatchedWindowObservation final : public FileManagerObservation {
   }
 
  private:
-  Gtk3ListViewSource& source;
   WindowList& windowList;
-  std::int32_t pid;
   std::unique_ptr<FileManagerObservation> events;
   FileManagerSource::ChangeHandler onChange;
   std::optional<std::int64_t> watchedWindow;
@@ -75,24 +67,15 @@ std::optional<FinderSnapshot> Gtk3ListViewSource::read(std::int32_t pid,
     snapshot = readListView(AtspiReaderServices{client, windowList, files}, profiles, pid, request,
                             &layout);
   });
-  if (snapshot) {
-    MutexLock guard(lastReadLock);
-    lastRead = {pid, snapshot->windowNumber};
-  }
   return snapshot;
 }
 
-std::optional<std::int64_t> Gtk3ListViewSource::lastWindowRead(std::int32_t pid) const {
-  MutexLock guard(lastReadLock);
-  if (!lastRead || lastRead->first != pid) return std::nullopt;
-  return lastRead->second;
-}
-
-std::unique_ptr<FileManagerObservation> Gtk3ListViewSource::observe(std::int32_t pid,
+std::unique_ptr<FileManagerObservation> Gtk3ListViewSource::observe(std::int32_t /*pid*/,
                                                                     ChangeHandler onChange) {
-  // Events are told apart by the application object the readings list, not by the pid.
+  // Events are told apart by the application object the readings list, and the window
+  // watched is the one each reading names: neither needs the pid.
   auto events = std::make_unique<Gtk3Observation>(client, mainQueue, onChange);
-  return std::make_unique<WatchedWindowObservation>(*this, windowList, pid, std::move(events),
+  return std::make_unique<WatchedWindowObservation>(windowList, std::move(events),
                                                     std::move(onChange));
 }
 

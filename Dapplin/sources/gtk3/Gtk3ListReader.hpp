@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "Dapplin/Cancellation.hpp"
+#include "Dapplin/platform/Cancellation.hpp"
 #include "Dapplin/platform/FinderSnapshot.hpp"
 #include "Dapplin/platform/WindowList.hpp"
 #include "Dapplin/platform/atspi/AtspiClient.hpp"
-#include "Dapplin/platform/atspi/FileManagerFiles.hpp"
-#include "Dapplin/platform/atspi/ListViewProfile.hpp"
+#include "Dapplin/sources/gtk3/FileManagerFiles.hpp"
+#include "Dapplin/sources/gtk3/ListViewProfile.hpp"
 
 namespace dapplin {
 
@@ -31,16 +31,25 @@ inline constexpr int kMaxListRows = 180;         // rows read from the list
 inline constexpr int kMaxSidebarChildren = 160;  // cells read from the sidebar
 // Toolkits place objects that have no place on screen here.
 inline constexpr double kNowhere = -2147483648.0;
-// A frame's extents match a window-list entry within this many pixels per value.
-inline constexpr double kFrameTolerance = 2;
+// A table is the sidebar when it ends left of the first list, or reaches at most this many
+// pixels into it.
+inline constexpr double kSidebarOverlap = 2;
+
+// Where a reading's observed elements stand, by which Gtk3Observation tells what an event
+// concerns: the frame, the application, then the lists (two in a split view), and after them
+// the scroll bars beside the lists, the sidebar and the path bars. A reading of a window that
+// shows no list observes the frame and the application alone.
+inline constexpr std::size_t kObservedFrame = 0;
+inline constexpr std::size_t kObservedApplication = 1;
+inline constexpr std::size_t kObservedFirstList = 2;
 
 // One list of a window (a split view shows two, side by side) and where its folder is told.
 struct ListPane {
-  AXElement list;
+  ElementHandle list;
   bool tree = false;  // a tree table, whose rows may show expanded folders' entries
-  std::optional<AXElement> locationEntry;  // when the profile reads the location text
-  std::optional<AXElement> pathBar;
-  std::vector<AXElement> scrollBars;  // beside the list
+  std::optional<ElementHandle> locationEntry;  // when the profile reads the location text
+  std::optional<ElementHandle> pathBar;
+  std::vector<ElementHandle> scrollBars;  // beside the list
   // The window's one location tells the folder of whichever list has the focus: this
   // list's rows are read only while it has it.
   bool whileFocused = false;
@@ -52,17 +61,17 @@ struct ListPane {
 struct ListViewLayout {
   std::int32_t pid = 0;
   const ListViewProfile* profile = nullptr;
-  AXElement application;
-  AXElement frame;
+  ElementHandle application;
+  ElementHandle frame;
   std::vector<ListPane> panes;  // none while the window shows no list (icons, no folder)
-  std::optional<AXElement> sidebar;
+  std::optional<ElementHandle> sidebar;
 };
 
 // Reads the active frame of process `pid` when it is one of the profiles' file managers:
 // the visible folder rows of its list view (the name column's cells), then the sidebar's
 // folders, each marked selected when its table has the row selected (a failed request for
 // the selected rows leaves them unselected), and the elements whose events tell that the
-// reading went stale (frame, application, list, its scroll bar, sidebar, path bar). A
+// reading went stale (in the order of kObservedFrame and the others below it). A
 // window that shows no list (an icon view) gives a reading without rows that observes the
 // frame and the application, and one whose folder cannot be told (Trash, a network place,
 // a location being edited) a reading of the sidebar alone, so that the list's coming back

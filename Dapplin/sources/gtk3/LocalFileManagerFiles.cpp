@@ -1,4 +1,4 @@
-#include "Dapplin/platform/atspi/LocalFileManagerFiles.hpp"
+#include "Dapplin/sources/gtk3/LocalFileManagerFiles.hpp"
 
 #include <dirent.h>
 #include <glib.h>

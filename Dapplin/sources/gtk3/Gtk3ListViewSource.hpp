@@ -3,17 +3,15 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <vector>
 
 #include "Dapplin/platform/Dispatch.hpp"
 #include "Dapplin/platform/FileManagerSource.hpp"
-#include "Dapplin/platform/ThreadSafety.hpp"
 #include "Dapplin/platform/WindowList.hpp"
 #include "Dapplin/platform/atspi/AtspiClient.hpp"
-#include "Dapplin/platform/atspi/FileManagerFiles.hpp"
-#include "Dapplin/platform/atspi/Gtk3ListReader.hpp"
-#include "Dapplin/platform/atspi/ListViewProfile.hpp"
+#include "Dapplin/sources/gtk3/FileManagerFiles.hpp"
+#include "Dapplin/sources/gtk3/Gtk3ListReader.hpp"
+#include "Dapplin/sources/gtk3/ListViewProfile.hpp"
 
 namespace dapplin {
 
@@ -32,9 +30,6 @@ class Gtk3ListViewSource final : public FileManagerSource {
   std::unique_ptr<FileManagerObservation> observe(std::int32_t pid,
                                                   ChangeHandler onChange) override;
 
-  // The window of the newest reading of `pid`, if the newest reading was of it. Any thread.
-  std::optional<std::int64_t> lastWindowRead(std::int32_t pid) const;
-
  private:
   AtspiClient& client;
   WindowList& windowList;
@@ -43,8 +38,6 @@ class Gtk3ListViewSource final : public FileManagerSource {
   std::vector<ListViewProfile> profiles;
   // The last reading's layout; read() alone touches it, one reading at a time.
   std::optional<ListViewLayout> layout;
-  mutable Mutex lastReadLock;
-  std::optional<std::pair<std::int32_t, std::int64_t>> lastRead GUARDED_BY(lastReadLock);
 };
 
 // Every Linux file-manager source over AT-SPI, with the services they share. The program

@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "Dapplin/Cancellation.hpp"
-#include "Dapplin/platform/atspi/Gtk3ListViewSource.hpp"
+#include "Dapplin/platform/Cancellation.hpp"
 #include "Dapplin/platform/atspi/LibAtspiClient.hpp"
-#include "Dapplin/platform/atspi/LocalFileManagerFiles.hpp"
 #include "Dapplin/platform/glib/ThreadDispatch.hpp"
 #include "Dapplin/platform/x11/X11Desktop.hpp"
+#include "Dapplin/sources/gtk3/Gtk3ListViewSource.hpp"
+#include "Dapplin/sources/gtk3/LocalFileManagerFiles.hpp"
 #include "tests/support/DesktopSession.hpp"
 #include "tests/support/TempTree.hpp"
 #include "tests/support/VirtualDesktop.hpp"
@@ -313,7 +313,7 @@ void LiveFileManagersTest::runScenario(const FileManager& fileManager) {
     // count: the observation holds back what follows a report until the next reading.
     ASSERT_TRUE(waitUntil([&] {
       const std::size_t before = changes.size();
-      observation->observe(snapshot->observedElements);
+      observation->observe(snapshot);
       VirtualDesktop::waitUntil([] { return false; }, 0.3, pump);
       return changes.size() == before;
     })) << what;
