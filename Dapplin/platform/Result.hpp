@@ -1,0 +1,116 @@
+#pragma once
+
+#include <concepts>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace dapplin {
+
+// The one way an operation that can fail says how it went: a value of type T, or the error
+// of type E that took its place. Shaped like C++23's std::expected (which the compilers we
+// build with do not have in C++20), so that it can be swapped for it later: has_value() and
+// operator bool tell which, value() / operator* / operator-> give the value, error() the
+// error. Asking for the side that is not there is a programming fault: value() and error()
+// then throw std::bad_variant_access. Result<void, E> is success that gives nothing; its
+// default value is success.
+//
+// A value or an error converts to a Result implicitly, so `return AXError::timeout;` and
+// `return entries;` both work. Where T and E are one type (or one converts to the other) the
+// error must be spelt Unexpected(error), as std::unexpected is.
+//
+// std::optional is for "nothing to give" that is not a failure; it never means success.
+
+// An error on its way into a Result.
+template <class E>
+class Unexpected {
+ public:
+  explicit Unexpected(E error) : value(std::move(error)) {}
+  const E& error() const& { return value; }
+  E&& error() && { return std::move(value); }
+
+ private:
+  E value;
+};
+
+template <class E>
+Unexpected(E) -> Unexpected<E>;
+
+template <class T, class E>
+class Result {
+ public:
+  using value_type = T;
+  using error_type = E;
+
+  template <class U = T>
+  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
+           !std::is_same_v<std::remove_cvref_t<U>, Unexpected<E>> &&
+           !(std::is_same_v<std::remove_cvref_t<U>, E> && !std::is_same_v<T, E>)) Result(U&& value)
+      : outcome(std::in_place_index<0>, std::forward<U>(value)) {}
+
+  template <class G = E>
+  requires(std::is_same_v<std::remove_cvref_t<G>, E> && !std::is_constructible_v<T, G&&>)
+      Result(G&& error)
+      : outcome(std::in_place_index<1>, std::forward<G>(error)) {}
+
+  template <class G>
+  requires std::is_constructible_v<E, G> Result(Unexpected<G> error)
+      : outcome(std::in_place_index<1>, std::move(error).error()) {}
+
+  bool has_value() const { return outcome.index() == 0; }
+  explicit operator bool() const { return has_value(); }
+
+  T& value() & { return std::get<0>(outcome); }
+  const T& value() const& { return std::get<0>(outcome); }
+  T&& value() && { return std::get<0>(std::move(outcome)); }
+
+  template <class U>
+  T value_or(U&& otherwise) const& {
+    return has_value() ? value() : static_cast<T>(std::forward<U>(otherwise));
+  }
+
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  E& error() & { return std::get<1>(outcome); }
+  const E& error() const& { return std::get<1>(outcome); }
+  E&& error() && { return std::get<1>(std::move(outcome)); }
+
+ private:
+  std::variant<T, E> outcome;
+};
+
+template <class E>
+class Result<void, E> {
+ public:
+  using value_type = void;
+  using error_type = E;
+
+  Result() = default;
+
+  template <class G = E>
+  requires std::is_same_v<std::remove_cvref_t<G>, E> Result(G&& error)
+      : failure(std::in_place_index<1>, std::forward<G>(error)) {}
+
+  template <class G>
+  requires std::is_constructible_v<E, G> Result(Unexpected<G> error)
+      : failure(std::in_place_index<1>, std::move(error).error()) {}
+
+  bool has_value() const { return failure.index() == 0; }
+  explicit operator bool() const { return has_value(); }
+
+  // Nothing to give; a programming fault on an error, as for Result<T, E>.
+  void value() const { (void)std::get<0>(failure); }
+
+  E& error() & { return std::get<1>(failure); }
+  const E& error() const& { return std::get<1>(failure); }
+  E&& error() && { return std::get<1>(std::move(failure)); }
+
+ private:
+  std::variant<std::monostate, E> failure;
+};
+
+}  // namespace dapplin

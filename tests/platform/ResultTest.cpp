@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "Dapplin/platform/Result.hpp"
+
+namespace dapplin {
+namespace {
+
+enum class Why { missing, denied };
+
+struct Base {
+  virtual ~Base() = default;
+  virtual int id() const { return 1; }
+};
+struct Derived final : Base {
+  int id() const override { return 2; }
+};
+
+Result<std::unique_ptr<Base>, Why> make(bool fail) {
+  if (fail) return Why::denied;
+  return std::make_unique<Derived>();  // converts as it would into the pointer itself
+}
+
+TEST(Result, HoldsOneSideAndRefusesTheOther) {
+  const Result<int, Why> value = 7;
+  ASSERT_TRUE(value.has_value());
+  EXPECT_TRUE(static_cast<bool>(value));
+  EXPECT_EQ(value.value(), 7);
+  EXPECT_EQ(*value, 7);
+  EXPECT_EQ(value.value_or(3), 7);
+  EXPECT_THROW((void)value.error(), std::bad_variant_access);
+
+  const Result<int, Why> error = Why::missing;
+  ASSERT_FALSE(error.has_value());
+  EXPECT_FALSE(static_cast<bool>(error));
+  EXPECT_EQ(error.error(), Why::missing);
+  EXPECT_EQ(error.value_or(3), 3);
+  EXPECT_THROW((void)error.value(), std::bad_variant_access);
+}
+
+TEST(Result, MovesValuesOutAndConvertsThemOnTheWayIn) {
+  auto made = make(false);
+  ASSERT_TRUE(made);
+  EXPECT_EQ((*made)->id(), 2);
+  std::unique_ptr<Base> taken = std::move(made).value();
+  ASSERT_NE(taken, nullptr);
+  EXPECT_EQ(taken->id(), 2);
+
+  EXPECT_EQ(make(true).error(), Why::denied);
+
+  Result<std::string, Why> text = "abc";
+  text->append("d");
+  EXPECT_EQ(*text, "abcd");
+}
+
+TEST(Result, SameTypeOnBothSidesNeedsUnexpectedForTheError) {
+  const Result<std::string, std::string> value = std::string("fine");
+  const Result<std::string, std::string> error = Unexpected(std::string("broken"));
+  ASSERT_TRUE(value);
+  EXPECT_EQ(*value, "fine");
+  ASSERT_FALSE(error);
+  EXPECT_EQ(error.error(), "broken");
+}
+
+TEST(Result, VoidIsSuccessUntilGivenAnError) {
+  const Result<void, std::string> done;
+  EXPECT_TRUE(done.has_value());
+  EXPECT_NO_THROW(done.value());
+  const Result<void, std::string> braces = {};
+  EXPECT_TRUE(braces);
+
+  const Result<void, std::string> failed = std::string("no disk");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "no disk");
+  EXPECT_THROW(failed.value(), std::bad_variant_access);
+
+  const Result<void, Why> unexpected = Unexpected(Why::missing);
+  ASSERT_FALSE(unexpected);
+  EXPECT_EQ(unexpected.error(), Why::missing);
+}
+
+}  // namespace
+}  // namespace dapplin
