@@ -103,7 +103,7 @@ class InstrumentedAccessibility final : public Accessibility {
   bool isProcessTrusted() override;
   bool isProcessTrustedWithPrompt() override;
   AXElement applicationElement(std::int32_t pid) override;
-  std::optional<AXError> setMessagingTimeout(const AXElement& element, float seconds) override;
+  AXResult<void> setMessagingTimeout(const AXElement& element, float seconds) override;
   AXResult<AXValue> copyAttributeValue(const AXElement& element,
                                        std::string_view attribute) override;
   AXResult<AXValue::Array> copyAttributeValues(const AXElement& element, std::string_view attribute,
@@ -176,9 +176,9 @@ class InstrumentedAccessibility final : public Accessibility {
 
   // Waits out an injected delay, with no lock held. An error when the request answers
   // with one (a timeout, or the element cannot be asked for its ancestors).
-  std::optional<AXError> waitOutDelay(const AXElement& element,
-                                      std::span<const std::string_view> attributes,
-                                      Operation operation) EXCLUDES(lock);
+  AXResult<void> waitOutDelay(const AXElement& element,
+                              std::span<const std::string_view> attributes, Operation operation)
+      EXCLUDES(lock);
   // The failure to apply to a single-attribute answer, copied out of the lock.
   std::optional<Failure> answerFailure(const AXElement& element, std::string_view attribute,
                                        Operation operation) const;

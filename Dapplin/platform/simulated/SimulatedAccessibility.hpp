@@ -82,7 +82,7 @@ class SimulatedAccessibility final : public Accessibility {
   bool isProcessTrusted() override;
   bool isProcessTrustedWithPrompt() override;
   AXElement applicationElement(std::int32_t pid) override;
-  std::optional<AXError> setMessagingTimeout(const AXElement& element, float seconds) override;
+  AXResult<void> setMessagingTimeout(const AXElement& element, float seconds) override;
   AXResult<AXValue> copyAttributeValue(const AXElement& element,
                                        std::string_view attribute) override;
   AXResult<AXValue::Array> copyAttributeValues(const AXElement& element, std::string_view attribute,
