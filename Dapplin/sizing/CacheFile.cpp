@@ -70,8 +70,8 @@ std::optional<FolderSizeCache::Entry> decodeEntry(const plist::Value& value, std
 Reading readIn(PrivateFolder& folder, const std::string& path) {
   Reading reading;
   auto contents = folder.read(nameOf(path), kMaxFileBytes);
-  if (!contents.ok()) {
-    const FolderFailure& failure = contents.failure();
+  if (!contents.has_value()) {
+    const FolderFailure& failure = contents.error();
     if (failure.error == FolderError::missing) {
       reading.status = Reading::Status::noFile;
       reading.reason = "no cache file at " + path;
@@ -172,14 +172,14 @@ Decoding decode(std::span<const std::uint8_t> bytes) {
 
 Reading read(PrivateFolders& folders, const std::string& path) {
   auto folder = folders.open(folderOf(path), PrivateFolders::Opening::existing);
-  if (!folder.ok()) {
+  if (!folder.has_value()) {
     Reading reading;
-    if (folder.failure().error == FolderError::missing) {
+    if (folder.error().error == FolderError::missing) {
       reading.status = Reading::Status::noFile;
       reading.reason = "no cache file at " + path;
     } else {
       reading.status = Reading::Status::unreadable;
-      reading.reason = folder.failure().detail;
+      reading.reason = folder.error().detail;
     }
     return reading;
   }
@@ -257,17 +257,17 @@ bool save(PrivateFolders& folders, const FolderSizeCache& cache, const std::stri
     return false;
   };
   auto folder = folders.open(folderOf(path), PrivateFolders::Opening::createMissing);
-  if (!folder.ok()) return failed("its folder: " + folder.failure().detail);
+  if (!folder.has_value()) return failed("its folder: " + folder.error().detail);
   // Held for the read, the merge and the write: another run's save in between would be
   // lost otherwise.
   auto lock = folder.value()->lock(lockName);
-  if (!lock.ok()) return failed("its lock file: " + lock.failure().detail);
+  if (!lock.has_value()) return failed("its lock file: " + lock.error().detail);
   // Under the lock no other save is writing: every temporary here is a killed save's.
   folder.value()->removeLeftovers(nameOf(path), 0);
   const Reading onDisk = readIn(*folder.value(), path);
   const auto written =
       folder.value()->replace(nameOf(path), encode(merge(cache.entries, onDisk.entries, context)));
-  if (!written.ok()) return failed(written.failure().detail);
+  if (!written.has_value()) return failed(written.error().detail);
   failures.succeeded();
   return true;
 }

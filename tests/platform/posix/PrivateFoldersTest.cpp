@@ -25,8 +25,8 @@ bool isRoot() { return ::geteuid() == 0; }
 std::optional<FolderError> openError(const std::string& path, Opening opening) {
   PosixPrivateFolders folders;
   auto opened = folders.open(path, opening);
-  if (opened.ok()) return std::nullopt;
-  return opened.failure().error;
+  if (opened.has_value()) return std::nullopt;
+  return opened.error().error;
 }
 
 void age(const std::string& path, double seconds) {
@@ -125,7 +125,7 @@ TEST(PosixPrivateFolders, ALockExcludesEveryOtherOpeningOfTheLockFile) {
   TemporaryFolder f;
   PosixPrivateFolders folders;
   auto folder = folders.open(f.path(), Opening::existing);
-  ASSERT_TRUE(folder.ok());
+  ASSERT_TRUE(folder.has_value());
   const std::string lockFile = f / ".lock";
   const auto othersCanLock = [&] {
     const int fd = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
@@ -135,7 +135,7 @@ TEST(PosixPrivateFolders, ALockExcludesEveryOtherOpeningOfTheLockFile) {
   };
   {
     auto held = folder.value()->lock(".lock");
-    ASSERT_TRUE(held.ok()) << held.failure().detail;
+    ASSERT_TRUE(held.has_value()) << held.error().detail;
     EXPECT_EQ(testing::permissions(lockFile), 0600u);
     EXPECT_FALSE(othersCanLock());
     EXPECT_EQ(testing::inChild([&] { return othersCanLock() ? 1 : 0; }), 0);
@@ -180,9 +180,9 @@ TEST(PosixPrivateFolders, RemovesOnlyOldTemporariesOfOursNamedAfterTheFile) {
   }
   PosixPrivateFolders folders;
   auto folder = folders.open(f.path(), Opening::existing);
-  ASSERT_TRUE(folder.ok());
+  ASSERT_TRUE(folder.has_value());
   auto removed = folder.value()->removeLeftovers("sizes-v1.plist", 3600);
-  ASSERT_TRUE(removed.ok());
+  ASSERT_TRUE(removed.has_value());
   EXPECT_EQ(removed.value(), 2u);
   for (const auto& item : items) {
     SCOPED_TRACE(item.name);
@@ -197,13 +197,13 @@ TEST(PosixPrivateFolders, NamesAreSingleComponents) {
   testing::writeFile(f / "inner/file", {1});
   PosixPrivateFolders folders;
   auto folder = folders.open(f.path(), Opening::existing);
-  ASSERT_TRUE(folder.ok());
+  ASSERT_TRUE(folder.has_value());
   const std::uint8_t byte = 7;
   for (const char* name : {"inner/file", "..", ".", ""}) {
     SCOPED_TRACE(name);
-    EXPECT_FALSE(folder.value()->read(name, 100).ok());
-    EXPECT_FALSE(folder.value()->replace(name, {&byte, 1}).ok());
-    EXPECT_FALSE(folder.value()->lock(name).ok());
+    EXPECT_FALSE(folder.value()->read(name, 100).has_value());
+    EXPECT_FALSE(folder.value()->replace(name, {&byte, 1}).has_value());
+    EXPECT_FALSE(folder.value()->lock(name).has_value());
   }
   EXPECT_EQ(testing::readFile(f / "inner/file"), testing::Bytes{1});
   EXPECT_THAT(testing::folderListing(f.path()), ElementsAre("inner"));
