@@ -79,6 +79,19 @@ class Result {
   const E& error() const& { return std::get<1>(outcome); }
   E&& error() && { return std::get<1>(std::move(outcome)); }
 
+  // As std::expected compares: equal when both hold equal values or equal errors; a value
+  // compares with a held value, an Unexpected with a held error.
+  friend bool operator==(const Result& a, const Result& b) { return a.outcome == b.outcome; }
+  template <class U>
+  requires(!std::is_same_v<U, Result> && !std::is_same_v<U, Unexpected<E>>) friend bool operator==(
+      const Result& result, const U& value) {
+    return result.has_value() && result.value() == value;
+  }
+  template <class G>
+  friend bool operator==(const Result& result, const Unexpected<G>& error) {
+    return !result.has_value() && result.error() == error.error();
+  }
+
  private:
   std::variant<T, E> outcome;
 };
@@ -108,6 +121,12 @@ class Result<void, E> {
   E& error() & { return std::get<1>(failure); }
   const E& error() const& { return std::get<1>(failure); }
   E&& error() && { return std::get<1>(std::move(failure)); }
+
+  friend bool operator==(const Result& a, const Result& b) { return a.failure == b.failure; }
+  template <class G>
+  friend bool operator==(const Result& result, const Unexpected<G>& error) {
+    return !result.has_value() && result.error() == error.error();
+  }
 
  private:
   std::variant<std::monostate, E> failure;

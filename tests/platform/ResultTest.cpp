@@ -65,6 +65,25 @@ TEST(Result, SameTypeOnBothSidesNeedsUnexpectedForTheError) {
   EXPECT_EQ(error.error(), "broken");
 }
 
+TEST(Result, ComparesAsExpectedDoes) {
+  using R = Result<int, Why>;
+  EXPECT_EQ(R(1), R(1));
+  EXPECT_NE(R(1), R(2));
+  EXPECT_EQ(R(Why::denied), R(Why::denied));
+  EXPECT_NE(R(Why::denied), R(Why::missing));
+  EXPECT_NE(R(1), R(Why::denied));
+  EXPECT_TRUE(R(1) == 1);
+  EXPECT_FALSE(R(Why::denied) == 1);
+  EXPECT_TRUE(R(Why::denied) == Unexpected(Why::denied));
+  EXPECT_FALSE(R(1) == Unexpected(Why::denied));
+
+  using V = Result<void, Why>;
+  EXPECT_EQ(V(), V());
+  EXPECT_NE(V(), V(Why::denied));
+  EXPECT_TRUE(V(Why::missing) == Unexpected(Why::missing));
+  EXPECT_FALSE(V() == Unexpected(Why::missing));
+}
+
 TEST(Result, VoidIsSuccessUntilGivenAnError) {
   const Result<void, std::string> done;
   EXPECT_TRUE(done.has_value());
