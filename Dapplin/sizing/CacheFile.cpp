@@ -125,11 +125,11 @@ std::vector<std::uint8_t> encode(const Entries& entries) {
 Decoding decode(std::span<const std::uint8_t> bytes) {
   Decoding decoding;
   const plist::Decoded decoded = plist::decode(bytes, {.maxDepth = kMaxNesting});
-  if (!decoded.value) {
-    decoding.reason = plist::describe(decoded.error);
+  if (!decoded) {
+    decoding.reason = plist::describe(decoded.error());
     return decoding;
   }
-  const auto* top = decoded.value->as<plist::Array>();
+  const auto* top = decoded->as<plist::Array>();
   if (!top) {
     decoding.reason = "top level is not an array";
     return decoding;

@@ -105,7 +105,7 @@ TEST(CacheFileSchema, RefusesTooManyKeysBeforeBuildingTheirMap) {
     std::size_t treeAlone = 0;
     {
       const testing::AllocationCount count;
-      ASSERT_TRUE(plist::decode(bytes, {.maxDepth = 3}).value);
+      ASSERT_TRUE(plist::decode(bytes, {.maxDepth = 3}));
       treeAlone = count.blocks();
     }
     const testing::AllocationCount count;
