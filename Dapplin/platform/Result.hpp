@@ -1,6 +1,5 @@
 #pragma once
 
-#include <concepts>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -16,8 +15,9 @@ namespace dapplin {
 // default value is success.
 //
 // A value or an error converts to a Result implicitly, so `return AXError::timeout;` and
-// `return entries;` both work. Where T and E are one type (or one converts to the other) the
-// error must be spelt Unexpected(error), as std::unexpected is.
+// `return entries;` both work. What could make either side makes the value: where T and E
+// are one type, or an argument converts to both, the error is spelt Unexpected(error), as
+// std::unexpected is.
 //
 // std::optional is for "nothing to give" that is not a failure; it never means success.
 
@@ -36,26 +36,49 @@ class Unexpected {
 template <class E>
 Unexpected(E) -> Unexpected<E>;
 
+namespace result_detail {
+
+template <class R, class E, class A>
+inline constexpr bool isResultOrUnexpected = std::is_same_v<std::remove_cvref_t<A>, R> ||
+                                             std::is_same_v<std::remove_cvref_t<A>, Unexpected<E>>;
+
+// Whether `A` makes the value of Result<T, E>: whatever makes a T, unless it is an E (and
+// T is another type).
+template <class T, class E, class A>
+inline constexpr bool makesValue =
+    std::is_constructible_v<T, A&&> &&
+    !(std::is_same_v<std::remove_cvref_t<A>, E> && !std::is_same_v<T, E>);
+
+// Whether `A` makes the error: an E (when T is another type), or whatever makes an E and
+// cannot make a T, so that `return "no such file";` works for Result<Size, std::string>.
+template <class T, class E, class A>
+inline constexpr bool makesError = std::is_constructible_v<E, A&&> &&
+                                   ((std::is_same_v<std::remove_cvref_t<A>, E> &&
+                                     !std::is_same_v<T, E>) ||
+                                    !std::is_constructible_v<T, A&&>);
+
+}  // namespace result_detail
+
 template <class T, class E>
 class Result {
+  template <class A>
+  static constexpr bool isResultOrUnexpected = result_detail::isResultOrUnexpected<Result, E, A>;
+
  public:
   using value_type = T;
   using error_type = E;
 
-  template <class U = T>
-  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
-           !std::is_same_v<std::remove_cvref_t<U>, Unexpected<E>> &&
-           !(std::is_same_v<std::remove_cvref_t<U>, E> && !std::is_same_v<T, E>)) Result(U&& value)
-      : outcome(std::in_place_index<0>, std::forward<U>(value)) {}
+  template <
+      class U = T,
+      std::enable_if_t<!isResultOrUnexpected<U> && result_detail::makesValue<T, E, U>, int> = 0>
+  Result(U&& value) : outcome(std::in_place_index<0>, std::forward<U>(value)) {}
 
-  template <class G = E>
-  requires(std::is_same_v<std::remove_cvref_t<G>, E> && !std::is_constructible_v<T, G&&>)
-      Result(G&& error)
-      : outcome(std::in_place_index<1>, std::forward<G>(error)) {}
+  template <class G, std::enable_if_t<
+                         !isResultOrUnexpected<G> && result_detail::makesError<T, E, G>, int> = 0>
+  Result(G&& error) : outcome(std::in_place_index<1>, std::forward<G>(error)) {}
 
-  template <class G>
-  requires std::is_constructible_v<E, G> Result(Unexpected<G> error)
-      : outcome(std::in_place_index<1>, std::move(error).error()) {}
+  template <class G, std::enable_if_t<std::is_constructible_v<E, G>, int> = 0>
+  Result(Unexpected<G> error) : outcome(std::in_place_index<1>, std::move(error).error()) {}
 
   bool has_value() const { return outcome.index() == 0; }
   explicit operator bool() const { return has_value(); }
@@ -82,9 +105,8 @@ class Result {
   // As std::expected compares: equal when both hold equal values or equal errors; a value
   // compares with a held value, an Unexpected with a held error.
   friend bool operator==(const Result& a, const Result& b) { return a.outcome == b.outcome; }
-  template <class U>
-  requires(!std::is_same_v<U, Result> && !std::is_same_v<U, Unexpected<E>>) friend bool operator==(
-      const Result& result, const U& value) {
+  template <class U, std::enable_if_t<!isResultOrUnexpected<U>, int> = 0>
+  friend bool operator==(const Result& result, const U& value) {
     return result.has_value() && result.value() == value;
   }
   template <class G>
@@ -98,19 +120,21 @@ class Result {
 
 template <class E>
 class Result<void, E> {
+  template <class A>
+  static constexpr bool isResultOrUnexpected = result_detail::isResultOrUnexpected<Result, E, A>;
+
  public:
   using value_type = void;
   using error_type = E;
 
   Result() = default;
 
-  template <class G = E>
-  requires std::is_same_v<std::remove_cvref_t<G>, E> Result(G&& error)
-      : failure(std::in_place_index<1>, std::forward<G>(error)) {}
+  template <class G,
+            std::enable_if_t<!isResultOrUnexpected<G> && std::is_constructible_v<E, G&&>, int> = 0>
+  Result(G&& error) : failure(std::in_place_index<1>, std::forward<G>(error)) {}
 
-  template <class G>
-  requires std::is_constructible_v<E, G> Result(Unexpected<G> error)
-      : failure(std::in_place_index<1>, std::move(error).error()) {}
+  template <class G, std::enable_if_t<std::is_constructible_v<E, G>, int> = 0>
+  Result(Unexpected<G> error) : failure(std::in_place_index<1>, std::move(error).error()) {}
 
   bool has_value() const { return failure.index() == 0; }
   explicit operator bool() const { return has_value(); }

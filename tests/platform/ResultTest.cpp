@@ -54,6 +54,11 @@ TEST(Result, MovesValuesOutAndConvertsThemOnTheWayIn) {
   Result<std::string, Why> text = "abc";
   text->append("d");
   EXPECT_EQ(*text, "abcd");
+
+  // What can make only the error makes the error.
+  const Result<int, std::string> refused = "not a number";
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "not a number");
 }
 
 TEST(Result, SameTypeOnBothSidesNeedsUnexpectedForTheError) {
