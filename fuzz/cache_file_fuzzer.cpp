@@ -51,14 +51,14 @@ bool sameEntries(const cachefile::Entries& a, const cachefile::Entries& b) {
 
 void checkCacheFile(std::span<const std::uint8_t> bytes) {
   const cachefile::Decoding decoding = cachefile::decode(bytes);
-  if (!decoding.entries) {
-    if (decoding.reason.empty()) fail("a refusal without a reason");
+  if (!decoding) {
+    if (decoding.error().reason.empty()) fail("a refusal without a reason");
     return;
   }
-  const auto encoded = cachefile::encode(*decoding.entries);
+  const auto encoded = cachefile::encode(*decoding);
   const cachefile::Decoding again = cachefile::decode(encoded);
-  if (!again.entries) fail(again.reason.c_str());
-  if (!sameEntries(*again.entries, *decoding.entries)) fail("entries changed");
+  if (!again) fail(again.error().reason.c_str());
+  if (!sameEntries(*again, *decoding)) fail("entries changed");
 }
 
 }  // namespace

@@ -45,24 +45,20 @@ const plist::Value& member(const plist::Dictionary& dictionary, std::string_view
 }
 
 // The entry held by one value of the top-level array, or the reason it is none.
-std::optional<FolderSizeCache::Entry> decodeEntry(const plist::Value& value, std::string& reason) {
+Result<FolderSizeCache::Entry, std::string> decodeEntry(const plist::Value& value) {
   const auto* entry = exactly(value, "size", "date");
-  if (!entry) {
-    reason = "is not a dictionary of exactly \"size\" and \"date\"";
-    return std::nullopt;
-  }
+  if (!entry) return "is not a dictionary of exactly \"size\" and \"date\"";
   const auto* size = exactly(member(*entry, "size"), "bytes", "incomplete");
   if (!size) {
-    reason = "has a \"size\" that is not a dictionary of exactly \"bytes\" and \"incomplete\"";
-    return std::nullopt;
+    return "has a \"size\" that is not a dictionary of exactly \"bytes\" and \"incomplete\"";
   }
   const auto* bytes = member(*size, "bytes").as<std::int64_t>();
   const auto* incomplete = member(*size, "incomplete").as<bool>();
   const auto* date = member(*entry, "date").as<plist::DateValue>();
-  if (!bytes) reason = "has \"bytes\" that are not an integer";
-  if (!incomplete) reason = "has an \"incomplete\" that is not a boolean";
-  if (!date) reason = "has a \"date\" that is not a date";
-  if (!bytes || !incomplete || !date) return std::nullopt;
+  // Of several wrong members, the date is named before "incomplete", and that before "bytes".
+  if (!date) return "has a \"date\" that is not a date";
+  if (!incomplete) return "has an \"incomplete\" that is not a boolean";
+  if (!bytes) return "has \"bytes\" that are not an integer";
   return FolderSizeCache::Entry{FolderSize{*bytes, *incomplete}, date->seconds};
 }
 
@@ -83,14 +79,14 @@ Reading readIn(PrivateFolder& folder, const std::string& path) {
     return reading;
   }
   Decoding decoding = decode(contents.value());
-  if (!decoding.entries) {
+  if (!decoding) {
     reading.status =
-        decoding.tooManyKeys ? Reading::Status::tooManyKeys : Reading::Status::undecodable;
-    reading.reason = std::move(decoding.reason);
+        decoding.error().tooManyKeys ? Reading::Status::tooManyKeys : Reading::Status::undecodable;
+    reading.reason = std::move(decoding.error().reason);
     return reading;
   }
   reading.status = Reading::Status::loaded;
-  reading.entries = std::move(*decoding.entries);
+  reading.entries = std::move(*decoding);
   return reading;
 }
 
@@ -123,21 +119,11 @@ std::vector<std::uint8_t> encode(const Entries& entries) {
 }
 
 Decoding decode(std::span<const std::uint8_t> bytes) {
-  Decoding decoding;
   const plist::Decoded decoded = plist::decode(bytes, {.maxDepth = kMaxNesting});
-  if (!decoded) {
-    decoding.reason = plist::describe(decoded.error());
-    return decoding;
-  }
+  if (!decoded) return Refusal{std::string(plist::describe(decoded.error()))};
   const auto* top = decoded->as<plist::Array>();
-  if (!top) {
-    decoding.reason = "top level is not an array";
-    return decoding;
-  }
-  if (top->size() % 2 != 0) {
-    decoding.reason = "top level has an odd number of elements";
-    return decoding;
-  }
+  if (!top) return Refusal{"top level is not an array"};
+  if (top->size() % 2 != 0) return Refusal{"top level has an odd number of elements"};
   const std::size_t pairs = top->size() / 2;
   Entries entries;
   entries.reserve(std::min(pairs, FolderSizeCache::entryLimit + 1));
@@ -145,29 +131,22 @@ Decoding decode(std::span<const std::uint8_t> bytes) {
     const std::string which = "entry " + std::to_string(i / 2) + " ";
     const auto* key = (*top)[i].as<plist::Data>();
     if (!key || key->size() != FolderSizeCache::Key().size()) {
-      decoding.reason = which + "has a key that is not data of 32 bytes";
-      return decoding;
+      return Refusal{which + "has a key that is not data of 32 bytes"};
     }
-    std::string reason;
-    auto entry = decodeEntry((*top)[i + 1], reason);
-    if (!entry) {
-      decoding.reason = which + reason;
-      return decoding;
-    }
+    auto entry = decodeEntry((*top)[i + 1]);
+    if (!entry) return Refusal{which + entry.error()};
     FolderSizeCache::Key k;
     std::copy(key->begin(), key->end(), k.begin());
     entries.insert_or_assign(k, *entry);
     // Refused as soon as it is certain: a crafted file of many keys must cost no more than a
     // full cache does.
     if (entries.size() > FolderSizeCache::entryLimit) {
-      decoding.tooManyKeys = true;
-      decoding.reason = "more than " + std::to_string(FolderSizeCache::entryLimit) +
-                        " distinct keys (" + std::to_string(pairs) + " pairs)";
-      return decoding;
+      return Refusal{.reason = "more than " + std::to_string(FolderSizeCache::entryLimit) +
+                               " distinct keys (" + std::to_string(pairs) + " pairs)",
+                     .tooManyKeys = true};
     }
   }
-  decoding.entries = std::move(entries);
-  return decoding;
+  return entries;
 }
 
 Reading read(PrivateFolders& folders, const std::string& path) {

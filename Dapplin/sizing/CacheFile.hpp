@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,6 +10,7 @@
 #include "Dapplin/platform/Clock.hpp"
 #include "Dapplin/platform/Log.hpp"
 #include "Dapplin/platform/PrivateFolders.hpp"
+#include "Dapplin/platform/Result.hpp"
 #include "Dapplin/sizing/FolderSizeCache.hpp"
 
 // The file that keeps the size cache's entries between runs: where it lives, its form (a
@@ -53,15 +53,17 @@ std::string cacheFilePath(const std::string& cacheHome);
 // The file's bytes for these entries, pairs sorted by key. Pure.
 std::vector<std::uint8_t> encode(const Entries& entries);
 
-// The entries a file holds, or a one-line reason why it holds none. Pairs are taken in file
-// order, so a key that occurs twice keeps the later value. More than entryLimit distinct
-// keys are refused (tooManyKeys) as soon as the one past the limit is met, so no larger map
-// is ever built. Every integer is taken as it is. Pure.
-struct Decoding {
-  std::optional<Entries> entries;
-  std::string reason;        // empty when entries are present
+// Why a file holds no entries.
+struct Refusal {
+  std::string reason;        // one line, e.g. "top level is not an array"
   bool tooManyKeys = false;  // refused for its number of keys alone
 };
+using Decoding = Result<Entries, Refusal>;
+
+// The entries a file holds, or why it holds none. Pairs are taken in file order, so a key
+// that occurs twice keeps the later value. More than entryLimit distinct keys are refused
+// (tooManyKeys) as soon as the one past the limit is met, so no larger map is ever built.
+// Every integer is taken as it is. Pure.
 Decoding decode(std::span<const std::uint8_t> bytes);
 
 // Reading the file as `load` does, with what went wrong; for load and for inspection.

@@ -81,9 +81,9 @@ TEST(CacheFileSchema, AcceptsMembersInAnyOrderAndKeepsTheLaterOfTwoPairs) {
   const Value top(Array{keyValue(1), entryValue(5, false, kNow - 1), keyValue(2), reordered,
                         keyValue(1), entryValue(6, true, kNow - 2)});
   const auto decoded = cachefile::decode(encodeValue(top));
-  ASSERT_TRUE(decoded.entries) << decoded.reason;
-  EXPECT_EQ(*decoded.entries, (cachefile::Entries{{keyNumber(1), Entry{{6, true}, kNow - 2}},
-                                                  {keyNumber(2), Entry{{7, true}, kNow}}}));
+  ASSERT_TRUE(decoded) << decoded.error().reason;
+  EXPECT_EQ(*decoded, (cachefile::Entries{{keyNumber(1), Entry{{6, true}, kNow - 2}},
+                                          {keyNumber(2), Entry{{7, true}, kNow}}}));
 }
 
 // A crafted file of many keys that agree in their first bytes: refused for its number of
@@ -110,9 +110,9 @@ TEST(CacheFileSchema, RefusesTooManyKeysBeforeBuildingTheirMap) {
     }
     const testing::AllocationCount count;
     const auto decoded = cachefile::decode(bytes);
-    EXPECT_FALSE(decoded.entries);
-    EXPECT_TRUE(decoded.tooManyKeys);
-    EXPECT_EQ(decoded.reason, "more than 2048 distinct keys (30000 pairs)");
+    ASSERT_FALSE(decoded);
+    EXPECT_TRUE(decoded.error().tooManyKeys);
+    EXPECT_EQ(decoded.error().reason, "more than 2048 distinct keys (30000 pairs)");
     // Beside the property-list tree, one map node per key taken and a few more blocks.
     EXPECT_LT(count.blocks(), treeAlone + FolderSizeCache::entryLimit + 100);
   }
@@ -185,8 +185,9 @@ TEST(CacheFileSchema, RejectsEveryOtherShape) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto decoded = cachefile::decode(encodeValue(c.top));
-    EXPECT_FALSE(decoded.entries);
-    EXPECT_EQ(decoded.reason, c.reason);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().reason, c.reason);
+    EXPECT_FALSE(decoded.error().tooManyKeys);
   }
 }
 
@@ -198,8 +199,8 @@ TEST(CacheFileSchema, EntriesReadBackExactly) {
       {keyNumber(4), Entry{{-1, false}, std::nextafter(kNow, 1e12)}},
   };
   const auto decoded = cachefile::decode(cachefile::encode(entries));
-  ASSERT_TRUE(decoded.entries) << decoded.reason;
-  EXPECT_EQ(*decoded.entries, entries);
+  ASSERT_TRUE(decoded) << decoded.error().reason;
+  EXPECT_EQ(*decoded, entries);
 }
 
 TEST(CacheFileSchema, WritesEachMemberNameOnce) {
