@@ -306,7 +306,7 @@ void InstrumentedAccessibility::inject(const AXElement& element, std::string_vie
   failures.push_back({element, std::move(which), failure, only});
 }
 
-std::optional<std::string> InstrumentedAccessibility::injectRecorded(
+Result<void, std::string> InstrumentedAccessibility::injectRecorded(
     const nlohmann::json& document, const SimulatedAccessibility& tree) {
   using json = nlohmann::json;
   const std::function<void(const json&, const std::string&)> visit = [&](const json& node,
@@ -334,14 +334,14 @@ std::optional<std::string> InstrumentedAccessibility::injectRecorded(
   try {
     if (!document.is_object()) return "the document is not an object";
     const auto applications = document.find("applications");
-    if (applications == document.end() || !applications->is_array()) return std::nullopt;
+    if (applications == document.end() || !applications->is_array()) return {};
     for (const json& application : *applications) visit(application, "application");
   } catch (const Unreadable& failed) {
     return failed.message;
   } catch (const nlohmann::json::exception& failed) {
     return failed.what();
   }
-  return std::nullopt;
+  return {};
 }
 
 void InstrumentedAccessibility::failNotification(const AXElement& element, std::string_view name,

@@ -125,9 +125,9 @@ class InstrumentedAccessibility final : public Accessibility {
   //   NODE: {"name": "window", "failures": {NAME: FAILURE}, "children": [NODE, ...]}
   //   NAME "*" stands for every attribute of the node. FAILURE: "timeout", "wrongType",
   //   an error name ("noValue", "cannotComplete", ...), or {"delay": seconds}.
-  // Absent on success; otherwise a message, and some of the failures may be injected.
-  std::optional<std::string> injectRecorded(const nlohmann::json& document,
-                                            const SimulatedAccessibility& tree);
+  // A failure is a message, and some of the failures may then be injected.
+  Result<void, std::string> injectRecorded(const nlohmann::json& document,
+                                           const SimulatedAccessibility& tree);
   // Registrations of `name` on `element` fail with `error`.
   void failNotification(const AXElement& element, std::string_view name, AXError error);
   void setObserverCreationError(std::optional<AXError> error);

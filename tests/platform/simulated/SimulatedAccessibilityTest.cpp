@@ -25,10 +25,10 @@ class SimulatedAccessibilityTest : public ::testing::Test {
  protected:
   void load(const char* text) {
     const auto document = nlohmann::json::parse(text);
-    const auto error = sim.loadJSON(document);
-    ASSERT_EQ(error, std::nullopt) << *error;
-    const auto failures = ax.injectRecorded(document, sim);
-    ASSERT_EQ(failures, std::nullopt) << *failures;
+    const auto loaded = sim.loadJSON(document);
+    ASSERT_TRUE(loaded) << loaded.error();
+    const auto injected = ax.injectRecorded(document, sim);
+    ASSERT_TRUE(injected) << injected.error();
   }
   AXResult<AXValue> copy(const char* node, const char* attribute) {
     return ax.copyAttributeValue(sim.element(node), attribute);
@@ -95,7 +95,7 @@ TEST_F(SimulatedAccessibilityTest, ReportsWhatIsWrongWithADocument) {
     SCOPED_TRACE(document);
     testing::ManualDispatch local;
     Sim fresh(local.mainQueue());
-    EXPECT_NE(fresh.loadJSON(nlohmann::json::parse(document)), std::nullopt);
+    EXPECT_FALSE(fresh.loadJSON(nlohmann::json::parse(document)));
   }
   // Failures are the instrumented view's, on named nodes of a loaded tree.
   const char* failures[] = {
@@ -110,8 +110,8 @@ TEST_F(SimulatedAccessibilityTest, ReportsWhatIsWrongWithADocument) {
     Sim fresh(local.mainQueue());
     Instrumented instrumented(fresh);
     const auto parsed = nlohmann::json::parse(document);
-    ASSERT_EQ(fresh.loadJSON(parsed), std::nullopt);
-    EXPECT_NE(instrumented.injectRecorded(parsed, fresh), std::nullopt);
+    ASSERT_TRUE(fresh.loadJSON(parsed));
+    EXPECT_FALSE(instrumented.injectRecorded(parsed, fresh));
   }
 }
 
@@ -119,7 +119,7 @@ TEST_F(SimulatedAccessibilityTest, RecordedFinderFilesLoadIntoAllThreeSimulation
   SimulatedWindowList windows;
   SimulatedFavorites favorites;
   const std::string fixture = std::string(DAPPLIN_FIXTURES_DIR) + "/finder-window.json";
-  ASSERT_EQ(loadRecordedFinder(fixture, sim, windows, favorites), std::nullopt);
+  ASSERT_TRUE(loadRecordedFinder(fixture, sim, windows, favorites));
   EXPECT_TRUE(sim.find("browser"));
   EXPECT_EQ(windows.onScreenWindows()->size(), 4u);
   EXPECT_EQ(favorites.favoriteItems()->size(), 3u);
@@ -134,9 +134,9 @@ TEST_F(SimulatedAccessibilityTest, RecordedFinderFilesLoadIntoAllThreeSimulation
   };
   for (const auto& [path, message] : failures) {
     SCOPED_TRACE(path);
-    const auto error = loadRecordedFinder(path, sim, windows, favorites);
-    ASSERT_TRUE(error);
-    EXPECT_NE(error->find(message), std::string::npos) << *error;
+    const auto loaded = loadRecordedFinder(path, sim, windows, favorites);
+    ASSERT_FALSE(loaded);
+    EXPECT_NE(loaded.error().find(message), std::string::npos) << loaded.error();
   }
   std::remove(broken.c_str());
 }
@@ -198,8 +198,8 @@ TEST(SimulatedDelays, ALateAnswerWaitsAtMostTheMessagingTimeout) {
   Sim sim(dispatch.mainQueue());
   Instrumented ax(sim, [&](double seconds) { waits.push_back(seconds); });
   const auto document = nlohmann::json::parse(kTree);
-  ASSERT_EQ(sim.loadJSON(document), std::nullopt);
-  ASSERT_EQ(ax.injectRecorded(document, sim), std::nullopt);
+  ASSERT_TRUE(sim.loadJSON(document));
+  ASSERT_TRUE(ax.injectRecorded(document, sim));
   const auto window = sim.element("window");
   ax.inject(window, "AXTitle", Instrumented::Failure::delay(2));
   ax.inject(window, "AXRows", Instrumented::Failure::delay(0.1));
