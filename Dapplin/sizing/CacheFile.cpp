@@ -64,30 +64,23 @@ Result<FolderSizeCache::Entry, std::string> decodeEntry(const plist::Value& valu
 
 // The file at `path` in its open folder.
 Reading readIn(PrivateFolder& folder, const std::string& path) {
-  Reading reading;
+  using Status = ReadFailure::Status;
   auto contents = folder.read(nameOf(path), kMaxFileBytes);
   if (!contents.has_value()) {
     const FolderFailure& failure = contents.error();
     if (failure.error == FolderError::missing) {
-      reading.status = Reading::Status::noFile;
-      reading.reason = "no cache file at " + path;
-    } else {
-      reading.status = failure.error == FolderError::tooLarge ? Reading::Status::undecodable
-                                                              : Reading::Status::unreadable;
-      reading.reason = failure.detail;
+      return ReadFailure{Status::noFile, "no cache file at " + path};
     }
-    return reading;
+    return ReadFailure{
+        failure.error == FolderError::tooLarge ? Status::undecodable : Status::unreadable,
+        failure.detail};
   }
   Decoding decoding = decode(contents.value());
   if (!decoding) {
-    reading.status =
-        decoding.error().tooManyKeys ? Reading::Status::tooManyKeys : Reading::Status::undecodable;
-    reading.reason = std::move(decoding.error().reason);
-    return reading;
+    return ReadFailure{decoding.error().tooManyKeys ? Status::tooManyKeys : Status::undecodable,
+                       std::move(decoding.error().reason)};
   }
-  reading.status = Reading::Status::loaded;
-  reading.entries = std::move(*decoding);
-  return reading;
+  return std::move(*decoding);
 }
 
 }  // namespace
@@ -152,15 +145,10 @@ Decoding decode(std::span<const std::uint8_t> bytes) {
 Reading read(PrivateFolders& folders, const std::string& path) {
   auto folder = folders.open(folderOf(path), PrivateFolders::Opening::existing);
   if (!folder.has_value()) {
-    Reading reading;
     if (folder.error().error == FolderError::missing) {
-      reading.status = Reading::Status::noFile;
-      reading.reason = "no cache file at " + path;
-    } else {
-      reading.status = Reading::Status::unreadable;
-      reading.reason = folder.error().detail;
+      return ReadFailure{ReadFailure::Status::noFile, "no cache file at " + path};
     }
-    return reading;
+    return ReadFailure{ReadFailure::Status::unreadable, folder.error().detail};
   }
   return readIn(*folder.value(), path);
 }
@@ -171,11 +159,11 @@ bool isExpired(const FolderSizeCache::Entry& entry, Date now) {
 
 Entries load(PrivateFolders& folders, const std::string& path, Date now) {
   Reading reading = read(folders, path);
-  if (reading.status != Reading::Status::loaded) return {};
-  std::erase_if(reading.entries, [now](const auto& pair) {
+  if (!reading) return {};
+  std::erase_if(*reading, [now](const auto& pair) {
     return isExpired(pair.second, now) || isNegative(pair.second);
   });
-  return std::move(reading.entries);
+  return std::move(*reading);
 }
 
 Entries merge(const Entries& ours, const Entries& onDisk, const SaveContext& context) {
@@ -244,8 +232,9 @@ bool save(PrivateFolders& folders, const FolderSizeCache& cache, const std::stri
   // Under the lock no other save is writing: every temporary here is a killed save's.
   folder.value()->removeLeftovers(nameOf(path), 0);
   const Reading onDisk = readIn(*folder.value(), path);
-  const auto written =
-      folder.value()->replace(nameOf(path), encode(merge(cache.entries, onDisk.entries, context)));
+  const Entries none;  // a file that cannot be read adds nothing to ours
+  const auto written = folder.value()->replace(
+      nameOf(path), encode(merge(cache.entries, onDisk ? *onDisk : none, context)));
   if (!written.has_value()) return failed(written.error().detail);
   failures.succeeded();
   return true;

@@ -66,15 +66,17 @@ using Decoding = Result<Entries, Refusal>;
 // Every integer is taken as it is. Pure.
 Decoding decode(std::span<const std::uint8_t> bytes);
 
-// Reading the file as `load` does, with what went wrong; for load and for inspection.
-struct Reading {
-  enum class Status { loaded, noFile, unreadable, undecodable, tooManyKeys };
+// Why reading the file gave no entries.
+struct ReadFailure {
+  enum class Status { noFile, unreadable, undecodable, tooManyKeys };
   Status status = Status::noFile;
-  Entries entries;  // all of them, however old; empty unless loaded
-  // One line, for every status but loaded: "no cache file at PATH", or what is wrong with
-  // the file or its folder, e.g. "Permission denied" or "offset table outside the file".
+  // One line: "no cache file at PATH", or what is wrong with the file or its folder, e.g.
+  // "Permission denied" or "offset table outside the file".
   std::string reason;
 };
+// Reading the file as `load` does: all its entries, however old, or what went wrong; for
+// load and for inspection.
+using Reading = Result<Entries, ReadFailure>;
 // The file at `path`, in a folder opened through `folders` (never created here).
 Reading read(PrivateFolders& folders, const std::string& path);
 

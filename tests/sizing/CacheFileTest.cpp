@@ -327,8 +327,8 @@ TEST(CacheFileLoad, UnreadableFileGivesNothing) {
   const int status = testing::inChild(
       [&] {
         const auto reading = cachefile::read(folders, path);
-        return reading.status == cachefile::Reading::Status::unreadable &&
-                       reading.reason == "Permission denied" &&
+        return !reading && reading.error().status == cachefile::ReadFailure::Status::unreadable &&
+                       reading.error().reason == "Permission denied" &&
                        cachefile::load(folders, path, kNow).empty()
                    ? 0
                    : 1;
@@ -389,7 +389,7 @@ TEST(CacheFileSave, ReplacesTheFileWholeAndDropsWhatLoadDropped) {
   EXPECT_EQ(loaded.size(), 50u);
   ASSERT_TRUE(cachefile::save(folders, cacheOf(loaded), path, kContext, log));
   const auto reading = cachefile::read(folders, path);
-  EXPECT_EQ(reading.entries, numbered(50));
+  EXPECT_EQ(reading, numbered(50));
   // A smaller cache (the loaded entries this run removed) leaves nothing of the larger file
   // behind.
   ASSERT_TRUE(cachefile::save(folders, cacheOf(numbered(1)), path, {loaded, kNow}, log));
