@@ -7,6 +7,7 @@
 #include "Dapplin/sizing/CacheFile.hpp"
 #include "tests/support/CacheFileHelpers.hpp"
 #include "tests/support/CountingAllocator.hpp"
+#include "tests/support/ResultPrinting.hpp"
 
 namespace dapplin {
 namespace {

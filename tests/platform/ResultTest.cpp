@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "Dapplin/platform/Result.hpp"
+#include "tests/support/ResultPrinting.hpp"
 
 namespace dapplin {
 namespace {
@@ -87,6 +88,13 @@ TEST(Result, ComparesAsExpectedDoes) {
   EXPECT_NE(V(), V(Why::denied));
   EXPECT_TRUE(V(Why::missing) == Unexpected(Why::missing));
   EXPECT_FALSE(V() == Unexpected(Why::missing));
+}
+
+TEST(Result, FailedExpectationsShowWhichSideIsHeld) {
+  EXPECT_EQ(::testing::PrintToString(Result<int, std::string>(3)), "value 3");
+  EXPECT_EQ(::testing::PrintToString(Result<int, std::string>("no")), "error \"no\"");
+  EXPECT_EQ(::testing::PrintToString(Result<void, std::string>()), "success");
+  EXPECT_EQ(::testing::PrintToString(Unexpected(std::string("no"))), "error \"no\"");
 }
 
 TEST(Result, VoidIsSuccessUntilGivenAnError) {

@@ -15,6 +15,7 @@
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/CountingAllocator.hpp"
 #include "tests/support/RecordingLog.hpp"
+#include "tests/support/ResultPrinting.hpp"
 
 namespace dapplin {
 namespace {
