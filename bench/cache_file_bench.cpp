@@ -42,7 +42,7 @@ void decode2048(benchmark::State& state) {
   const auto file = cachefile::encode(fullCache().entries);
   for (auto _ : state) {
     auto decoded = cachefile::decode(file);
-    if (!decoded.entries || decoded.entries->size() != FolderSizeCache::entryLimit) {
+    if (!decoded || decoded->size() != FolderSizeCache::entryLimit) {
       state.SkipWithError("decode failed");
     }
     benchmark::DoNotOptimize(decoded);

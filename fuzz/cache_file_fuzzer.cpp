@@ -22,18 +22,18 @@ using namespace dapplin;
 void checkValue(std::span<const std::uint8_t> bytes) {
   const plist::Limits limits{.maxDepth = 8};
   const plist::Decoded decoded = plist::decode(bytes, limits);
-  if (!decoded.value) return;
-  const auto encoded = plist::encode(*decoded.value);
+  if (!decoded) return;
+  const auto encoded = plist::encode(*decoded);
   if (!encoded) fail("a decoded value does not encode");
   const plist::Decoded again = plist::decode(*encoded, limits);
-  if (!again.value) {
+  if (!again) {
     // Our writer does not share containers, so a file whose shared objects come close to the
     // expansion limit may be refused once written out shorter than it came in.
-    if (again.error == plist::Error::tooLarge && encoded->size() < bytes.size()) return;
-    fail(plist::describe(again.error).data());
+    if (again.error() == plist::Error::tooLarge && encoded->size() < bytes.size()) return;
+    fail(plist::describe(again.error()).data());
   }
-  if (!(*again.value == *decoded.value)) fail("value changed");
-  if (plist::encode(*again.value) != encoded) fail("encoding changed");
+  if (!(*again == *decoded)) fail("value changed");
+  if (plist::encode(*again) != encoded) fail("encoding changed");
 }
 
 bool sameEntries(const cachefile::Entries& a, const cachefile::Entries& b) {
@@ -51,14 +51,14 @@ bool sameEntries(const cachefile::Entries& a, const cachefile::Entries& b) {
 
 void checkCacheFile(std::span<const std::uint8_t> bytes) {
   const cachefile::Decoding decoding = cachefile::decode(bytes);
-  if (!decoding.entries) {
-    if (decoding.reason.empty()) fail("a refusal without a reason");
+  if (!decoding) {
+    if (decoding.error().reason.empty()) fail("a refusal without a reason");
     return;
   }
-  const auto encoded = cachefile::encode(*decoding.entries);
+  const auto encoded = cachefile::encode(*decoding);
   const cachefile::Decoding again = cachefile::decode(encoded);
-  if (!again.entries) fail(again.reason.c_str());
-  if (!sameEntries(*again.entries, *decoding.entries)) fail("entries changed");
+  if (!again) fail(again.error().reason.c_str());
+  if (!sameEntries(*again, *decoding)) fail("entries changed");
 }
 
 }  // namespace

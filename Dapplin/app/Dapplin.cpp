@@ -124,10 +124,10 @@ void Dapplin::togglePause() {
 void Dapplin::toggleStartAtLogin() {
   const auto changed = services.loginItem.setEnabled(!services.loginItem.isEnabled());
   updateLoginItem();
-  if (changed.ok() || alertShowing) return;
+  if (changed.has_value() || alertShowing) return;
   std::unique_ptr<Alert> alert = services.alerts.makeAlert();
   alert->setMessageText(kLoginFailedMessage);
-  alert->setInformativeText(changed.failure().detail);
+  alert->setInformativeText(changed.error().detail);
   alert->addButtonWithTitle(kOKTitle);
   services.application.activate();
   alertShowing = true;

@@ -54,16 +54,17 @@ int printPath() {
 int dump(const std::string& path) {
   dapplin::PosixPrivateFolders folders;
   const cachefile::Reading reading = cachefile::read(folders, path);
-  if (reading.status != cachefile::Reading::Status::loaded) {
-    if (reading.status == cachefile::Reading::Status::noFile) {
-      std::fprintf(stderr, "%s\n", reading.reason.c_str());
+  if (!reading) {
+    const cachefile::ReadFailure& failure = reading.error();
+    if (failure.status == cachefile::ReadFailure::Status::noFile) {
+      std::fprintf(stderr, "%s\n", failure.reason.c_str());
     } else {
-      std::fprintf(stderr, "%s: %s\n", path.c_str(), reading.reason.c_str());
+      std::fprintf(stderr, "%s: %s\n", path.c_str(), failure.reason.c_str());
     }
     return 1;
   }
   std::vector<const cachefile::Entries::value_type*> sorted;
-  for (const auto& pair : reading.entries) sorted.push_back(&pair);
+  for (const auto& pair : *reading) sorted.push_back(&pair);
   std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
   const dapplin::Date now = dapplin::SystemClock().now();
   for (const auto* pair : sorted) {

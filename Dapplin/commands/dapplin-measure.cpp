@@ -71,8 +71,7 @@ int main(int argc, char** argv) {
   for (const std::string& path : paths) {
     const std::string field = dapplin::tabSeparatedField(path);
     const auto found = primitives.statusOfPath(path);
-    const auto* error = std::get_if<dapplin::FolderWalkError>(&found);
-    if (error != nullptr && *error == dapplin::FolderWalkError::missing) {
+    if (!found && found.error() == dapplin::FolderWalkError::missing) {
       std::printf("-\tnone\t%s\n", field.c_str());
       std::fflush(stdout);
       std::fprintf(stderr, "dapplin-measure: %s: No such file or directory\n", field.c_str());

@@ -14,6 +14,7 @@
 #include "Dapplin/platform/ElementHandle.hpp"
 #include "Dapplin/platform/FileURL.hpp"
 #include "Dapplin/platform/Rect.hpp"
+#include "Dapplin/platform/Result.hpp"
 
 namespace dapplin {
 
@@ -80,21 +81,7 @@ struct AXValue {
 
 // The outcome of a request: a value, or the error that stopped it.
 template <typename T>
-class AXResult {
- public:
-  AXResult(T value) : outcome(std::move(value)) {}
-  AXResult(AXError error) : outcome(error) {}
-
-  bool ok() const { return outcome.index() == 0; }
-  // Only when ok().
-  const T& value() const& { return std::get<0>(outcome); }
-  T&& value() && { return std::get<0>(std::move(outcome)); }
-  // Only when !ok().
-  AXError error() const { return std::get<1>(outcome); }
-
- private:
-  std::variant<T, AXError> outcome;
-};
+using AXResult = Result<T, AXError>;
 
 // Called on the main queue for each notification delivered to an observer: the element it
 // concerns, the notification name, and the reference given at registration.
@@ -116,14 +103,13 @@ class AXObserver {
   virtual ~AXObserver() = default;
 
   // Registers `name` on `element`; `reference` is passed back, unowned, with every
-  // callback. Absent on success; the error otherwise (the registration then does not
-  // exist). Registering a name again on the same element replaces the reference.
-  virtual std::optional<AXError> addNotification(const AXElement& element, std::string_view name,
-                                                 void* reference) = 0;
+  // callback. The error, when there is one, means the registration does not exist.
+  // Registering a name again on the same element replaces the reference.
+  virtual AXResult<void> addNotification(const AXElement& element, std::string_view name,
+                                         void* reference) = 0;
 
   // Ends the registration of `name` on `element`, if there is one.
-  virtual std::optional<AXError> removeNotification(const AXElement& element,
-                                                    std::string_view name) = 0;
+  virtual AXResult<void> removeNotification(const AXElement& element, std::string_view name) = 0;
 };
 
 // The trust queries (isProcessTrusted, isProcessTrustedWithPrompt) come from
@@ -137,8 +123,8 @@ class Accessibility : public AccessibilityTrust {
   virtual AXElement applicationElement(std::int32_t pid) = 0;
 
   // Requests through `element` give up after `seconds` instead of waiting for a busy
-  // application. Absent on success.
-  virtual std::optional<AXError> setMessagingTimeout(const AXElement& element, float seconds) = 0;
+  // application.
+  virtual AXResult<void> setMessagingTimeout(const AXElement& element, float seconds) = 0;
 
   // The value of one attribute. noValue when the attribute holds nothing.
   virtual AXResult<AXValue> copyAttributeValue(const AXElement& element,

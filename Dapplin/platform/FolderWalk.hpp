@@ -5,8 +5,9 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <variant>
 #include <vector>
+
+#include "Dapplin/platform/Result.hpp"
 
 namespace dapplin {
 
@@ -28,7 +29,7 @@ enum class FolderWalkError {
 };
 
 template <typename T>
-using FolderWalkResult = std::variant<T, FolderWalkError>;
+using FolderWalkResult = Result<T, FolderWalkError>;
 
 // What one entry is, as far as the walk cares.
 enum class EntryKind : std::uint8_t { unknown, folder, regularFile, other };
@@ -66,12 +67,12 @@ class OpenFolder {
 
   // Reads the next entries into `buffer` and appends them to `entries` (cleared first).
   // An empty `entries` means the listing is at its end. Never holds more than `buffer`.
-  virtual std::optional<FolderWalkError> read(std::span<char> buffer,
-                                              std::vector<ListedEntry>& entries) = 0;
+  virtual FolderWalkResult<void> read(std::span<char> buffer,
+                                      std::vector<ListedEntry>& entries) = 0;
 
   // Makes the listing go on at `position` (a ListedEntry::position of this folder, read
   // through this or an earlier opening of it), or at the start for 0.
-  virtual std::optional<FolderWalkError> seek(std::int64_t position) = 0;
+  virtual FolderWalkResult<void> seek(std::int64_t position) = 0;
 
   // The status of the entry `name` (one component) without following a symbolic link or
   // triggering an automount.

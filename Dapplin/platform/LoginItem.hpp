@@ -21,10 +21,10 @@ class LoginItem {
   // True when the next login starts the program.
   virtual bool isEnabled() = 0;
 
-  // Makes the next login start the program (true) or not (false). Done when it is so
+  // Makes the next login start the program (true) or not (false). Succeeds when it is so
   // afterwards, also when it already was; a failure (a folder that cannot be made, a full
   // disk) leaves the state as it was and says why in one line.
-  virtual FolderResult<Done> setEnabled(bool enabled) = 0;
+  virtual FolderResult<void> setEnabled(bool enabled) = 0;
 };
 
 }  // namespace dapplin

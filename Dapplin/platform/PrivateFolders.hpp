@@ -7,8 +7,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
+
+#include "Dapplin/platform/Result.hpp"
 
 namespace dapplin {
 
@@ -38,22 +39,9 @@ struct FolderFailure {
   std::string detail;  // one line for people, e.g. "Permission denied"
 };
 
-// Success that gives nothing.
-struct Done {};
-
 // A value or the failure that took its place.
 template <typename T>
-class FolderResult {
- public:
-  FolderResult(T value) : outcome(std::move(value)) {}
-  FolderResult(FolderFailure failure) : outcome(std::move(failure)) {}
-  bool ok() const { return outcome.index() == 0; }
-  T& value() { return std::get<0>(outcome); }
-  const FolderFailure& failure() const { return std::get<1>(outcome); }
-
- private:
-  std::variant<T, FolderFailure> outcome;
-};
+using FolderResult = Result<T, FolderFailure>;
 
 // An open folder that passed the checks. Names are single components ("sizes-v1.plist"):
 // a name with a "/" in it, "." or ".." fails. Closing happens when the object goes away.
@@ -87,7 +75,7 @@ class PrivateFolder {
   // flush, which comes after the new file is in place. A folder where the file belongs is
   // moved out of the way first (removed when empty, else renamed "." + name + ".aside." +
   // six letters), so that it cannot fail every later write.
-  virtual FolderResult<Done> replace(std::string_view name,
+  virtual FolderResult<void> replace(std::string_view name,
                                      std::span<const std::uint8_t> bytes) = 0;
 
   // Waits until this process holds the exclusive lock of the lock file `name` (created,

@@ -110,9 +110,9 @@ void appendUtf8(std::string& out, std::uint32_t code) {
   }
 }
 
-// Decodes UTF-8 into UTF-16 code units; absent for malformed input (overlong forms,
-// surrogates, values above U+10FFFF, truncated sequences).
-std::optional<std::vector<std::uint16_t>> utf16FromUtf8(std::string_view text) {
+// Decodes UTF-8 into UTF-16 code units; malformed input (overlong forms, surrogates,
+// values above U+10FFFF, truncated sequences) fails.
+Result<std::vector<std::uint16_t>, EncodingError> utf16FromUtf8(std::string_view text) {
   std::vector<std::uint16_t> units;
   units.reserve(text.size());
   std::size_t i = 0;
@@ -133,17 +133,17 @@ std::optional<std::vector<std::uint16_t>> utf16FromUtf8(std::string_view text) {
       length = 4;
       code = lead & 0x07u;
     } else {
-      return std::nullopt;
+      return EncodingError::stringNotUtf8;
     }
-    if (text.size() - i < length) return std::nullopt;
+    if (text.size() - i < length) return EncodingError::stringNotUtf8;
     for (std::size_t k = 1; k < length; ++k) {
       const auto next = static_cast<std::uint8_t>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return std::nullopt;
+      if ((next & 0xC0) != 0x80) return EncodingError::stringNotUtf8;
       code = (code << 6) | (next & 0x3Fu);
     }
     static constexpr std::array<std::uint32_t, 5> kSmallest = {0, 0, 0x80, 0x800, 0x10000};
     if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-      return std::nullopt;
+      return EncodingError::stringNotUtf8;
     }
     if (code >= 0x10000) {
       code -= 0x10000;
@@ -178,25 +178,16 @@ class Decoder {
       : bytes(bytes), limits(limits) {}
 
   Decoded run() {
-    Decoded result;
-    if (auto error = readTrailer()) {
-      result.error = *error;
-      return result;
-    }
-    if (auto error = readNode(top, 1)) {
-      result.error = *error;
-      return result;
-    }
+    if (auto read = readTrailer(); !read) return read.error();
+    if (auto read = readNode(top, 1); !read) return read.error();
     if (node(top).weight > saturatingAdd(kAllowance, bytes.size() * kWeightPerByte)) {
-      result.error = Error::tooLarge;
-      return result;
+      return Error::tooLarge;
     }
-    result.value = build(top);
-    return result;
+    return build(top);
   }
 
  private:
-  std::optional<Error> readTrailer() {
+  Result<void, Error> readTrailer() {
     if (bytes.size() < kHeaderSize + kTrailerSize) return Error::tooShort;
     if (std::memcmp(bytes.data(), kHeader.data(), kHeaderSize) != 0) return Error::badHeader;
     // Trailer: 5 unused bytes, sort version, offset width, reference width, then the object
@@ -236,7 +227,7 @@ class Decoder {
     if (count >= kUnread) return Error::tooLarge;
     slots.assign(count, kUnread);
     memoryBudget = saturatingAdd(kAllowance, bytes.size() * kMemoryPerByte);
-    return std::nullopt;
+    return {};
   }
 
   std::uint64_t offsetOf(std::uint64_t ref) const {
@@ -253,12 +244,12 @@ class Decoder {
   }
 
   // Reads object `ref`, met at `depth`, and everything below it.
-  std::optional<Error> readNode(std::uint64_t ref, std::size_t depth) {
+  Result<void, Error> readNode(std::uint64_t ref, std::size_t depth) {
     if (slots[ref] != kUnread) {
       const Node& seen = node(ref);
       if (seen.state == Node::State::reading) return Error::cycle;
       if (seen.height > 0 && depth + seen.height - 1 > limits.maxDepth) return Error::tooDeep;
-      return std::nullopt;
+      return {};
     }
     if (!spend(sizeof(Node))) return Error::tooLarge;
     slots[ref] = static_cast<std::uint32_t>(nodes.size());
@@ -275,9 +266,9 @@ class Decoder {
         node.scalar = Value(marker == 0x09);
         break;
       case 0x1: {
-        std::int64_t value;
-        if (auto error = readInteger(low, position, value)) return error;
-        node.scalar = Value(value);
+        const auto value = readInteger(low, position);
+        if (!value) return value.error();
+        node.scalar = Value(*value);
         break;
       }
       case 0x3: {
@@ -289,8 +280,9 @@ class Decoder {
       case 0x4:
       case 0x5:
       case 0x6: {
-        std::uint64_t count;
-        if (auto error = readCount(low, position, count)) return error;
+        const auto counted = readCount(low, position);
+        if (!counted) return counted.error();
+        const std::uint64_t count = *counted;
         const std::uint64_t unit = node.kind == 0x6 ? 2 : 1;
         if (count > (objectsEnd - position) / unit) return Error::objectTruncated;
         const std::uint8_t* start = &bytes[position];
@@ -305,7 +297,7 @@ class Decoder {
           node.scalar = Value(std::string(reinterpret_cast<const char*>(start), count));
         } else {
           auto text = readUtf16(start, count);
-          if (!text) return Error::badString;
+          if (!text) return text.error();
           node.scalar = Value(std::move(*text));
         }
         node.weight += count * unit;
@@ -314,8 +306,9 @@ class Decoder {
       case 0xA:
       case 0xD: {
         if (depth > limits.maxDepth) return Error::tooDeep;
-        std::uint64_t count;
-        if (auto error = readCount(low, position, count)) return error;
+        const auto counted = readCount(low, position);
+        if (!counted) return counted.error();
+        const std::uint64_t count = *counted;
         const std::uint64_t refs = node.kind == 0xD ? 2 : 1;
         if (count > (objectsEnd - position) / refWidth / refs) return Error::objectTruncated;
         if (!spend(count * refs * sizeof(std::uint64_t))) return Error::tooLarge;
@@ -326,13 +319,13 @@ class Decoder {
         }
         std::size_t height = 0;
         for (std::uint64_t child : node.refs) {
-          if (auto error = readNode(child, depth + 1)) return error;
+          if (auto read = readNode(child, depth + 1); !read) return read;
           height = std::max(height, this->node(child).height);
           node.weight = saturatingAdd(node.weight, this->node(child).weight);
         }
         node.height = height + 1;
         if (node.kind == 0xD) {
-          if (auto error = checkKeys(node, count)) return error;
+          if (auto checked = checkKeys(node, count); !checked) return checked;
         }
         break;
       }
@@ -340,56 +333,51 @@ class Decoder {
         return Error::unsupportedType;
     }
     node.state = Node::State::read;
-    return std::nullopt;
+    return {};
   }
 
   // Integers of 1, 2 and 4 bytes are unsigned, of 8 bytes signed, and of 16 bytes only
   // when the value fits a signed 64-bit integer.
-  std::optional<Error> readInteger(std::uint8_t low, std::uint64_t& position, std::int64_t& value) {
+  Result<std::int64_t, Error> readInteger(std::uint8_t low, std::uint64_t& position) {
     if (low > 4) return Error::badInteger;
     const std::uint64_t width = std::uint64_t{1} << low;
     if (objectsEnd - position < width) return Error::objectTruncated;
     const std::uint8_t* start = &bytes[position];
     position += width;
     if (width <= 8) {
-      value = static_cast<std::int64_t>(readBigEndian(start, width));
-      return std::nullopt;
+      return static_cast<std::int64_t>(readBigEndian(start, width));
     }
     const std::uint64_t high = readBigEndian(start, 8);
     const std::uint64_t lowWord = readBigEndian(start + 8, 8);
     const bool fits = (high == 0 && lowWord >> 63 == 0) ||
                       (high == std::numeric_limits<std::uint64_t>::max() && lowWord >> 63 == 1);
     if (!fits) return Error::badInteger;
-    value = static_cast<std::int64_t>(lowWord);
-    return std::nullopt;
+    return static_cast<std::int64_t>(lowWord);
   }
 
   // A length below 15 sits in the marker; 15 means an integer object follows with it.
-  std::optional<Error> readCount(std::uint8_t low, std::uint64_t& position, std::uint64_t& count) {
-    if (low != 0x0F) {
-      count = low;
-      return std::nullopt;
-    }
+  Result<std::uint64_t, Error> readCount(std::uint8_t low, std::uint64_t& position) {
+    if (low != 0x0F) return std::uint64_t{low};
     if (position >= objectsEnd) return Error::objectTruncated;
     const std::uint8_t marker = bytes[position++];
     if ((marker >> 4) != 0x1 || (marker & 0x0F) > 3) return Error::badInteger;
     const std::uint64_t width = std::uint64_t{1} << (marker & 0x0F);
     if (objectsEnd - position < width) return Error::objectTruncated;
-    count = readBigEndian(&bytes[position], width);
+    const std::uint64_t count = readBigEndian(&bytes[position], width);
     position += width;
-    return std::nullopt;
+    return count;
   }
 
-  static std::optional<std::string> readUtf16(const std::uint8_t* start, std::uint64_t units) {
+  static Result<std::string, Error> readUtf16(const std::uint8_t* start, std::uint64_t units) {
     std::string text;
     text.reserve(units);
     for (std::uint64_t i = 0; i < units; ++i) {
       auto unit = static_cast<std::uint32_t>(readBigEndian(start + 2 * i, 2));
-      if (unit >= 0xDC00 && unit <= 0xDFFF) return std::nullopt;
+      if (unit >= 0xDC00 && unit <= 0xDFFF) return Error::badString;
       if (unit >= 0xD800 && unit <= 0xDBFF) {
-        if (i + 1 == units) return std::nullopt;
+        if (i + 1 == units) return Error::badString;
         const auto next = static_cast<std::uint32_t>(readBigEndian(start + 2 * (i + 1), 2));
-        if (next < 0xDC00 || next > 0xDFFF) return std::nullopt;
+        if (next < 0xDC00 || next > 0xDFFF) return Error::badString;
         unit = 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00);
         ++i;
       }
@@ -398,7 +386,7 @@ class Decoder {
     return text;
   }
 
-  std::optional<Error> checkKeys(const Node& node, std::uint64_t count) {
+  Result<void, Error> checkKeys(const Node& node, std::uint64_t count) {
     std::vector<std::string_view> keys;
     keys.reserve(count);
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -408,7 +396,7 @@ class Decoder {
     }
     std::sort(keys.begin(), keys.end());
     if (std::adjacent_find(keys.begin(), keys.end()) != keys.end()) return Error::duplicateKey;
-    return std::nullopt;
+    return {};
   }
 
   Value build(std::uint64_t ref) const {
@@ -486,10 +474,10 @@ struct BytesHash {
 
 class Encoder {
  public:
-  std::optional<std::vector<std::uint8_t>> run(const Value& top) {
+  Result<std::vector<std::uint8_t>, EncodingError> run(const Value& top) {
     scalars.reserve(256);
     flatten(top);
-    if (failed) return std::nullopt;
+    if (failed) return EncodingError::stringNotUtf8;
     const std::size_t refWidth = widthFor(objects.size());
     std::vector<std::uint8_t> out(kHeader.begin(), kHeader.end());
     out.reserve(kHeader.size() + body.size() + refs.size() * refWidth + objects.size() * 8 +
@@ -613,6 +601,8 @@ Decoded decode(std::span<const std::uint8_t> bytes, const Limits& limits) {
   return Decoder(bytes, limits).run();
 }
 
-std::optional<std::vector<std::uint8_t>> encode(const Value& value) { return Encoder().run(value); }
+Result<std::vector<std::uint8_t>, EncodingError> encode(const Value& value) {
+  return Encoder().run(value);
+}
 
 }  // namespace dapplin::plist

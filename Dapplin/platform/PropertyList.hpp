@@ -3,12 +3,13 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "Dapplin/platform/Result.hpp"
 
 namespace dapplin::plist {
 
@@ -111,17 +112,20 @@ struct Limits {
   std::size_t maxDepth = 8;
 };
 
-struct Decoded {
-  std::optional<Value> value;  // present exactly when the file was accepted
-  Error error = Error::tooShort;
-};
+// The value of an accepted file, or why it was refused.
+using Decoded = Result<Value, Error>;
 
 // Decodes a whole file. Objects may be shared by several references (they are read once
 // and copied); objects that no reference reaches are not read. A file whose shared objects
 // would expand to a value far larger than the file itself is rejected as tooLarge.
 Decoded decode(std::span<const std::uint8_t> bytes, const Limits& limits = {});
 
-// Encodes a value. Absent only when a string is not valid UTF-8.
-std::optional<std::vector<std::uint8_t>> encode(const Value& value);
+// Why a value cannot be encoded.
+enum class EncodingError {
+  stringNotUtf8,  // a string (or a dictionary key) is not valid UTF-8
+};
+
+// Encodes a value; fails only when a string is not valid UTF-8.
+Result<std::vector<std::uint8_t>, EncodingError> encode(const Value& value);
 
 }  // namespace dapplin::plist

@@ -8,7 +8,7 @@ namespace dapplin {
 std::vector<AXElement> elementsAttribute(Accessibility& ax, const AXElement& element,
                                          std::string_view attribute) {
   const auto result = ax.copyAttributeValue(element, attribute);
-  if (!result.ok()) return {};
+  if (!result.has_value()) return {};
   const auto* array = result.value().as<AXValue::Array>();
   if (!array) return {};
   std::vector<AXElement> elements;
@@ -24,7 +24,7 @@ std::vector<AXElement> elementsAttribute(Accessibility& ax, const AXElement& ele
 std::optional<AXElement> elementAttribute(Accessibility& ax, const AXElement& element,
                                           std::string_view attribute) {
   const auto result = ax.copyAttributeValue(element, attribute);
-  if (!result.ok()) return std::nullopt;
+  if (!result.has_value()) return std::nullopt;
   const auto* value = result.value().as<AXElement>();
   if (!value || value->isNull()) return std::nullopt;
   return *value;
@@ -33,7 +33,7 @@ std::optional<AXElement> elementAttribute(Accessibility& ax, const AXElement& el
 std::optional<std::string> stringAttribute(Accessibility& ax, const AXElement& element,
                                            std::string_view attribute) {
   const auto result = ax.copyAttributeValue(element, attribute);
-  if (!result.ok()) return std::nullopt;
+  if (!result.has_value()) return std::nullopt;
   const auto* text = result.value().as<std::string>();
   if (!text) return std::nullopt;
   return *text;
@@ -45,7 +45,7 @@ std::optional<std::string> role(Accessibility& ax, const AXElement& element) {
 
 std::optional<FileURL> fileURL(Accessibility& ax, const AXElement& element) {
   const auto result = ax.copyAttributeValue(element, "AXURL");
-  if (!result.ok()) return std::nullopt;
+  if (!result.has_value()) return std::nullopt;
   if (const auto* url = result.value().as<FileURL>()) {
     if (url->isFileURL()) return *url;
   } else if (const auto* text = result.value().as<std::string>()) {
@@ -57,7 +57,7 @@ std::optional<FileURL> fileURL(Accessibility& ax, const AXElement& element) {
 std::optional<Rect> elementFrame(Accessibility& ax, const AXElement& element) {
   static constexpr std::array<std::string_view, 2> kNames = {"AXPosition", "AXSize"};
   const auto result = ax.copyMultipleAttributeValues(element, kNames);
-  if (!result.ok() || result.value().size() != 2) return std::nullopt;
+  if (!result.has_value() || result.value().size() != 2) return std::nullopt;
   const auto* position = result.value()[0].as<Point>();
   const auto* size = result.value()[1].as<Size>();
   if (!position || !size) return std::nullopt;

@@ -61,7 +61,7 @@ class FinderObservation final : public FileManagerObservation {
       FinderSource::ObservedElement entry{element, {}};
       const auto register_ = [&](const auto& names) {
         for (const auto name : names) {
-          if (!observer->addNotification(element, name, this)) entry.names.emplace_back(name);
+          if (observer->addNotification(element, name, this)) entry.names.emplace_back(name);
         }
       };
       if (i == 0) {
@@ -102,7 +102,7 @@ std::unique_ptr<FileManagerObservation> FinderSource::observe(std::int32_t pid,
         if (reference == nullptr) return;
         static_cast<FinderObservation*>(reference)->handleNotification(name);
       });
-  if (!created.ok() || !created.value()) return nullptr;
+  if (!created.has_value() || !created.value()) return nullptr;
   auto observation =
       std::make_unique<FinderObservation>(std::move(created).value(), std::move(onChange));
   observation->registerApplication(services.accessibility, pid);

@@ -146,11 +146,11 @@ std::vector<AXElement> visibleRows(Accessibility& ax, const AXElement& list, con
   }
   std::string_view attribute = "AXRows";
   const auto rowCount = ax.attributeValueCount(list, attribute);
-  std::int64_t n = rowCount.ok() ? rowCount.value() : 0;
+  std::int64_t n = rowCount.has_value() ? rowCount.value() : 0;
   if (n < 1) {
     attribute = "AXChildren";
     const auto childCount = ax.attributeValueCount(list, attribute);
-    n = childCount.ok() ? childCount.value() : 0;
+    n = childCount.has_value() ? childCount.value() : 0;
     if (n < 1) return {};
   }
   if (n <= kWholeListRowCount) return copyRange(ax, list, attribute, 0, n);
@@ -178,7 +178,7 @@ std::vector<AXElement> copyRange(Accessibility& ax, const AXElement& element,
                                  std::int64_t maxCount) {
   if (maxCount <= 0) return {};
   const auto result = ax.copyAttributeValues(element, attribute, start, maxCount);
-  if (!result.ok()) return {};
+  if (!result.has_value()) return {};
   std::vector<AXElement> elements;
   elements.reserve(result.value().size());
   for (const AXValue& value : result.value()) {

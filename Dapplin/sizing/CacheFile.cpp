@@ -38,53 +38,42 @@ const plist::Value& member(const plist::Dictionary& dictionary, std::string_view
 }
 
 // The entry held by one value of the top-level array, or the reason it is none.
-std::optional<FolderSizeCache::Entry> decodeEntry(const plist::Value& value, std::string& reason) {
+Result<FolderSizeCache::Entry, std::string> decodeEntry(const plist::Value& value) {
   const auto* entry = exactly(value, "size", "date");
-  if (!entry) {
-    reason = "is not a dictionary of exactly \"size\" and \"date\"";
-    return std::nullopt;
-  }
+  if (!entry) return "is not a dictionary of exactly \"size\" and \"date\"";
   const auto* size = exactly(member(*entry, "size"), "bytes", "incomplete");
   if (!size) {
-    reason = "has a \"size\" that is not a dictionary of exactly \"bytes\" and \"incomplete\"";
-    return std::nullopt;
+    return "has a \"size\" that is not a dictionary of exactly \"bytes\" and \"incomplete\"";
   }
   const auto* bytes = member(*size, "bytes").as<std::int64_t>();
   const auto* incomplete = member(*size, "incomplete").as<bool>();
   const auto* date = member(*entry, "date").as<plist::DateValue>();
-  if (!bytes) reason = "has \"bytes\" that are not an integer";
-  if (!incomplete) reason = "has an \"incomplete\" that is not a boolean";
-  if (!date) reason = "has a \"date\" that is not a date";
-  if (!bytes || !incomplete || !date) return std::nullopt;
+  // Of several wrong members, the date is named before "incomplete", and that before "bytes".
+  if (!date) return "has a \"date\" that is not a date";
+  if (!incomplete) return "has an \"incomplete\" that is not a boolean";
+  if (!bytes) return "has \"bytes\" that are not an integer";
   return FolderSizeCache::Entry{FolderSize{*bytes, *incomplete}, date->seconds};
 }
 
 // The file at `path` in its open folder.
 Reading readIn(PrivateFolder& folder, const std::string& path) {
-  Reading reading;
+  using Status = ReadFailure::Status;
   auto contents = folder.read(lastComponent(path), kMaxFileBytes);
-  if (!contents.ok()) {
-    const FolderFailure& failure = contents.failure();
+  if (!contents.has_value()) {
+    const FolderFailure& failure = contents.error();
     if (failure.error == FolderError::missing) {
-      reading.status = Reading::Status::noFile;
-      reading.reason = "no cache file at " + path;
-    } else {
-      reading.status = failure.error == FolderError::tooLarge ? Reading::Status::undecodable
-                                                              : Reading::Status::unreadable;
-      reading.reason = failure.detail;
+      return ReadFailure{Status::noFile, "no cache file at " + path};
     }
-    return reading;
+    return ReadFailure{
+        failure.error == FolderError::tooLarge ? Status::undecodable : Status::unreadable,
+        failure.detail};
   }
   Decoding decoding = decode(contents.value());
-  if (!decoding.entries) {
-    reading.status =
-        decoding.tooManyKeys ? Reading::Status::tooManyKeys : Reading::Status::undecodable;
-    reading.reason = std::move(decoding.reason);
-    return reading;
+  if (!decoding) {
+    return ReadFailure{decoding.error().tooManyKeys ? Status::tooManyKeys : Status::undecodable,
+                       std::move(decoding.error().reason)};
   }
-  reading.status = Reading::Status::loaded;
-  reading.entries = std::move(*decoding.entries);
-  return reading;
+  return std::move(*decoding);
 }
 
 }  // namespace
@@ -116,21 +105,11 @@ std::vector<std::uint8_t> encode(const Entries& entries) {
 }
 
 Decoding decode(std::span<const std::uint8_t> bytes) {
-  Decoding decoding;
   const plist::Decoded decoded = plist::decode(bytes, {.maxDepth = kMaxNesting});
-  if (!decoded.value) {
-    decoding.reason = plist::describe(decoded.error);
-    return decoding;
-  }
-  const auto* top = decoded.value->as<plist::Array>();
-  if (!top) {
-    decoding.reason = "top level is not an array";
-    return decoding;
-  }
-  if (top->size() % 2 != 0) {
-    decoding.reason = "top level has an odd number of elements";
-    return decoding;
-  }
+  if (!decoded) return Refusal{std::string(plist::describe(decoded.error()))};
+  const auto* top = decoded->as<plist::Array>();
+  if (!top) return Refusal{"top level is not an array"};
+  if (top->size() % 2 != 0) return Refusal{"top level has an odd number of elements"};
   const std::size_t pairs = top->size() / 2;
   Entries entries;
   entries.reserve(std::min(pairs, FolderSizeCache::entryLimit + 1));
@@ -138,43 +117,31 @@ Decoding decode(std::span<const std::uint8_t> bytes) {
     const std::string which = "entry " + std::to_string(i / 2) + " ";
     const auto* key = (*top)[i].as<plist::Data>();
     if (!key || key->size() != FolderSizeCache::Key().size()) {
-      decoding.reason = which + "has a key that is not data of 32 bytes";
-      return decoding;
+      return Refusal{which + "has a key that is not data of 32 bytes"};
     }
-    std::string reason;
-    auto entry = decodeEntry((*top)[i + 1], reason);
-    if (!entry) {
-      decoding.reason = which + reason;
-      return decoding;
-    }
+    auto entry = decodeEntry((*top)[i + 1]);
+    if (!entry) return Refusal{which + entry.error()};
     FolderSizeCache::Key k;
     std::copy(key->begin(), key->end(), k.begin());
     entries.insert_or_assign(k, *entry);
     // Refused as soon as it is certain: a crafted file of many keys must cost no more than a
     // full cache does.
     if (entries.size() > FolderSizeCache::entryLimit) {
-      decoding.tooManyKeys = true;
-      decoding.reason = "more than " + std::to_string(FolderSizeCache::entryLimit) +
-                        " distinct keys (" + std::to_string(pairs) + " pairs)";
-      return decoding;
+      return Refusal{.reason = "more than " + std::to_string(FolderSizeCache::entryLimit) +
+                               " distinct keys (" + std::to_string(pairs) + " pairs)",
+                     .tooManyKeys = true};
     }
   }
-  decoding.entries = std::move(entries);
-  return decoding;
+  return entries;
 }
 
 Reading read(PrivateFolders& folders, const std::string& path) {
   auto folder = folders.open(parentFolder(path), PrivateFolders::Opening::existing);
-  if (!folder.ok()) {
-    Reading reading;
-    if (folder.failure().error == FolderError::missing) {
-      reading.status = Reading::Status::noFile;
-      reading.reason = "no cache file at " + path;
-    } else {
-      reading.status = Reading::Status::unreadable;
-      reading.reason = folder.failure().detail;
+  if (!folder.has_value()) {
+    if (folder.error().error == FolderError::missing) {
+      return ReadFailure{ReadFailure::Status::noFile, "no cache file at " + path};
     }
-    return reading;
+    return ReadFailure{ReadFailure::Status::unreadable, folder.error().detail};
   }
   return readIn(*folder.value(), path);
 }
@@ -185,11 +152,11 @@ bool isExpired(const FolderSizeCache::Entry& entry, Date now) {
 
 Entries load(PrivateFolders& folders, const std::string& path, Date now) {
   Reading reading = read(folders, path);
-  if (reading.status != Reading::Status::loaded) return {};
-  std::erase_if(reading.entries, [now](const auto& pair) {
+  if (!reading) return {};
+  std::erase_if(*reading, [now](const auto& pair) {
     return isExpired(pair.second, now) || isNegative(pair.second);
   });
-  return std::move(reading.entries);
+  return std::move(*reading);
 }
 
 Entries merge(const Entries& ours, const Entries& onDisk, const SaveContext& context) {
@@ -250,17 +217,18 @@ bool save(PrivateFolders& folders, const FolderSizeCache& cache, const std::stri
     return false;
   };
   auto folder = folders.open(parentFolder(path), PrivateFolders::Opening::createMissing);
-  if (!folder.ok()) return failed("its folder: " + folder.failure().detail);
+  if (!folder.has_value()) return failed("its folder: " + folder.error().detail);
   // Held for the read, the merge and the write: another run's save in between would be
   // lost otherwise.
   auto lock = folder.value()->lock(lockName);
-  if (!lock.ok()) return failed("its lock file: " + lock.failure().detail);
+  if (!lock.has_value()) return failed("its lock file: " + lock.error().detail);
   // Under the lock no other save is writing: every temporary here is a killed save's.
   folder.value()->removeLeftovers(lastComponent(path), 0);
   const Reading onDisk = readIn(*folder.value(), path);
+  const Entries none;  // a file that cannot be read adds nothing to ours
   const auto written = folder.value()->replace(
-      lastComponent(path), encode(merge(cache.entries, onDisk.entries, context)));
-  if (!written.ok()) return failed(written.failure().detail);
+      lastComponent(path), encode(merge(cache.entries, onDisk ? *onDisk : none, context)));
+  if (!written.has_value()) return failed(written.error().detail);
   failures.succeeded();
   return true;
 }

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,6 +10,7 @@
 #include "Dapplin/platform/Clock.hpp"
 #include "Dapplin/platform/Log.hpp"
 #include "Dapplin/platform/PrivateFolders.hpp"
+#include "Dapplin/platform/Result.hpp"
 #include "Dapplin/sizing/FolderSizeCache.hpp"
 
 // The file that keeps the size cache's entries between runs: where it lives, its form (a
@@ -53,26 +53,30 @@ std::string cacheFilePath(const std::string& cacheHome);
 // The file's bytes for these entries, pairs sorted by key. Pure.
 std::vector<std::uint8_t> encode(const Entries& entries);
 
-// The entries a file holds, or a one-line reason why it holds none. Pairs are taken in file
-// order, so a key that occurs twice keeps the later value. More than entryLimit distinct
-// keys are refused (tooManyKeys) as soon as the one past the limit is met, so no larger map
-// is ever built. Every integer is taken as it is. Pure.
-struct Decoding {
-  std::optional<Entries> entries;
-  std::string reason;        // empty when entries are present
+// Why a file holds no entries.
+struct Refusal {
+  std::string reason;        // one line, e.g. "top level is not an array"
   bool tooManyKeys = false;  // refused for its number of keys alone
 };
+using Decoding = Result<Entries, Refusal>;
+
+// The entries a file holds, or why it holds none. Pairs are taken in file order, so a key
+// that occurs twice keeps the later value. More than entryLimit distinct keys are refused
+// (tooManyKeys) as soon as the one past the limit is met, so no larger map is ever built.
+// Every integer is taken as it is. Pure.
 Decoding decode(std::span<const std::uint8_t> bytes);
 
-// Reading the file as `load` does, with what went wrong; for load and for inspection.
-struct Reading {
-  enum class Status { loaded, noFile, unreadable, undecodable, tooManyKeys };
+// Why reading the file gave no entries.
+struct ReadFailure {
+  enum class Status { noFile, unreadable, undecodable, tooManyKeys };
   Status status = Status::noFile;
-  Entries entries;  // all of them, however old; empty unless loaded
-  // One line, for every status but loaded: "no cache file at PATH", or what is wrong with
-  // the file or its folder, e.g. "Permission denied" or "offset table outside the file".
+  // One line: "no cache file at PATH", or what is wrong with the file or its folder, e.g.
+  // "Permission denied" or "offset table outside the file".
   std::string reason;
 };
+// Reading the file as `load` does: all its entries, however old, or what went wrong; for
+// load and for inspection.
+using Reading = Result<Entries, ReadFailure>;
 // The file at `path`, in a folder opened through `folders` (never created here).
 Reading read(PrivateFolders& folders, const std::string& path);
 

@@ -51,15 +51,15 @@ std::int64_t allocatedBytes(std::int64_t blocks) {
 
 template <typename T>
 const T* success(const FolderWalkResult<T>& result) {
-  return std::get_if<T>(&result);
+  return result ? &*result : nullptr;
 }
 
 template <typename T>
 T* success(FolderWalkResult<T>& result) {
-  return std::get_if<T>(&result);
+  return result ? &*result : nullptr;
 }
 
-FolderWalkError failure(const auto& result) { return std::get<FolderWalkError>(result); }
+FolderWalkError failure(const auto& result) { return result.error(); }
 
 // Files with two or more links already counted, shared by the walk's threads; sharded so
 // that threads counting different files rarely wait for each other.
@@ -358,12 +358,12 @@ class Walker {
   void list(Frame& frame) {
     if (frame.mustSeek) {
       frame.mustSeek = false;
-      if (frame.folder->seek(frame.position)) {
+      if (!frame.folder->seek(frame.position)) {
         problem = frame.listed = true;
         return;
       }
     }
-    if (frame.folder->read(buffer, entries)) {
+    if (!frame.folder->read(buffer, entries)) {
       problem = frame.listed = true;
       return;
     }

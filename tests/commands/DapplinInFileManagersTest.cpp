@@ -56,11 +56,11 @@ class DapplinInFileManagersTest : public ::testing::Test {
     EXPECT_FALSE(started.error) << *started.error;
     desktop = std::move(started.desktop);
     if (!desktop) return false;
-    const std::string on = testing::turnAccessibilityOn(*desktop);
-    EXPECT_EQ(on, "");
+    const auto on = testing::turnAccessibilityOn(*desktop);
+    EXPECT_TRUE(on) << on.error();
     auto opened = testing::openFileManager(*desktop, fileManager, tree.path(folder));
     EXPECT_TRUE(opened) << desktop->logOf(fileManager.program);
-    if (!opened || !on.empty()) return false;
+    if (!opened || !on) return false;
     window = *opened;
     return true;
   }

@@ -304,7 +304,7 @@ TEST_F(DapplinTrayTest, StartingItAgainBringsTheAlertWhileAccessibilityIsOff) {
 TEST_F(DapplinTrayTest, FromAPrefixTheIconsAreFoundAndEachStateAndStartAtLoginShow) {
   start({.accessibilityBus = true});
   if (!desktop) return;
-  ASSERT_EQ(testing::turnAccessibilityOn(*desktop), "");
+  ASSERT_TRUE(testing::turnAccessibilityOn(*desktop));
   TempTree prefix;
   ASSERT_EQ(std::system(("cmake --install " DAPPLIN_BUILD_DIR " --prefix " + prefix.path("usr") +
                          " >/dev/null")
@@ -382,7 +382,7 @@ TEST_F(DapplinTrayTest, PauseAndResumeHideAndShowTheLabels) {
   if (!testing::installed("thunar")) GTEST_SKIP() << "thunar is not installed";
   start({.accessibilityBus = true});
   if (!desktop) return;
-  ASSERT_EQ(testing::turnAccessibilityOn(*desktop), "");
+  ASSERT_TRUE(testing::turnAccessibilityOn(*desktop));
   TempTree tree;
   tree.file("shown/alpha/a.bin", 100000);
   tree.folder("shown/beta");

@@ -274,7 +274,7 @@ TEST_F(DemoProgram, AnInterruptedRunEndsAtOnceAndKeepsWhatItMeasured) {
     EXPECT_LT(std::stod(output.note("watched ")), 10) << output.text;
     EXPECT_TRUE(std::filesystem::is_regular_file(picture()));
     PosixPrivateFolders folders;
-    const auto saved = cachefile::read(folders, cacheFile()).entries;
+    const auto saved = cachefile::read(folders, cacheFile()).value_or(cachefile::Entries{});
     for (const auto& row : output.rows) {
       if (row.where != "column 2" || !sized(row)) continue;
       SCOPED_TRACE(row.path);

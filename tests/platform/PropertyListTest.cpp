@@ -7,6 +7,7 @@
 #include "Dapplin/sizing/CacheFile.hpp"
 #include "tests/support/CacheFileHelpers.hpp"
 #include "tests/support/CountingAllocator.hpp"
+#include "tests/support/ResultPrinting.hpp"
 
 namespace dapplin {
 namespace {
@@ -92,8 +93,8 @@ TEST(PropertyListDecode, AcceptsEachSupportedForm) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const plist::Decoded decoded = plist::decode(c.layout.build(), {.maxDepth = c.maxDepth});
-    ASSERT_TRUE(decoded.value) << plist::describe(decoded.error);
-    EXPECT_EQ(*decoded.value, c.expected);
+    ASSERT_TRUE(decoded) << plist::describe(decoded.error());
+    EXPECT_EQ(*decoded, c.expected);
   }
 }
 
@@ -219,8 +220,8 @@ TEST(PropertyListDecode, RejectsEveryDeviation) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const plist::Decoded decoded = plist::decode(c.layout.build(), {.maxDepth = c.maxDepth});
-    ASSERT_FALSE(decoded.value);
-    EXPECT_EQ(plist::describe(decoded.error), plist::describe(c.expected));
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(plist::describe(decoded.error()), plist::describe(c.expected));
   }
 }
 
@@ -299,7 +300,7 @@ TEST(PropertyListDecode, MemoryStaysWithinASmallMultipleOfTheFile) {
     const testing::PeakAllocation peak;
     {
       const plist::Decoded decoded = plist::decode(file);
-      (decoded.value ? sawAccepted : sawRefused) = true;
+      (decoded ? sawAccepted : sawRefused) = true;
     }
     EXPECT_LE(peak.bytes(), kMultiple * file.size() + kSlack) << file.size() << " bytes";
   }
@@ -319,7 +320,7 @@ TEST(PropertyListDecode, MemoryStaysWithinASmallMultipleOfTheFile) {
     }
     const Bytes file = cachefile::encode(entries);
     const testing::PeakAllocation peak;
-    EXPECT_TRUE(plist::decode(file).value);
+    EXPECT_TRUE(plist::decode(file));
     EXPECT_LE(peak.bytes(), kMultiple * file.size() + kSlack);
   }
 
@@ -328,10 +329,10 @@ TEST(PropertyListDecode, MemoryStaysWithinASmallMultipleOfTheFile) {
   const Bytes shared =
       Layout({arrayOf(2000, 2, [](std::size_t) { return 1; }), {0xA0}}, 2, 2).build();
   const plist::Decoded decoded = plist::decode(shared);
-  ASSERT_TRUE(decoded.value);
-  const auto written = plist::encode(*decoded.value);
+  ASSERT_TRUE(decoded);
+  const auto written = plist::encode(*decoded);
   ASSERT_TRUE(written);
-  EXPECT_TRUE(plist::decode(*written).value);
+  EXPECT_TRUE(plist::decode(*written));
 }
 
 TEST(PropertyListDecode, ReasonsAreOneLineEach) {
@@ -387,7 +388,7 @@ TEST(PropertyListEncode, IntegerWidthFollowsTheValue) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     EXPECT_EQ(plist::encode(integer(c.value)), Layout{{c.object}}.build());
-    EXPECT_EQ(plist::decode(Layout{{c.object}}.build()).value, integer(c.value));
+    EXPECT_EQ(plist::decode(Layout{{c.object}}.build()), integer(c.value));
   }
 }
 
@@ -425,7 +426,7 @@ TEST(PropertyListEncode, ReferenceAndOffsetWidthsAreTheSmallestThatFit) {
         << c.elements << " elements, " << c.padding << " bytes";
     EXPECT_EQ((*file)[file->size() - testing::kRefWidthAt], c.refWidth)
         << c.elements << " elements, " << c.padding << " bytes";
-    EXPECT_EQ(plist::decode(*file).value, value);
+    EXPECT_EQ(plist::decode(*file), value);
   }
 }
 
@@ -444,15 +445,16 @@ TEST(PropertyListEncode, RoundTripsEveryType) {
   const auto file = plist::encode(value);
   ASSERT_TRUE(file);
   const auto decoded = plist::decode(*file);
-  ASSERT_TRUE(decoded.value) << plist::describe(decoded.error);
-  EXPECT_EQ(*decoded.value, value);
-  EXPECT_EQ(plist::encode(*decoded.value), file);
+  ASSERT_TRUE(decoded) << plist::describe(decoded.error());
+  EXPECT_EQ(*decoded, value);
+  EXPECT_EQ(plist::encode(*decoded), file);
 }
 
 TEST(PropertyListEncode, RefusesStringsThatAreNotUtf8) {
   for (const char* text : {"\x80", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80"}) {
     SCOPED_TRACE(text);
-    EXPECT_FALSE(plist::encode(Value(Array{Value(std::string(text))})));
+    EXPECT_TRUE(plist::encode(Value(Array{Value(std::string(text))})) ==
+                Unexpected(plist::EncodingError::stringNotUtf8));
   }
 }
 

@@ -205,7 +205,7 @@ TEST(ReadSnapshot, AHungWindowDelaysTheReadingByAtMostTheTimeoutPerRequest) {
   SimulatedWindowList windows;
   SimulatedFavorites favorites;
   const std::string path = std::string(DAPPLIN_FIXTURES_DIR) + "/finder-window.json";
-  ASSERT_EQ(loadRecordedFinder(path, sim, windows, favorites), std::nullopt);
+  ASSERT_TRUE(loadRecordedFinder(path, sim, windows, favorites));
   ax.inject(sim.element("window"), "*", Instrumented::Failure::delay(60));
   Cancellation request;
   EXPECT_FALSE(readSnapshot(ReaderServices{ax, windows, favorites}, FinderFixture::kPid, request));

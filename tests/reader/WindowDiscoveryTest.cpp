@@ -295,10 +295,9 @@ TEST(WindowNumberForFrame, WindowListLoadsFromTheRecordedForm) {
       {"ownerPID": 312, "layer": 0, "bounds": "nowhere", "number": 2},
       {"ownerPID": 312, "bounds": [100, 50, 1000, 600], "number": 3},
       {"ownerPID": 312, "layer": 0, "bounds": [101, 51, 999, 599], "number": 4}]})");
-  ASSERT_EQ(windows.loadJSON(document), std::nullopt);
+  ASSERT_TRUE(windows.loadJSON(document));
   EXPECT_EQ(windowNumberForFrame(windows, 312, Rect{100, 50, 1000, 600}), 4);
-  EXPECT_NE(windows.loadJSON(nlohmann::json::parse(R"({"windowList": [{"layer": {}}]})")),
-            std::nullopt);
+  EXPECT_FALSE(windows.loadJSON(nlohmann::json::parse(R"({"windowList": [{"layer": {}}]})")));
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ cachefile::Entries range(std::size_t first, std::size_t count, Date date = kNow)
 
 cachefile::Entries onDisk(const std::string& path) {
   PosixPrivateFolders folders;
-  return cachefile::read(folders, path).entries;
+  return cachefile::read(folders, path).value_or(cachefile::Entries{});
 }
 
 std::vector<std::string> temporaries(const std::string& folder) {

@@ -15,6 +15,7 @@
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/CountingAllocator.hpp"
 #include "tests/support/RecordingLog.hpp"
+#include "tests/support/ResultPrinting.hpp"
 
 namespace dapplin {
 namespace {
@@ -81,9 +82,9 @@ TEST(CacheFileSchema, AcceptsMembersInAnyOrderAndKeepsTheLaterOfTwoPairs) {
   const Value top(Array{keyValue(1), entryValue(5, false, kNow - 1), keyValue(2), reordered,
                         keyValue(1), entryValue(6, true, kNow - 2)});
   const auto decoded = cachefile::decode(encodeValue(top));
-  ASSERT_TRUE(decoded.entries) << decoded.reason;
-  EXPECT_EQ(*decoded.entries, (cachefile::Entries{{keyNumber(1), Entry{{6, true}, kNow - 2}},
-                                                  {keyNumber(2), Entry{{7, true}, kNow}}}));
+  ASSERT_TRUE(decoded) << decoded.error().reason;
+  EXPECT_EQ(*decoded, (cachefile::Entries{{keyNumber(1), Entry{{6, true}, kNow - 2}},
+                                          {keyNumber(2), Entry{{7, true}, kNow}}}));
 }
 
 // A crafted file of many keys that agree in their first bytes: refused for its number of
@@ -105,14 +106,14 @@ TEST(CacheFileSchema, RefusesTooManyKeysBeforeBuildingTheirMap) {
     std::size_t treeAlone = 0;
     {
       const testing::AllocationCount count;
-      ASSERT_TRUE(plist::decode(bytes, {.maxDepth = 3}).value);
+      ASSERT_TRUE(plist::decode(bytes, {.maxDepth = 3}));
       treeAlone = count.blocks();
     }
     const testing::AllocationCount count;
     const auto decoded = cachefile::decode(bytes);
-    EXPECT_FALSE(decoded.entries);
-    EXPECT_TRUE(decoded.tooManyKeys);
-    EXPECT_EQ(decoded.reason, "more than 2048 distinct keys (30000 pairs)");
+    ASSERT_FALSE(decoded);
+    EXPECT_TRUE(decoded.error().tooManyKeys);
+    EXPECT_EQ(decoded.error().reason, "more than 2048 distinct keys (30000 pairs)");
     // Beside the property-list tree, one map node per key taken and a few more blocks.
     EXPECT_LT(count.blocks(), treeAlone + FolderSizeCache::entryLimit + 100);
   }
@@ -185,8 +186,9 @@ TEST(CacheFileSchema, RejectsEveryOtherShape) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto decoded = cachefile::decode(encodeValue(c.top));
-    EXPECT_FALSE(decoded.entries);
-    EXPECT_EQ(decoded.reason, c.reason);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().reason, c.reason);
+    EXPECT_FALSE(decoded.error().tooManyKeys);
   }
 }
 
@@ -198,8 +200,8 @@ TEST(CacheFileSchema, EntriesReadBackExactly) {
       {keyNumber(4), Entry{{-1, false}, std::nextafter(kNow, 1e12)}},
   };
   const auto decoded = cachefile::decode(cachefile::encode(entries));
-  ASSERT_TRUE(decoded.entries) << decoded.reason;
-  EXPECT_EQ(*decoded.entries, entries);
+  ASSERT_TRUE(decoded) << decoded.error().reason;
+  EXPECT_EQ(*decoded, entries);
 }
 
 TEST(CacheFileSchema, WritesEachMemberNameOnce) {
@@ -326,8 +328,8 @@ TEST(CacheFileLoad, UnreadableFileGivesNothing) {
   const int status = testing::inChild(
       [&] {
         const auto reading = cachefile::read(folders, path);
-        return reading.status == cachefile::Reading::Status::unreadable &&
-                       reading.reason == "Permission denied" &&
+        return !reading && reading.error().status == cachefile::ReadFailure::Status::unreadable &&
+                       reading.error().reason == "Permission denied" &&
                        cachefile::load(folders, path, kNow).empty()
                    ? 0
                    : 1;
@@ -388,7 +390,7 @@ TEST(CacheFileSave, ReplacesTheFileWholeAndDropsWhatLoadDropped) {
   EXPECT_EQ(loaded.size(), 50u);
   ASSERT_TRUE(cachefile::save(folders, cacheOf(loaded), path, kContext, log));
   const auto reading = cachefile::read(folders, path);
-  EXPECT_EQ(reading.entries, numbered(50));
+  EXPECT_EQ(reading, numbered(50));
   // A smaller cache (the loaded entries this run removed) leaves nothing of the larger file
   // behind.
   ASSERT_TRUE(cachefile::save(folders, cacheOf(numbered(1)), path, {loaded, kNow}, log));

@@ -45,11 +45,9 @@ FolderSizeCache generation(std::uint64_t g) {
 // The generation a file holds whole, or absent when it holds anything else.
 std::optional<std::uint64_t> generationIn(const std::string& path) {
   const auto reading = cachefile::read(folders, path);
-  if (reading.status != cachefile::Reading::Status::loaded || reading.entries.size() != kEntries) {
-    return std::nullopt;
-  }
-  const auto g = static_cast<std::uint64_t>(reading.entries.begin()->second.date);
-  if (reading.entries != generation(g).entries) return std::nullopt;
+  if (!reading || reading->size() != kEntries) return std::nullopt;
+  const auto g = static_cast<std::uint64_t>(reading->begin()->second.date);
+  if (*reading != generation(g).entries) return std::nullopt;
   return g;
 }
 

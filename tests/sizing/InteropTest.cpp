@@ -48,8 +48,8 @@ TEST(CacheFileInterop, FilesPlistlibWritesLoad) {
     const auto peer = testing::runProgram({"python3", kPeer, "write", variant, path});
     ASSERT_EQ(peer.status, 0) << peer.err;
     const auto reading = cachefile::read(folders, path);
-    ASSERT_EQ(reading.status, cachefile::Reading::Status::loaded) << reading.reason;
-    EXPECT_EQ(sortedLines(reading.entries), peer.out);
+    ASSERT_TRUE(reading) << reading.error().reason;
+    EXPECT_EQ(sortedLines(*reading), peer.out);
   }
 }
 
@@ -97,8 +97,8 @@ TEST(CacheFileInterop, FixtureWithThreeByteOffsetsLoads) {
   const auto peer = testing::runProgram({"python3", kPeer, "write", "sorted", folder / "same"});
   ASSERT_EQ(peer.status, 0) << peer.err;
   const auto reading = cachefile::read(folders, fixture);
-  ASSERT_EQ(reading.status, cachefile::Reading::Status::loaded) << reading.reason;
-  EXPECT_EQ(sortedLines(reading.entries), peer.out);
+  ASSERT_TRUE(reading) << reading.error().reason;
+  EXPECT_EQ(sortedLines(*reading), peer.out);
 }
 
 }  // namespace

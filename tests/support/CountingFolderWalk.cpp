@@ -15,14 +15,11 @@ class CountingFolder final : public OpenFolder {
   ~CountingFolder() override { --walk.openFolders; }
 
   FolderWalkResult<EntryStatus> status() override { return real->status(); }
-  std::optional<FolderWalkError> read(std::span<char> buffer,
-                                      std::vector<ListedEntry>& entries) override {
+  FolderWalkResult<void> read(std::span<char> buffer, std::vector<ListedEntry>& entries) override {
     ++walk.listings;
     return real->read(buffer, entries);
   }
-  std::optional<FolderWalkError> seek(std::int64_t position) override {
-    return real->seek(position);
-  }
+  FolderWalkResult<void> seek(std::int64_t position) override { return real->seek(position); }
   FolderWalkResult<EntryStatus> statusOf(const char* name) override {
     const auto count = ++walk.examined;
     if (walk.beforeStatus) walk.beforeStatus(count, name);
@@ -50,8 +47,9 @@ FolderWalkResult<std::unique_ptr<OpenFolder>> CountingFolderWalk::openPath(
 
 FolderWalkResult<std::unique_ptr<OpenFolder>> CountingFolderWalk::wrap(
     FolderWalkResult<std::unique_ptr<OpenFolder>> opened) {
-  if (auto* folder = std::get_if<std::unique_ptr<OpenFolder>>(&opened)) {
-    return std::make_unique<CountingFolder>(*this, std::move(*folder));
+  if (opened) {
+    return std::unique_ptr<OpenFolder>(
+        std::make_unique<CountingFolder>(*this, std::move(opened).value()));
   }
   return opened;
 }

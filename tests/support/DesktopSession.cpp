@@ -60,7 +60,7 @@ bool installed(const std::string& program) {
   return false;
 }
 
-std::string turnAccessibilityOn(VirtualDesktop& desktop) {
+Result<void, std::string> turnAccessibilityOn(VirtualDesktop& desktop) {
   const std::vector<std::vector<std::string>> commands{
       gsettings("org.gnome.desktop.interface", "toolkit-accessibility", "true"),
       {"gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",

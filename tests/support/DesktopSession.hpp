@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Dapplin/platform/Result.hpp"
 #include "tests/support/VirtualDesktop.hpp"
 
 namespace dapplin::testing {
@@ -28,8 +29,8 @@ extern const FileManagerProgram kNemo;
 bool installed(const std::string& program);
 
 // The desktop, with toolkit accessibility on and, for dapplin, trusted: the accessibility
-// bus says it is enabled. Empty on success, else what failed.
-std::string turnAccessibilityOn(VirtualDesktop& desktop);
+// bus says it is enabled. A failure says what failed.
+Result<void, std::string> turnAccessibilityOn(VirtualDesktop& desktop);
 
 // A file manager's window open on a folder, active, at a known place, the pointer away
 // from it.

@@ -83,12 +83,12 @@ bool FakeUrlOpener::openURL(const std::string& url) {
   return true;
 }
 
-FolderResult<Done> FakeLoginItem::setEnabled(bool value) {
+FolderResult<void> FakeLoginItem::setEnabled(bool value) {
   log.add(std::string("loginItem.setEnabled(") + (value ? "true" : "false") + ")" +
           (fails ? " -> failed" : ""));
   if (fails) return FolderFailure{FolderError::denied, "Permission denied"};
   enabled = value;
-  return Done{};
+  return {};
 }
 
 bool FakeNotifier::notify(const std::string& summary, const std::string& body) {

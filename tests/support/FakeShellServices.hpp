@@ -128,7 +128,7 @@ class FakeLoginItem final : public LoginItem {
   explicit FakeLoginItem(CallLog& log) : log(log) {}
 
   bool isEnabled() override { return enabled; }
-  FolderResult<Done> setEnabled(bool enabled) override;
+  FolderResult<void> setEnabled(bool enabled) override;
 
   bool enabled = false;
   bool fails = false;

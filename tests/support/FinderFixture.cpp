@@ -18,7 +18,9 @@ namespace {
 
 FinderFixture::FinderFixture(const std::string& fixture) {
   const std::string path = std::string(DAPPLIN_FIXTURES_DIR) + "/" + fixture;
-  if (auto error = loadRecordedFinder(path, sim, simWindows, simFavorites)) fail(*error);
+  if (auto loaded = loadRecordedFinder(path, sim, simWindows, simFavorites); !loaded) {
+    fail(loaded.error());
+  }
 }
 
 std::optional<FinderSnapshot> FinderFixture::read() {

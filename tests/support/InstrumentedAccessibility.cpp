@@ -60,8 +60,8 @@ class InstrumentedAccessibility::Observer final : public AXObserver {
     owner.observed.erase(id);
   }
 
-  std::optional<AXError> addNotification(const AXElement& element, std::string_view name,
-                                         void* reference) override {
+  AXResult<void> addNotification(const AXElement& element, std::string_view name,
+                                 void* reference) override {
     {
       MutexLock guard(owner.lock);
       owner.count(Operation::addNotification, element, name);
@@ -69,24 +69,23 @@ class InstrumentedAccessibility::Observer final : public AXObserver {
         if (registration.element == element && registration.name == name) return error;
       }
     }
-    if (auto error = inner->addNotification(element, name, reference)) return error;
+    if (auto added = inner->addNotification(element, name, reference); !added) return added;
     MutexLock guard(owner.lock);
     auto& mine = owner.observed[id];
     const Registration made{element, std::string(name)};
     if (std::find(mine.begin(), mine.end(), made) == mine.end()) mine.push_back(made);
-    return std::nullopt;
+    return {};
   }
 
-  std::optional<AXError> removeNotification(const AXElement& element,
-                                            std::string_view name) override {
+  AXResult<void> removeNotification(const AXElement& element, std::string_view name) override {
     {
       MutexLock guard(owner.lock);
       owner.count(Operation::removeNotification, element, name);
     }
-    if (auto error = inner->removeNotification(element, name)) return error;
+    if (auto removed = inner->removeNotification(element, name); !removed) return removed;
     MutexLock guard(owner.lock);
     std::erase(owner.observed[id], Registration{element, std::string(name)});
-    return std::nullopt;
+    return {};
   }
 
  private:
@@ -168,13 +167,13 @@ AXElement InstrumentedAccessibility::applicationElement(std::int32_t pid) {
   return element;
 }
 
-std::optional<AXError> InstrumentedAccessibility::setMessagingTimeout(const AXElement& element,
-                                                                      float seconds) {
+AXResult<void> InstrumentedAccessibility::setMessagingTimeout(const AXElement& element,
+                                                              float seconds) {
   {
     MutexLock guard(lock);
     count(Operation::setMessagingTimeout, element, {});
   }
-  if (auto error = inner.setMessagingTimeout(element, seconds)) return error;
+  if (auto set = inner.setMessagingTimeout(element, seconds); !set) return set;
   MutexLock guard(lock);
   const auto found = std::find_if(timeouts.begin(), timeouts.end(),
                                   [&](const auto& entry) { return entry.first == element; });
@@ -183,7 +182,7 @@ std::optional<AXError> InstrumentedAccessibility::setMessagingTimeout(const AXEl
   } else {
     timeouts.emplace_back(element, seconds);
   }
-  return std::nullopt;
+  return {};
 }
 
 AXResult<AXValue> InstrumentedAccessibility::copyAttributeValue(const AXElement& element,
@@ -193,11 +192,12 @@ AXResult<AXValue> InstrumentedAccessibility::copyAttributeValue(const AXElement&
     MutexLock guard(lock);
     count(operation, element, attribute);
   }
-  if (auto late = waitOutDelay(element, {&attribute, 1}, operation)) return *late;
+  if (auto waited = waitOutDelay(element, {&attribute, 1}, operation); !waited)
+    return waited.error();
   const auto failure = answerFailure(element, attribute, operation);
   if (failure && failure->kind == Failure::Kind::error) return failure->error;
   auto answer = inner.copyAttributeValue(element, attribute);
-  if (!answer.ok() || !failure) return answer;
+  if (!answer.has_value() || !failure) return answer;
   return otherType(answer.value());
 }
 
@@ -210,7 +210,8 @@ AXResult<AXValue::Array> InstrumentedAccessibility::copyAttributeValues(const AX
     MutexLock guard(lock);
     count(operation, element, attribute, index, maxValues);
   }
-  if (auto late = waitOutDelay(element, {&attribute, 1}, operation)) return *late;
+  if (auto waited = waitOutDelay(element, {&attribute, 1}, operation); !waited)
+    return waited.error();
   // A range that is wrong in itself is refused before the attribute is looked at.
   if (index < 0 || maxValues < 0)
     return inner.copyAttributeValues(element, attribute, index, maxValues);
@@ -218,7 +219,7 @@ AXResult<AXValue::Array> InstrumentedAccessibility::copyAttributeValues(const AX
   if (failure && failure->kind == Failure::Kind::error) return failure->error;
   auto answer = inner.copyAttributeValues(element, attribute, index, maxValues);
   // An array of another type is no array.
-  if (answer.ok() && failure) return AXError::illegalArgument;
+  if (answer.has_value() && failure) return AXError::illegalArgument;
   return answer;
 }
 
@@ -229,11 +230,12 @@ AXResult<std::int64_t> InstrumentedAccessibility::attributeValueCount(const AXEl
     MutexLock guard(lock);
     count(operation, element, attribute);
   }
-  if (auto late = waitOutDelay(element, {&attribute, 1}, operation)) return *late;
+  if (auto waited = waitOutDelay(element, {&attribute, 1}, operation); !waited)
+    return waited.error();
   const auto failure = answerFailure(element, attribute, operation);
   if (failure && failure->kind == Failure::Kind::error) return failure->error;
   auto answer = inner.attributeValueCount(element, attribute);
-  if (answer.ok() && failure) return AXError::illegalArgument;
+  if (answer.has_value() && failure) return AXError::illegalArgument;
   return answer;
 }
 
@@ -249,7 +251,7 @@ AXResult<AXValue::Array> InstrumentedAccessibility::copyMultipleAttributeValues(
     MutexLock guard(lock);
     count(operation, element, joined);
   }
-  if (auto late = waitOutDelay(element, attributes, operation)) return *late;
+  if (auto waited = waitOutDelay(element, attributes, operation); !waited) return waited.error();
   std::vector<std::optional<Failure>> slots(attributes.size());
   {
     MutexLock guard(lock);
@@ -264,7 +266,7 @@ AXResult<AXValue::Array> InstrumentedAccessibility::copyMultipleAttributeValues(
     }
   }
   auto answer = inner.copyMultipleAttributeValues(element, attributes);
-  if (!answer.ok()) return answer;
+  if (!answer.has_value()) return answer;
   AXValue::Array values = std::move(answer).value();
   for (std::size_t i = 0; i < values.size() && i < slots.size(); ++i) {
     if (!slots[i]) continue;
@@ -286,7 +288,7 @@ AXResult<std::unique_ptr<AXObserver>> InstrumentedAccessibility::createObserver(
     if (observerCreationError) return *observerCreationError;
   }
   auto created = inner.createObserver(pid, std::move(callback));
-  if (!created.ok()) return created.error();
+  if (!created.has_value()) return created.error();
   MutexLock guard(lock);
   const std::uint64_t id = nextObserver++;
   observed[id];
@@ -304,7 +306,7 @@ void InstrumentedAccessibility::inject(const AXElement& element, std::string_vie
   failures.push_back({element, std::move(which), failure, only});
 }
 
-std::optional<std::string> InstrumentedAccessibility::injectRecorded(
+Result<void, std::string> InstrumentedAccessibility::injectRecorded(
     const nlohmann::json& document, const SimulatedAccessibility& tree) {
   using json = nlohmann::json;
   const std::function<void(const json&, const std::string&)> visit = [&](const json& node,
@@ -332,14 +334,14 @@ std::optional<std::string> InstrumentedAccessibility::injectRecorded(
   try {
     if (!document.is_object()) return "the document is not an object";
     const auto applications = document.find("applications");
-    if (applications == document.end() || !applications->is_array()) return std::nullopt;
+    if (applications == document.end() || !applications->is_array()) return {};
     for (const json& application : *applications) visit(application, "application");
   } catch (const Unreadable& failed) {
     return failed.message;
   } catch (const nlohmann::json::exception& failed) {
     return failed.what();
   }
-  return std::nullopt;
+  return {};
 }
 
 void InstrumentedAccessibility::failNotification(const AXElement& element, std::string_view name,
@@ -464,8 +466,9 @@ std::optional<InstrumentedAccessibility::Failure> InstrumentedAccessibility::ans
   return injected->failure;
 }
 
-std::optional<AXError> InstrumentedAccessibility::waitOutDelay(
-    const AXElement& element, std::span<const std::string_view> attributes, Operation operation) {
+AXResult<void> InstrumentedAccessibility::waitOutDelay(const AXElement& element,
+                                                       std::span<const std::string_view> attributes,
+                                                       Operation operation) {
   double delay = 0;
   std::optional<float> own;
   {
@@ -478,7 +481,7 @@ std::optional<AXError> InstrumentedAccessibility::waitOutDelay(
         delay = std::max(delay, injected->failure.seconds);
       }
     }
-    if (!(delay > 0)) return std::nullopt;
+    if (!(delay > 0)) return {};
     own = timeoutLocked(element);
   }
   double timeout = kDefaultMessagingTimeout;
@@ -490,7 +493,7 @@ std::optional<AXError> InstrumentedAccessibility::waitOutDelay(
     AXElement root = element;
     for (int depth = 0; depth < kMaximumAncestors; ++depth) {
       const auto parent = inner.copyAttributeValue(root, "AXParent");
-      if (!parent.ok()) {
+      if (!parent.has_value()) {
         if (depth == 0 && unreachable(parent.error())) return parent.error();
         break;
       }
@@ -503,7 +506,7 @@ std::optional<AXError> InstrumentedAccessibility::waitOutDelay(
   }
   wait(std::min(delay, timeout));
   if (delay > timeout) return AXError::timeout;
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace dapplin::testing

@@ -103,7 +103,7 @@ class InstrumentedAccessibility final : public Accessibility {
   bool isProcessTrusted() override;
   bool isProcessTrustedWithPrompt() override;
   AXElement applicationElement(std::int32_t pid) override;
-  std::optional<AXError> setMessagingTimeout(const AXElement& element, float seconds) override;
+  AXResult<void> setMessagingTimeout(const AXElement& element, float seconds) override;
   AXResult<AXValue> copyAttributeValue(const AXElement& element,
                                        std::string_view attribute) override;
   AXResult<AXValue::Array> copyAttributeValues(const AXElement& element, std::string_view attribute,
@@ -125,9 +125,9 @@ class InstrumentedAccessibility final : public Accessibility {
   //   NODE: {"name": "window", "failures": {NAME: FAILURE}, "children": [NODE, ...]}
   //   NAME "*" stands for every attribute of the node. FAILURE: "timeout", "wrongType",
   //   an error name ("noValue", "cannotComplete", ...), or {"delay": seconds}.
-  // Absent on success; otherwise a message, and some of the failures may be injected.
-  std::optional<std::string> injectRecorded(const nlohmann::json& document,
-                                            const SimulatedAccessibility& tree);
+  // A failure is a message, and some of the failures may then be injected.
+  Result<void, std::string> injectRecorded(const nlohmann::json& document,
+                                           const SimulatedAccessibility& tree);
   // Registrations of `name` on `element` fail with `error`.
   void failNotification(const AXElement& element, std::string_view name, AXError error);
   void setObserverCreationError(std::optional<AXError> error);
@@ -176,9 +176,9 @@ class InstrumentedAccessibility final : public Accessibility {
 
   // Waits out an injected delay, with no lock held. An error when the request answers
   // with one (a timeout, or the element cannot be asked for its ancestors).
-  std::optional<AXError> waitOutDelay(const AXElement& element,
-                                      std::span<const std::string_view> attributes,
-                                      Operation operation) EXCLUDES(lock);
+  AXResult<void> waitOutDelay(const AXElement& element,
+                              std::span<const std::string_view> attributes, Operation operation)
+      EXCLUDES(lock);
   // The failure to apply to a single-attribute answer, copied out of the lock.
   std::optional<Failure> answerFailure(const AXElement& element, std::string_view attribute,
                                        Operation operation) const;

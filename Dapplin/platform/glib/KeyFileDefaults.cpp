@@ -27,9 +27,9 @@ KeyFileDefaults::KeyFileDefaults(PrivateFolders& folders, std::filesystem::path 
       file(this->folder / kFileName),
       values(std::make_unique<KeyFile>()) {
   auto opened = folders.open(this->folder, PrivateFolders::Opening::existing);
-  if (!opened.ok()) return;
+  if (!opened.has_value()) return;
   auto bytes = opened.value()->read(kFileName, kMaxFileBytes);
-  if (!bytes.ok()) return;
+  if (!bytes.has_value()) return;
   const auto& text = bytes.value();
   if (!g_key_file_load_from_data(values->file, reinterpret_cast<const gchar*>(text.data()),
                                  text.size(), G_KEY_FILE_NONE, nullptr)) {
@@ -70,13 +70,13 @@ void KeyFileDefaults::setString(const std::string& key, const std::string& value
 
 bool KeyFileDefaults::write() const {
   auto opened = folders.open(folder, PrivateFolders::Opening::createMissing);
-  if (!opened.ok()) return false;
+  if (!opened.has_value()) return false;
   gsize length = 0;
   gchar* data = g_key_file_to_data(values->file, &length, nullptr);
   const auto written = opened.value()->replace(
       kFileName, std::span(reinterpret_cast<const std::uint8_t*>(data), length));
   g_free(data);
-  return written.ok();
+  return written.has_value();
 }
 
 }  // namespace dapplin

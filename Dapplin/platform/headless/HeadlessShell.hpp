@@ -37,9 +37,9 @@ class HeadlessSymbols final : public SystemSymbols {
 class InMemoryLoginItem final : public LoginItem {
  public:
   bool isEnabled() override { return enabled; }
-  FolderResult<Done> setEnabled(bool value) override {
+  FolderResult<void> setEnabled(bool value) override {
     enabled = value;
-    return Done{};
+    return {};
   }
 
  private:

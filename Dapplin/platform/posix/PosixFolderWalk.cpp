@@ -88,8 +88,7 @@ class DescriptorFolder final : public OpenFolder {
     return statusAt(descriptor, "", AT_EMPTY_PATH);
   }
 
-  std::optional<FolderWalkError> read(std::span<char> buffer,
-                                      std::vector<ListedEntry>& entries) override {
+  FolderWalkResult<void> read(std::span<char> buffer, std::vector<ListedEntry>& entries) override {
     entries.clear();
     const ssize_t length = getdents64(descriptor, buffer.data(), buffer.size());
     if (length < 0) return errorFrom(errno);
@@ -103,12 +102,12 @@ class DescriptorFolder final : public OpenFolder {
     // A listing of only "." and ".." is not the end: read on so that an empty result
     // always means the end.
     if (entries.empty() && length > 0) return read(buffer, entries);
-    return std::nullopt;
+    return {};
   }
 
-  std::optional<FolderWalkError> seek(std::int64_t position) override {
+  FolderWalkResult<void> seek(std::int64_t position) override {
     if (lseek(descriptor, position, SEEK_SET) < 0) return errorFrom(errno);
-    return std::nullopt;
+    return {};
   }
 
   FolderWalkResult<EntryStatus> statusOf(const char* name) override {

@@ -152,7 +152,7 @@ class PosixPrivateFolder final : public PrivateFolder {
     return bytes;
   }
 
-  FolderResult<Done> replace(std::string_view name, std::span<const std::uint8_t> bytes) override {
+  FolderResult<void> replace(std::string_view name, std::span<const std::uint8_t> bytes) override {
     if (!isSingleName(name)) return notAName(name);
     const std::string item(name);
     std::string temporary;
@@ -183,7 +183,7 @@ class PosixPrivateFolder final : public PrivateFolder {
     }
     // The rename itself survives a power loss only once the folder is flushed.
     if (::fsync(folder.get()) != 0) return failureNow();
-    return Done{};
+    return {};
   }
 
   FolderResult<std::unique_ptr<Lock>> lock(std::string_view name) override {
@@ -323,7 +323,7 @@ FolderResult<std::unique_ptr<PrivateFolder>> PosixPrivateFolders::open(const std
       return FolderFailure{FolderError::failed, "not a plain path: \"" + path + "\""};
     }
     auto next = openComponent(folder.get(), components[i], i + 1 == components.size(), create);
-    if (!next.ok()) return next.failure();
+    if (!next.has_value()) return next.error();
     folder = std::move(next.value());
   }
   struct stat status;

@@ -67,10 +67,10 @@ bool UserAutostart::isEnabled() {
   return true;
 }
 
-FolderResult<Done> UserAutostart::setEnabled(bool enabled) {
+FolderResult<void> UserAutostart::setEnabled(bool enabled) {
   const std::string path = entryPath();
   if (!enabled) {
-    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return Done{};
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
     return failure(errno, path);
   }
   if (!makeFolders(folder)) return failure(errno, folder);
@@ -106,7 +106,7 @@ FolderResult<Done> UserAutostart::setEnabled(bool enabled) {
     ::unlink(temporary.c_str());
     return failure(error, path);
   }
-  return Done{};
+  return {};
 }
 
 }  // namespace dapplin

@@ -22,7 +22,7 @@ class UserAutostart final : public LoginItem {
   UserAutostart(std::string configFolder, std::string program);
 
   bool isEnabled() override;
-  FolderResult<Done> setEnabled(bool enabled) override;
+  FolderResult<void> setEnabled(bool enabled) override;
 
   // Where the entry is.
   std::string entryPath() const;

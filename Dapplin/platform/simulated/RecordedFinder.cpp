@@ -5,19 +5,19 @@
 
 namespace dapplin {
 
-std::optional<std::string> loadRecordedFinder(const std::string& path,
-                                              SimulatedAccessibility& accessibility,
-                                              SimulatedWindowList& windowList,
-                                              SimulatedFavorites& favorites) {
+Result<void, std::string> loadRecordedFinder(const std::string& path,
+                                             SimulatedAccessibility& accessibility,
+                                             SimulatedWindowList& windowList,
+                                             SimulatedFavorites& favorites) {
   std::ifstream in(path);
   if (!in) return path + ": cannot be opened";
   const auto document = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
   if (document.is_discarded()) return path + ": not a JSON document";
   if (!document.is_object()) return path + ": the document is not an object";
-  if (auto error = accessibility.loadJSON(document)) return path + ": " + *error;
-  if (auto error = windowList.loadJSON(document)) return path + ": " + *error;
-  if (auto error = favorites.loadJSON(document)) return path + ": " + *error;
-  return std::nullopt;
+  if (auto loaded = accessibility.loadJSON(document); !loaded) return path + ": " + loaded.error();
+  if (auto loaded = windowList.loadJSON(document); !loaded) return path + ": " + loaded.error();
+  if (auto loaded = favorites.loadJSON(document); !loaded) return path + ": " + loaded.error();
+  return {};
 }
 
 }  // namespace dapplin

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <optional>
 #include <string>
 
+#include "Dapplin/platform/Result.hpp"
 #include "Dapplin/platform/simulated/SimulatedAccessibility.hpp"
 #include "Dapplin/platform/simulated/SimulatedFavorites.hpp"
 #include "Dapplin/platform/simulated/SimulatedWindowList.hpp"
@@ -11,11 +11,11 @@ namespace dapplin {
 
 // Loads one recorded Finder (a JSON document as described in SimulatedAccessibility.hpp,
 // SimulatedWindowList.hpp and SimulatedFavorites.hpp) into the three simulations: its
-// element tree, its window list and its favourites. Absent on success; otherwise a message
-// naming the file and the fault (the simulations may then hold part of the document).
-std::optional<std::string> loadRecordedFinder(const std::string& path,
-                                              SimulatedAccessibility& accessibility,
-                                              SimulatedWindowList& windowList,
-                                              SimulatedFavorites& favorites);
+// element tree, its window list and its favourites. A failure is a message naming the file
+// and the fault (the simulations may then hold part of the document).
+Result<void, std::string> loadRecordedFinder(const std::string& path,
+                                             SimulatedAccessibility& accessibility,
+                                             SimulatedWindowList& windowList,
+                                             SimulatedFavorites& favorites);
 
 }  // namespace dapplin

@@ -56,25 +56,24 @@ class SimulatedAccessibility::SimObserver final : public AXObserver {
     });
   }
 
-  std::optional<AXError> addNotification(const AXElement& element, std::string_view name,
-                                         void* reference) override {
+  AXResult<void> addNotification(const AXElement& element, std::string_view name,
+                                 void* reference) override {
     MutexLock guard(owner.lock);
     const auto resolved = owner.resolve(element);
-    if (!resolved.ok()) return resolved.error();
+    if (!resolved.has_value()) return resolved.error();
     const NodeId node = resolved.value();
     if (owner.nodes[node].pid != state->pid) return AXError::illegalArgument;
     for (auto& entry : state->entries) {
       if (entry.node == node && entry.name == name) {
         entry.reference = reference;
-        return std::nullopt;
+        return {};
       }
     }
     state->entries.push_back({node, std::string(name), reference});
-    return std::nullopt;
+    return {};
   }
 
-  std::optional<AXError> removeNotification(const AXElement& element,
-                                            std::string_view name) override {
+  AXResult<void> removeNotification(const AXElement& element, std::string_view name) override {
     MutexLock guard(owner.lock);
     // A registration on an element that has gone away can still be ended.
     const auto node = owner.nodeOf(element);
@@ -83,7 +82,7 @@ class SimulatedAccessibility::SimObserver final : public AXObserver {
     std::erase_if(state->entries,
                   [&](const ObserverState::Entry& e) { return e.node == *node && e.name == name; });
     if (state->entries.size() == before) return AXError::notificationUnsupported;
-    return std::nullopt;
+    return {};
   }
 
  private:
@@ -113,20 +112,20 @@ AXElement SimulatedAccessibility::applicationElement(std::int32_t pid) {
   return AXElement(std::make_shared<const SimElement>(treeId, node, pid));
 }
 
-std::optional<AXError> SimulatedAccessibility::setMessagingTimeout(const AXElement& element,
-                                                                   float seconds) {
+AXResult<void> SimulatedAccessibility::setMessagingTimeout(const AXElement& element,
+                                                           float seconds) {
   const auto* data = dynamic_cast<const SimElement*>(element.get());
   if (!data || data->tree != treeId || !(seconds >= 0)) return AXError::illegalArgument;
-  return std::nullopt;  // every request answers at once: no timeout is ever reached
+  return {};  // every request answers at once: no timeout is ever reached
 }
 
 AXResult<AXValue> SimulatedAccessibility::copyAttributeValue(const AXElement& element,
                                                              std::string_view attribute) {
   MutexLock guard(lock);
   const auto resolved = resolve(element);
-  if (!resolved.ok()) return resolved.error();
+  if (!resolved.has_value()) return resolved.error();
   const auto value = read(resolved.value(), attribute);
-  if (!value.ok()) return value.error();
+  if (!value.has_value()) return value.error();
   return toAXValue(*value.value());
 }
 
@@ -136,10 +135,10 @@ AXResult<AXValue::Array> SimulatedAccessibility::copyAttributeValues(const AXEle
                                                                      std::int64_t maxValues) {
   MutexLock guard(lock);
   const auto resolved = resolve(element);
-  if (!resolved.ok()) return resolved.error();
+  if (!resolved.has_value()) return resolved.error();
   if (index < 0 || maxValues < 0) return AXError::illegalArgument;
   const auto value = read(resolved.value(), attribute);
-  if (!value.ok()) return value.error();
+  if (!value.has_value()) return value.error();
   const auto* array = std::get_if<Value::Array>(&value.value()->value);
   if (!array) return AXError::illegalArgument;
   AXValue::Array result;
@@ -153,9 +152,9 @@ AXResult<std::int64_t> SimulatedAccessibility::attributeValueCount(const AXEleme
                                                                    std::string_view attribute) {
   MutexLock guard(lock);
   const auto resolved = resolve(element);
-  if (!resolved.ok()) return resolved.error();
+  if (!resolved.has_value()) return resolved.error();
   const auto value = read(resolved.value(), attribute);
-  if (!value.ok()) return value.error();
+  if (!value.has_value()) return value.error();
   const auto* array = std::get_if<Value::Array>(&value.value()->value);
   if (!array) return AXError::illegalArgument;
   return static_cast<std::int64_t>(array->size());
@@ -165,12 +164,13 @@ AXResult<AXValue::Array> SimulatedAccessibility::copyMultipleAttributeValues(
     const AXElement& element, std::span<const std::string_view> attributes) {
   MutexLock guard(lock);
   const auto resolved = resolve(element);
-  if (!resolved.ok()) return resolved.error();
+  if (!resolved.has_value()) return resolved.error();
   AXValue::Array result;
   result.reserve(attributes.size());
   for (const auto name : attributes) {
     const auto value = read(resolved.value(), name);
-    result.push_back(value.ok() ? toAXValue(*value.value()) : AXValue(AXErrorValue{value.error()}));
+    result.push_back(value.has_value() ? toAXValue(*value.value())
+                                       : AXValue(AXErrorValue{value.error()}));
   }
   return result;
 }

@@ -82,7 +82,7 @@ class SimulatedAccessibility final : public Accessibility {
   bool isProcessTrusted() override;
   bool isProcessTrustedWithPrompt() override;
   AXElement applicationElement(std::int32_t pid) override;
-  std::optional<AXError> setMessagingTimeout(const AXElement& element, float seconds) override;
+  AXResult<void> setMessagingTimeout(const AXElement& element, float seconds) override;
   AXResult<AXValue> copyAttributeValue(const AXElement& element,
                                        std::string_view attribute) override;
   AXResult<AXValue::Array> copyAttributeValues(const AXElement& element, std::string_view attribute,
@@ -124,9 +124,9 @@ class SimulatedAccessibility final : public Accessibility {
   // The node's name, or "#id".
   std::string label(NodeId node) const;
 
-  // Adds the applications of a recorded tree. Absent on success; otherwise a message, and
-  // the tree may hold part of the document.
-  std::optional<std::string> loadJSON(const nlohmann::json& document);
+  // Adds the applications of a recorded tree. A failure is a message, and the tree may then
+  // hold part of the document.
+  Result<void, std::string> loadJSON(const nlohmann::json& document);
 
   // --- Notifications -------------------------------------------------------------------
   // Delivers `name` for `node` to every live observer of the node's process that has it

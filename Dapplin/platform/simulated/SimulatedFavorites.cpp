@@ -32,10 +32,10 @@ void SimulatedFavorites::setFinderStrings(std::optional<StringTables> tables) {
   strings = std::move(tables);
 }
 
-std::optional<std::string> SimulatedFavorites::loadJSON(const nlohmann::json& document) {
+Result<void, std::string> SimulatedFavorites::loadJSON(const nlohmann::json& document) {
   using json = nlohmann::json;
   const auto favorites = document.find("favorites");
-  if (favorites == document.end()) return std::nullopt;
+  if (favorites == document.end()) return {};
   if (!favorites->is_object()) return "\"favorites\" is not an object";
   std::optional<std::vector<FavoriteItem>> loaded;
   if (const auto list = favorites->find("items"); list != favorites->end() && !list->is_null()) {
@@ -68,7 +68,7 @@ std::optional<std::string> SimulatedFavorites::loadJSON(const nlohmann::json& do
   }
   setItems(std::move(loaded));
   setFinderStrings(std::move(tables));
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace dapplin

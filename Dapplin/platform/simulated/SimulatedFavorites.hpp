@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Dapplin/platform/Favorites.hpp"
+#include "Dapplin/platform/Result.hpp"
 #include "Dapplin/platform/ThreadSafety.hpp"
 
 namespace dapplin {
@@ -34,8 +35,8 @@ class SimulatedFavorites final : public Favorites {
   using StringTables = std::map<std::string, std::map<std::string, std::string>>;
   void setFinderStrings(std::optional<StringTables> tables);
 
-  // Absent on success, otherwise a message.
-  std::optional<std::string> loadJSON(const nlohmann::json& document);
+  // A failure is a message.
+  Result<void, std::string> loadJSON(const nlohmann::json& document);
 
  private:
   mutable Mutex lock;

@@ -162,7 +162,7 @@ class Loader {
 
 }  // namespace
 
-std::optional<std::string> SimulatedAccessibility::loadJSON(const nlohmann::json& document) {
+Result<void, std::string> SimulatedAccessibility::loadJSON(const nlohmann::json& document) {
   try {
     Loader(*this).load(document);
   } catch (const LoadFailed& failed) {
@@ -170,7 +170,7 @@ std::optional<std::string> SimulatedAccessibility::loadJSON(const nlohmann::json
   } catch (const nlohmann::json::exception& failed) {
     return failed.what();
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace dapplin

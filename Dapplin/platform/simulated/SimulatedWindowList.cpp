@@ -20,13 +20,13 @@ WindowListEntry SimulatedWindowList::window(std::int64_t pid, const Rect& bounds
           WindowListField(number)};
 }
 
-std::optional<std::string> SimulatedWindowList::loadJSON(const nlohmann::json& document) {
+Result<void, std::string> SimulatedWindowList::loadJSON(const nlohmann::json& document) {
   using json = nlohmann::json;
   const auto list = document.find("windowList");
-  if (list == document.end()) return std::nullopt;
+  if (list == document.end()) return {};
   if (list->is_null()) {
     setEntries(std::nullopt);
-    return std::nullopt;
+    return {};
   }
   if (!list->is_array()) return "\"windowList\" is not an array";
   std::vector<WindowListEntry> entries;
@@ -62,7 +62,7 @@ std::optional<std::string> SimulatedWindowList::loadJSON(const nlohmann::json& d
     entries.push_back(std::move(entry));
   }
   setEntries(std::move(entries));
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace dapplin

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Dapplin/platform/Result.hpp"
 #include "Dapplin/platform/ThreadSafety.hpp"
 #include "Dapplin/platform/WindowList.hpp"
 
@@ -26,8 +27,8 @@ class SimulatedWindowList final : public WindowList {
   // A normal window (layer 0) of `pid` with integer fields.
   static WindowListEntry window(std::int64_t pid, const Rect& bounds, std::int64_t number);
 
-  // Absent on success, otherwise a message (the list is unchanged).
-  std::optional<std::string> loadJSON(const nlohmann::json& document);
+  // A failure is a message (the list is then unchanged).
+  Result<void, std::string> loadJSON(const nlohmann::json& document);
 
  private:
   mutable Mutex lock;

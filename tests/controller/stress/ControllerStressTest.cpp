@@ -81,9 +81,9 @@ TEST(ControllerStress, InvariantsHoldUnderRandomEventsWithRealQueues) {
     value = "file://" + tree.path(relative);
   };
   moveIntoTree(document);
-  ASSERT_FALSE(accessibility.loadJSON(document));
-  ASSERT_FALSE(windows.loadJSON(document));
-  ASSERT_FALSE(favorites.loadJSON(document));
+  ASSERT_TRUE(accessibility.loadJSON(document));
+  ASSERT_TRUE(windows.loadJSON(document));
+  ASSERT_TRUE(favorites.loadJSON(document));
   const auto windowNode = accessibility.node("window");
   const auto windowFrame = Rect{100, 50, 1000, 600};
   const RunningApplication finder{"com.apple.finder", kFinderPID};

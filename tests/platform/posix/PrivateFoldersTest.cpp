@@ -11,6 +11,7 @@
 #include "Dapplin/platform/posix/PosixPrivateFolders.hpp"
 #include "tests/support/CacheFileHelpers.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/ResultPrinting.hpp"
 
 namespace dapplin {
 namespace {
@@ -22,11 +23,12 @@ using Opening = PrivateFolders::Opening;
 
 bool isRoot() { return ::geteuid() == 0; }
 
-std::optional<FolderError> openError(const std::string& path, Opening opening) {
+// Whether the folder opens, or the error that refused it.
+Result<void, FolderError> openOutcome(const std::string& path, Opening opening) {
   PosixPrivateFolders folders;
   auto opened = folders.open(path, opening);
-  if (opened.ok()) return std::nullopt;
-  return opened.failure().error;
+  if (opened.has_value()) return {};
+  return opened.error().error;
 }
 
 void age(const std::string& path, double seconds) {
@@ -38,24 +40,26 @@ TEST(PosixPrivateFolders, OpensOnlyAFolderThatIsOursAlone) {
   struct Case {
     const char* name;
     std::function<void(const TemporaryFolder&)> make;  // makes f / "folder"
-    std::optional<FolderError> error;
+    Result<void, FolderError> outcome;
     bool needsRoot = false;
     const char* path = "folder";
   };
   const Case cases[] = {
-      {"ours, 0700", [](auto& f) { fs::create_directory(f / "folder"); }, std::nullopt},
+      {"ours, 0700", [](auto& f) { fs::create_directory(f / "folder"); }, {}},
       {"ours, 0755",
        [](auto& f) {
          fs::create_directory(f / "folder");
          ::chmod((f / "folder").c_str(), 0755);
        },
-       std::nullopt},
+       {}},
       {"reached through a linked parent",
        [](auto& f) {
          fs::create_directories(f / "real/folder");
          fs::create_directory_symlink(f / "real", f / "up");
        },
-       std::nullopt, false, "up/folder"},
+       {},
+       false,
+       "up/folder"},
       {"missing", [](auto&) {}, FolderError::missing},
       {"a file", [](auto& f) { testing::writeFile(f / "folder", {1}); }, FolderError::notAFolder},
       {"a link to a folder of ours",
@@ -94,16 +98,18 @@ TEST(PosixPrivateFolders, OpensOnlyAFolderThatIsOursAlone) {
     const std::string path = f / c.path;
     struct stat before {};
     ::lstat(path.c_str(), &before);
-    EXPECT_EQ(openError(path, Opening::existing), c.error);
-    EXPECT_EQ(openError(path, Opening::createMissing),
-              c.error == FolderError::missing ? std::nullopt : c.error);
-    if (c.error && c.error != FolderError::missing) {
+    const bool missing = c.outcome == Unexpected(FolderError::missing);
+    EXPECT_EQ(openOutcome(path, Opening::existing), c.outcome);
+    const Result<void, FolderError> created = missing ? Result<void, FolderError>() : c.outcome;
+    EXPECT_EQ(openOutcome(path, Opening::createMissing), created);
+    if (!c.outcome && !missing) {
       struct stat after {};
       ::lstat(path.c_str(), &after);
       EXPECT_EQ(after.st_mode, before.st_mode);  // a refused folder is left as it is
     }
   }
-  EXPECT_EQ(openError("relative/folder", Opening::createMissing), FolderError::failed);
+  EXPECT_EQ(openOutcome("relative/folder", Opening::createMissing),
+            Unexpected(FolderError::failed));
 }
 
 TEST(PosixPrivateFolders, CreatesEachMissingComponentWithExactlyOwnerOnlyAccess) {
@@ -113,7 +119,7 @@ TEST(PosixPrivateFolders, CreatesEachMissingComponentWithExactlyOwnerOnlyAccess)
     fs::create_directory(f / "kept");
     ::chmod((f / "kept").c_str(), 0755);
     const mode_t previous = ::umask(mask);
-    EXPECT_EQ(openError(f / "kept/a/b", Opening::createMissing), std::nullopt);
+    EXPECT_TRUE(openOutcome(f / "kept/a/b", Opening::createMissing).has_value());
     ::umask(previous);
     EXPECT_EQ(testing::permissions(f / "kept"), 0755u);
     EXPECT_EQ(testing::permissions(f / "kept/a"), 0700u);
@@ -125,7 +131,7 @@ TEST(PosixPrivateFolders, ALockExcludesEveryOtherOpeningOfTheLockFile) {
   TemporaryFolder f;
   PosixPrivateFolders folders;
   auto folder = folders.open(f.path(), Opening::existing);
-  ASSERT_TRUE(folder.ok());
+  ASSERT_TRUE(folder.has_value());
   const std::string lockFile = f / ".lock";
   const auto othersCanLock = [&] {
     const int fd = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
@@ -135,7 +141,7 @@ TEST(PosixPrivateFolders, ALockExcludesEveryOtherOpeningOfTheLockFile) {
   };
   {
     auto held = folder.value()->lock(".lock");
-    ASSERT_TRUE(held.ok()) << held.failure().detail;
+    ASSERT_TRUE(held.has_value()) << held.error().detail;
     EXPECT_EQ(testing::permissions(lockFile), 0600u);
     EXPECT_FALSE(othersCanLock());
     EXPECT_EQ(testing::inChild([&] { return othersCanLock() ? 1 : 0; }), 0);
@@ -180,9 +186,9 @@ TEST(PosixPrivateFolders, RemovesOnlyOldTemporariesOfOursNamedAfterTheFile) {
   }
   PosixPrivateFolders folders;
   auto folder = folders.open(f.path(), Opening::existing);
-  ASSERT_TRUE(folder.ok());
+  ASSERT_TRUE(folder.has_value());
   auto removed = folder.value()->removeLeftovers("sizes-v1.plist", 3600);
-  ASSERT_TRUE(removed.ok());
+  ASSERT_TRUE(removed.has_value());
   EXPECT_EQ(removed.value(), 2u);
   for (const auto& item : items) {
     SCOPED_TRACE(item.name);
@@ -197,13 +203,13 @@ TEST(PosixPrivateFolders, NamesAreSingleComponents) {
   testing::writeFile(f / "inner/file", {1});
   PosixPrivateFolders folders;
   auto folder = folders.open(f.path(), Opening::existing);
-  ASSERT_TRUE(folder.ok());
+  ASSERT_TRUE(folder.has_value());
   const std::uint8_t byte = 7;
   for (const char* name : {"inner/file", "..", ".", ""}) {
     SCOPED_TRACE(name);
-    EXPECT_FALSE(folder.value()->read(name, 100).ok());
-    EXPECT_FALSE(folder.value()->replace(name, {&byte, 1}).ok());
-    EXPECT_FALSE(folder.value()->lock(name).ok());
+    EXPECT_FALSE(folder.value()->read(name, 100).has_value());
+    EXPECT_FALSE(folder.value()->replace(name, {&byte, 1}).has_value());
+    EXPECT_FALSE(folder.value()->lock(name).has_value());
   }
   EXPECT_EQ(testing::readFile(f / "inner/file"), testing::Bytes{1});
   EXPECT_THAT(testing::folderListing(f.path()), ElementsAre("inner"));

@@ -51,27 +51,27 @@ TEST_F(UserAutostartTest, OnWritesAValidEntryThatStartsTheProgramAndOffRemovesIt
   EXPECT_FALSE(autostart.isEnabled());
 
   // The folders are made as needed.
-  ASSERT_TRUE(autostart.setEnabled(true).ok());
+  ASSERT_TRUE(autostart.setEnabled(true).has_value());
   EXPECT_TRUE(autostart.isEnabled());
   const std::string text = readText(entry());
   EXPECT_THAT(text, HasSubstr("\nExec=\"/opt/dapplin/bin/dapplin\"\n"));
   EXPECT_EQ(std::system(("desktop-file-validate " + entry().string()).c_str()), 0) << text;
   // Turning it on again gives the same entry, and leaves nothing else behind.
-  ASSERT_TRUE(autostart.setEnabled(true).ok());
+  ASSERT_TRUE(autostart.setEnabled(true).has_value());
   EXPECT_EQ(readText(entry()), text);
   EXPECT_EQ(std::distance(fs::directory_iterator(entry().parent_path()), {}), 1);
 
-  ASSERT_TRUE(autostart.setEnabled(false).ok());
+  ASSERT_TRUE(autostart.setEnabled(false).has_value());
   EXPECT_FALSE(fs::exists(entry()));
   EXPECT_FALSE(autostart.isEnabled());
   // Off when already off is done as well.
-  EXPECT_TRUE(autostart.setEnabled(false).ok());
+  EXPECT_TRUE(autostart.setEnabled(false).has_value());
 }
 
 TEST_F(UserAutostartTest, AProgramPathWithReservedCharactersStaysOneArgument) {
   tree.folder("home");
   UserAutostart autostart(config(), "/home/a b/$x `y` \"q\"\\/dapplin");
-  ASSERT_TRUE(autostart.setEnabled(true).ok());
+  ASSERT_TRUE(autostart.setEnabled(true).has_value());
   const std::string text = readText(entry());
   EXPECT_THAT(text,
               HasSubstr("\nExec=\"/home/a b/\\\\$x \\\\`y\\\\` \\\\\"q\\\\\"\\\\\\\\/dapplin\"\n"));
@@ -86,7 +86,7 @@ TEST_F(UserAutostartTest, AnEntryTheSessionSwitchedOffCountsAsOffAndOnWritesItAn
                            << line << "\n";
     UserAutostart autostart(config(), "/usr/bin/dapplin");
     EXPECT_FALSE(autostart.isEnabled());
-    ASSERT_TRUE(autostart.setEnabled(true).ok());
+    ASSERT_TRUE(autostart.setEnabled(true).has_value());
     EXPECT_TRUE(autostart.isEnabled());
     EXPECT_THAT(readText(entry()), Not(HasSubstr(line)));
   }
@@ -98,9 +98,9 @@ TEST_F(UserAutostartTest, FailuresSayWhyAndLeaveTheStateAsItWas) {
   std::ofstream(config()) << "not a folder";
   UserAutostart blocked(config(), "/usr/bin/dapplin");
   const auto made = blocked.setEnabled(true);
-  ASSERT_FALSE(made.ok());
-  EXPECT_EQ(made.failure().error, FolderError::failed);
-  EXPECT_THAT(made.failure().detail, HasSubstr("Not a directory"));
+  ASSERT_FALSE(made.has_value());
+  EXPECT_EQ(made.error().error, FolderError::failed);
+  EXPECT_THAT(made.error().detail, HasSubstr("Not a directory"));
   EXPECT_FALSE(blocked.isEnabled());
 
   // A folder the user may not write in: the entry is neither written nor removed. Root
@@ -120,7 +120,7 @@ TEST_F(UserAutostartTest, FailuresSayWhyAndLeaveTheStateAsItWas) {
         UserAutostart locked(tree.path("other/.config"), "/usr/bin/dapplin");
         std::string seen = locked.isEnabled() ? "on" : "off";
         const auto off = locked.setEnabled(false);
-        seen += off.ok() ? " removed" : " kept: " + off.failure().detail;
+        seen += off.has_value() ? " removed" : " kept: " + off.error().detail;
         seen += locked.isEnabled() ? ", on" : ", off";
         return seen;
       },

@@ -25,10 +25,10 @@ class SimulatedAccessibilityTest : public ::testing::Test {
  protected:
   void load(const char* text) {
     const auto document = nlohmann::json::parse(text);
-    const auto error = sim.loadJSON(document);
-    ASSERT_EQ(error, std::nullopt) << *error;
-    const auto failures = ax.injectRecorded(document, sim);
-    ASSERT_EQ(failures, std::nullopt) << *failures;
+    const auto loaded = sim.loadJSON(document);
+    ASSERT_TRUE(loaded) << loaded.error();
+    const auto injected = ax.injectRecorded(document, sim);
+    ASSERT_TRUE(injected) << injected.error();
   }
   AXResult<AXValue> copy(const char* node, const char* attribute) {
     return ax.copyAttributeValue(sim.element(node), attribute);
@@ -71,7 +71,7 @@ TEST_F(SimulatedAccessibilityTest, LoadsARecordedTree) {
   EXPECT_EQ(*copy("second", "AXParent").value().as<AXElement>(), sim.element("window"));
   EXPECT_EQ(copy("third", "AXRole").error(), AXError::attributeUnsupported);
   const auto rows = copy("window", "AXRows");
-  ASSERT_TRUE(rows.ok());
+  ASSERT_TRUE(rows.has_value());
   const auto* array = rows.value().as<AXValue::Array>();
   ASSERT_EQ(array->size(), 3u);
   EXPECT_EQ(*(*array)[0].as<AXElement>(), sim.element("first"));
@@ -95,7 +95,7 @@ TEST_F(SimulatedAccessibilityTest, ReportsWhatIsWrongWithADocument) {
     SCOPED_TRACE(document);
     testing::ManualDispatch local;
     Sim fresh(local.mainQueue());
-    EXPECT_NE(fresh.loadJSON(nlohmann::json::parse(document)), std::nullopt);
+    EXPECT_FALSE(fresh.loadJSON(nlohmann::json::parse(document)));
   }
   // Failures are the instrumented view's, on named nodes of a loaded tree.
   const char* failures[] = {
@@ -110,8 +110,8 @@ TEST_F(SimulatedAccessibilityTest, ReportsWhatIsWrongWithADocument) {
     Sim fresh(local.mainQueue());
     Instrumented instrumented(fresh);
     const auto parsed = nlohmann::json::parse(document);
-    ASSERT_EQ(fresh.loadJSON(parsed), std::nullopt);
-    EXPECT_NE(instrumented.injectRecorded(parsed, fresh), std::nullopt);
+    ASSERT_TRUE(fresh.loadJSON(parsed));
+    EXPECT_FALSE(instrumented.injectRecorded(parsed, fresh));
   }
 }
 
@@ -119,7 +119,7 @@ TEST_F(SimulatedAccessibilityTest, RecordedFinderFilesLoadIntoAllThreeSimulation
   SimulatedWindowList windows;
   SimulatedFavorites favorites;
   const std::string fixture = std::string(DAPPLIN_FIXTURES_DIR) + "/finder-window.json";
-  ASSERT_EQ(loadRecordedFinder(fixture, sim, windows, favorites), std::nullopt);
+  ASSERT_TRUE(loadRecordedFinder(fixture, sim, windows, favorites));
   EXPECT_TRUE(sim.find("browser"));
   EXPECT_EQ(windows.onScreenWindows()->size(), 4u);
   EXPECT_EQ(favorites.favoriteItems()->size(), 3u);
@@ -134,9 +134,9 @@ TEST_F(SimulatedAccessibilityTest, RecordedFinderFilesLoadIntoAllThreeSimulation
   };
   for (const auto& [path, message] : failures) {
     SCOPED_TRACE(path);
-    const auto error = loadRecordedFinder(path, sim, windows, favorites);
-    ASSERT_TRUE(error);
-    EXPECT_NE(error->find(message), std::string::npos) << *error;
+    const auto loaded = loadRecordedFinder(path, sim, windows, favorites);
+    ASSERT_FALSE(loaded);
+    EXPECT_NE(loaded.error().find(message), std::string::npos) << loaded.error();
   }
   std::remove(broken.c_str());
 }
@@ -145,7 +145,7 @@ TEST_F(SimulatedAccessibilityTest, ArrayRequests) {
   load(kTree);
   const auto window = sim.element("window");
   const auto slice = ax.copyAttributeValues(window, "AXRows", 1, 5);
-  ASSERT_TRUE(slice.ok());
+  ASSERT_TRUE(slice.has_value());
   ASSERT_EQ(slice.value().size(), 2u);
   EXPECT_EQ(*slice.value()[0].as<AXElement>(), sim.element("second"));
   EXPECT_TRUE(ax.copyAttributeValues(window, "AXRows", 3, 5).value().empty());
@@ -158,7 +158,7 @@ TEST_F(SimulatedAccessibilityTest, ArrayRequests) {
 
   const std::array<std::string_view, 3> names = {"AXPosition", "AXHelp", "AXNothing"};
   const auto values = ax.copyMultipleAttributeValues(window, names);
-  ASSERT_TRUE(values.ok());
+  ASSERT_TRUE(values.has_value());
   ASSERT_EQ(values.value().size(), 3u);
   EXPECT_EQ(*values.value()[0].as<Point>(), (Point{1, 2}));
   EXPECT_EQ(*values.value()[1].as<AXErrorValue>(), AXErrorValue{AXError::timeout});
@@ -171,7 +171,7 @@ TEST_F(SimulatedAccessibilityTest, InjectedFailures) {
   ax.inject(window, "AXRows", Instrumented::Failure::of(AXError::cannotComplete),
             Instrumented::Operation::attributeValueCount);
   EXPECT_EQ(ax.attributeValueCount(window, "AXRows").error(), AXError::cannotComplete);
-  EXPECT_TRUE(ax.copyAttributeValues(window, "AXRows", 0, 1).ok());
+  EXPECT_TRUE(ax.copyAttributeValues(window, "AXRows", 0, 1).has_value());
 
   // Wrong types: a string as a number, a point as a size, a size as a point, else a string.
   ax.inject(window, "AXPosition", Instrumented::Failure::wrongType());
@@ -187,7 +187,7 @@ TEST_F(SimulatedAccessibilityTest, InjectedFailures) {
   const std::array<std::string_view, 1> names = {"AXRole"};
   EXPECT_EQ(ax.copyMultipleAttributeValues(sim.element("first"), names).error(), AXError::timeout);
   ax.clearFailures();
-  EXPECT_TRUE(copy("first", "AXRole").ok());
+  EXPECT_TRUE(copy("first", "AXRole").has_value());
   // Errors stored as values are part of the tree, not injected failures.
   EXPECT_EQ(copy("window", "AXLabel").error(), AXError::noValue);
 }
@@ -198,8 +198,8 @@ TEST(SimulatedDelays, ALateAnswerWaitsAtMostTheMessagingTimeout) {
   Sim sim(dispatch.mainQueue());
   Instrumented ax(sim, [&](double seconds) { waits.push_back(seconds); });
   const auto document = nlohmann::json::parse(kTree);
-  ASSERT_EQ(sim.loadJSON(document), std::nullopt);
-  ASSERT_EQ(ax.injectRecorded(document, sim), std::nullopt);
+  ASSERT_TRUE(sim.loadJSON(document));
+  ASSERT_TRUE(ax.injectRecorded(document, sim));
   const auto window = sim.element("window");
   ax.inject(window, "AXTitle", Instrumented::Failure::delay(2));
   ax.inject(window, "AXRows", Instrumented::Failure::delay(0.1));
@@ -211,13 +211,13 @@ TEST(SimulatedDelays, ALateAnswerWaitsAtMostTheMessagingTimeout) {
   EXPECT_EQ(ax.copyAttributeValue(window, "AXTitle").error(), AXError::timeout);
   EXPECT_EQ(ax.attributeValueCount(window, "AXRows").value(), 3);
   ax.setMessagingTimeout(window, 3.0f);
-  EXPECT_TRUE(ax.copyAttributeValue(window, "AXTitle").ok());
+  EXPECT_TRUE(ax.copyAttributeValue(window, "AXTitle").has_value());
   // A delay on one attribute of a multiple request delays the request.
   const std::array<std::string_view, 2> names = {"AXPosition", "AXTitle"};
-  EXPECT_TRUE(ax.copyMultipleAttributeValues(window, names).ok());
+  EXPECT_TRUE(ax.copyMultipleAttributeValues(window, names).has_value());
   EXPECT_THAT(waits, ElementsAre(2, 0.25, 0.1, 2, 2));
   // Untouched attributes answer at once.
-  EXPECT_TRUE(ax.copyAttributeValue(window, "AXRole").ok());
+  EXPECT_TRUE(ax.copyAttributeValue(window, "AXRole").has_value());
   EXPECT_EQ(waits.size(), 5u);
 }
 
@@ -302,7 +302,7 @@ class ObserverTest : public SimulatedAccessibilityTest {
         ax.createObserver(pid, [this](const AXElement& e, const std::string& n, void* r) {
           deliveries.push_back({e, n, r});
         });
-    EXPECT_TRUE(created.ok());
+    EXPECT_TRUE(created.has_value());
     return std::move(created).value();
   }
   std::vector<Delivery> deliveries;
@@ -311,8 +311,8 @@ class ObserverTest : public SimulatedAccessibilityTest {
 
 TEST_F(ObserverTest, DeliversRegisteredNotificationsOnTheMainQueue) {
   auto observer = observe();
-  EXPECT_EQ(observer->addNotification(sim.element("window"), "AXWindowMoved", &token),
-            std::nullopt);
+  EXPECT_TRUE(
+      observer->addNotification(sim.element("window"), "AXWindowMoved", &token).has_value());
   sim.postNotification(sim.node("window"), "AXWindowMoved");
   sim.postNotification(sim.node("window"), "AXWindowResized");  // not registered
   sim.postNotification(sim.node("first"), "AXWindowMoved");     // another element
@@ -325,7 +325,7 @@ TEST_F(ObserverTest, DeliversRegisteredNotificationsOnTheMainQueue) {
   EXPECT_THAT(ax.registrations(),
               ElementsAre(Instrumented::Registration{sim.element("window"), "AXWindowMoved"}));
 
-  EXPECT_EQ(observer->removeNotification(sim.element("window"), "AXWindowMoved"), std::nullopt);
+  EXPECT_TRUE(observer->removeNotification(sim.element("window"), "AXWindowMoved").has_value());
   EXPECT_TRUE(ax.registrations().empty());
   sim.postNotification(sim.node("window"), "AXWindowMoved");
   dispatch.runUntilIdle();
@@ -353,7 +353,7 @@ TEST_F(ObserverTest, ARegistrationOnAGoneElementCanStillBeEnded) {
   dispatch.runUntilIdle();
   ASSERT_EQ(deliveries.size(), 1u);
   EXPECT_EQ(deliveries[0].element, window);
-  EXPECT_EQ(observer->removeNotification(window, "AXUIElementDestroyed"), std::nullopt);
+  EXPECT_TRUE(observer->removeNotification(window, "AXUIElementDestroyed").has_value());
   EXPECT_TRUE(ax.registrations().empty());
 }
 
@@ -361,18 +361,19 @@ TEST_F(ObserverTest, RegistrationsCanFail) {
   auto observer = observe();
   ax.failNotification(sim.element("window"), "AXUIElementDestroyed",
                       AXError::notificationUnsupported);
-  EXPECT_EQ(observer->addNotification(sim.element("window"), "AXUIElementDestroyed", &token),
-            AXError::notificationUnsupported);
-  EXPECT_EQ(observer->addNotification(sim.element("window"), "AXTitleChanged", &token),
-            std::nullopt);
-  EXPECT_EQ(observer->addNotification(sim.applicationElement(8), "AXTitleChanged", &token),
+  EXPECT_EQ(
+      observer->addNotification(sim.element("window"), "AXUIElementDestroyed", &token).error(),
+      AXError::notificationUnsupported);
+  EXPECT_TRUE(
+      observer->addNotification(sim.element("window"), "AXTitleChanged", &token).has_value());
+  EXPECT_EQ(observer->addNotification(sim.applicationElement(8), "AXTitleChanged", &token).error(),
             AXError::cannotComplete);
   EXPECT_THAT(ax.registrations(),
               ElementsAre(Instrumented::Registration{sim.element("window"), "AXTitleChanged"}));
 
   // An observer of another process hears nothing of this one.
   auto stranger = observe(8);
-  EXPECT_EQ(stranger->addNotification(sim.element("window"), "AXTitleChanged", &token),
+  EXPECT_EQ(stranger->addNotification(sim.element("window"), "AXTitleChanged", &token).error(),
             AXError::illegalArgument);
 
   ax.setObserverCreationError(AXError::failure);
@@ -392,7 +393,7 @@ TEST_F(SimulatedAccessibilityTest, ReadsAndChangesFromTwoThreads) {
     const std::array<std::string_view, 2> names = {"AXPosition", "AXSize"};
     while (!done) {
       const auto frame = ax.copyMultipleAttributeValues(sim.element(window), names);
-      if (!frame.ok()) continue;
+      if (!frame.has_value()) continue;
       const auto* position = frame.value()[0].as<Point>();
       const auto* size = frame.value()[1].as<Size>();
       if (!position || !size || position->x != size->width) ++torn;
