@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "Dapplin/platform/ThreadSafety.hpp"
+
 namespace dapplin {
 
 // Work queues, standing for libdispatch. All logic submits work through these interfaces
@@ -53,21 +55,42 @@ class WorkItem {
  public:
   explicit WorkItem(Job job) : state(std::make_shared<State>(std::move(job))) {}
 
-  void cancel() const { state->cancelled.store(true); }
-  bool isCancelled() const { return state->cancelled.load(); }
+  // Cancels the item and lets go of its job, and of everything the job holds, at once: a
+  // queue may keep a cancelled item until its time comes, which for a scan's deadline is
+  // minutes later. Any thread.
+  void cancel() const {
+    // The job's captures end after the lock is let go: they may take locks of their own.
+    std::shared_ptr<const Job> released;
+    {
+      MutexLock guard(state->lock);
+      state->cancelled = true;
+      released.swap(state->job);
+    }
+  }
+  bool isCancelled() const {
+    MutexLock guard(state->lock);
+    return state->cancelled;
+  }
 
   // Runs the job unless the item was cancelled. Called by queues.
   void perform() const {
-    if (!isCancelled()) state->job();
+    std::shared_ptr<const Job> job;
+    {
+      MutexLock guard(state->lock);
+      if (state->cancelled) return;
+      job = state->job;  // alive while it runs, should it cancel its own item
+    }
+    (*job)();
   }
 
   bool operator==(const WorkItem& other) const { return state == other.state; }
 
  private:
   struct State {
-    explicit State(Job j) : job(std::move(j)) {}
-    std::atomic<bool> cancelled{false};
-    Job job;
+    explicit State(Job j) : job(std::make_shared<const Job>(std::move(j))) {}
+    Mutex lock;
+    bool cancelled GUARDED_BY(lock) = false;
+    std::shared_ptr<const Job> job GUARDED_BY(lock);
   };
   std::shared_ptr<State> state;
 };

@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -58,6 +61,34 @@ TEST(ThreadDispatch, DelayedItemRunsUnlessCancelled) {
   cancelled.cancel();
   ASSERT_TRUE(runUntil(dispatch, [&] { return ran; }));
   EXPECT_FALSE(cancelledRan);
+}
+
+// A cancelled item lets go of what its job holds at once, not when its timer would have
+// fired (a scan's deadline is minutes away, and every scan of a busy day left one); a job
+// that cancels its own item runs to its end with everything it holds.
+TEST(ThreadDispatch, ACancelledItemHoldsNothingOfItsJob) {
+  ThreadDispatch dispatch;
+  auto held = std::make_shared<std::string>("a scan's request");
+  const std::weak_ptr<std::string> watched = held;
+  WorkItem deadline([held] {});
+  held.reset();
+  dispatch.mainQueue().asyncAfter(300, deadline);
+  dispatch.iterate(false);
+  EXPECT_FALSE(watched.expired());
+  deadline.cancel();
+  EXPECT_TRUE(watched.expired());
+
+  std::optional<WorkItem> self;
+  auto text = std::make_shared<std::string>("still here");
+  std::string seen;
+  self.emplace([&self, &seen, text] {
+    self->cancel();
+    seen = *text;  // the job, and what it holds, outlive the cancel
+  });
+  text.reset();
+  dispatch.mainQueue().asyncAfter(0, *self);
+  ASSERT_TRUE(runUntil(dispatch, [&] { return !seen.empty(); }));
+  EXPECT_EQ(seen, "still here");
 }
 
 TEST(ThreadDispatch, DelayedWorkDiesWithTheDispatch) {
