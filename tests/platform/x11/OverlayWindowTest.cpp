@@ -219,6 +219,26 @@ TEST_F(OverlayWindowTest, ClicksPassThroughAndTheOverlayFollowsTheFrame) {
   desktop->waitFor(other->pid, kDeadline);
 }
 
+// A connection read on a main context of its own (not the process's default one): the
+// overlay's drawing pass is scheduled there, beside the connection's events.
+TEST_F(OverlayWindowTest, DrawsOnTheMainContextOfItsConnection) {
+  GMainContext* context = g_main_context_new();
+  auto own = X11Desktop::open(nullptr, context, [] {});
+  ASSERT_TRUE(own);
+  auto ownOverlay = own->makeOverlayWindow();
+  int drawn = 0;
+  ownOverlay->setDrawCallback([&](DrawingContext&, const Rect&) { ++drawn; });
+  ownOverlay->setFrame(Rect{0, 0, kOverlay.width, kOverlay.height});
+  pump();
+  EXPECT_EQ(drawn, 0) << "drawn from the default context";
+  while (g_main_context_iteration(context, FALSE)) {
+  }
+  EXPECT_EQ(drawn, 1);
+  ownOverlay.reset();
+  own.reset();
+  g_main_context_unref(context);
+}
+
 TEST_F(OverlayWindowTest, TheFlipOfCoordinatesHoldsWithTheSecondMonitorPrimary) {
   // A primary monitor 600 high to the right of a taller one: the panel's bottom-left frame,
   // made with the primary screen's height, lands at the same top-left place on X.
