@@ -36,29 +36,10 @@ using testing::VirtualDesktop;
 constexpr double kDeadline = 20;
 
 // The desktop keeps settings in memory; the file managers read theirs from dconf, where
-// the commands below write them.
+// tools/file-manager-settings writes them.
 const std::map<std::string, std::string> kSettings{{"GSETTINGS_BACKEND", "dconf"}};
 
-struct FileManager {
-  const char* program;
-  std::vector<std::vector<std::string>> settings;  // commands that select its list view
-  std::vector<std::string> arguments;              // before the folder
-};
-
-const FileManager kThunar{"thunar",
-                          {{"xfconf-query", "-c", "thunar", "-p", "/last-view", "-n", "-t",
-                            "string", "-s", "ThunarDetailsView"},
-                           {"xfconf-query", "-c", "thunar", "-p", "/last-location-bar", "-n", "-t",
-                            "string", "-s", "ThunarLocationEntry"}},
-                          {}};
-const FileManager kCaja{"caja",
-                        {{"env", "GSETTINGS_BACKEND=dconf", "gsettings", "set",
-                          "org.mate.caja.preferences", "default-folder-viewer", "list-view"}},
-                        {"--no-desktop"}};
-const FileManager kNemo{"nemo",
-                        {{"env", "GSETTINGS_BACKEND=dconf", "gsettings", "set",
-                          "org.nemo.preferences", "default-folder-viewer", "list-view"}},
-                        {}};
+using FileManager = testing::FileManagerProgram;
 
 // The paths of the list's rows that a reading tells as selected (the sidebar's left out).
 std::vector<std::string> selectedListRows(const FinderSnapshot& snapshot) {
@@ -347,9 +328,9 @@ void LiveFileManagersTest::runScenario(const FileManager& fileManager) {
   observation.reset();
 }
 
-TEST_F(LiveFileManagersTest, Thunar) { runScenario(kThunar); }
-TEST_F(LiveFileManagersTest, Caja) { runScenario(kCaja); }
-TEST_F(LiveFileManagersTest, Nemo) { runScenario(kNemo); }
+TEST_F(LiveFileManagersTest, Thunar) { runScenario(testing::kThunar); }
+TEST_F(LiveFileManagersTest, Caja) { runScenario(testing::kCaja); }
+TEST_F(LiveFileManagersTest, Nemo) { runScenario(testing::kNemo); }
 
 }  // namespace
 }  // namespace dapplin
