@@ -330,9 +330,19 @@ TEST_F(InotifyFileEventsTest, ARootRemovedOrMovedIsOneAbsentReport) {
     watchThroughFolderChanges({root});
 
     c.change(root);
-    ASSERT_TRUE(runUntil([&] { return !reports.empty(); }));
-    EXPECT_EQ(reports,
-              (std::vector<std::optional<std::vector<FolderChanges::Change>>>{std::nullopt}));
+    // Removing a tree takes a system call per entry; on a busy machine a batch may close
+    // between them, so what went first inside the root may come as changes before the root's
+    // own report. That one is absent, there is one, and it is the last.
+    ASSERT_TRUE(
+        runUntil([&] { return std::count(reports.begin(), reports.end(), std::nullopt) > 0; }));
+    loop.runReady();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), std::nullopt);
+    EXPECT_EQ(std::count(reports.begin(), reports.end(), std::nullopt), 1);
+    for (std::size_t i = 0; i + 1 < reports.size(); ++i) {
+      ASSERT_TRUE(reports[i]);
+      for (const auto& change : *reports[i]) EXPECT_TRUE(change.path.starts_with(root + "/"));
+    }
     folderChanges.reset();
     fs::remove_all(base + "/moved-away");
   }
