@@ -290,10 +290,17 @@ void LiveFileManagersTest::runScenario(const FileManager& fileManager) {
     // Applied as readings follow each other until the window is quiet (an application
     // reports what the previous step set off for a while), so only this step's changes
     // count: the observation holds back what follows a report until the next reading.
+    // Quiet is two readings in a row with no report between them: each is a round trip
+    // through the application, which answers only after sending what it had to report,
+    // so on a busy machine the wait grows with the application instead of a fixed
+    // stretch of time that a slowed application may never leave free of events.
     ASSERT_TRUE(waitUntil([&] {
       const std::size_t before = changes.size();
       observation->observe(snapshot->observedElements);
-      VirtualDesktop::waitUntil([] { return false; }, 0.3, pump);
+      for (int round = 0; round < 2 && changes.size() == before; ++round) {
+        read(pid);
+        pump();
+      }
       return changes.size() == before;
     })) << what;
     changes.clear();
