@@ -587,11 +587,16 @@ TEST_F(InotifyFileEventsTest, AStopEndsTheSetUpWithinOneEntry) {
     std::atomic<std::uint64_t> last{0};
     std::thread stopper;
     std::promise<void> stopping;
+    // The reader may reach the entry before start() has stored its thread (a busy machine
+    // may hold the main thread between the two); a stop then would find no reader to end.
+    std::promise<void> startReturned;
+    const std::shared_future<void> startDone = startReturned.get_future().share();
     InotifyFileEvents::Options options;
     options.latency = kTestLatency;
     options.entryListed = [&](std::uint64_t listed) {
       last.store(listed);
       if (listed != kStopAt) return;
+      startDone.wait();
       std::promise<pid_t> started;
       stopper = std::thread([&] {
         started.set_value(::gettid());
@@ -604,6 +609,7 @@ TEST_F(InotifyFileEventsTest, AStopEndsTheSetUpWithinOneEntry) {
     InotifyFileEvents events(loop.mainQueue(), options);
     stream = events.create(settingsFor({root}), [](const FileEventBatch&) {});
     ASSERT_TRUE(stream->start());
+    startReturned.set_value();
     ASSERT_EQ(stopping.get_future().wait_for(std::chrono::duration<double>(kDeadline)),
               std::future_status::ready);
     stopper.join();
