@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -256,16 +257,26 @@ void LiveFileManagersTest::runScenario(const FileManager& fileManager) {
     const int top = static_cast<int>(row->frame.minY()) - 10;
     const int bottom = static_cast<int>(row->frame.maxY()) + 10;
     const auto mid = static_cast<std::size_t>(row->frame.midY()) - static_cast<std::size_t>(top);
-    std::vector<std::string> strip;
-    ASSERT_TRUE(waitUntil([&] {
-      strip = screenColumn(x, top, bottom);
-      return strip.size() == static_cast<std::size_t>(bottom - top) && strip[mid] != strip[0];
-    })) << "no selection drawn at "
-        << x << "," << row->frame.midY();
+    // A screenshot may catch the row half repainted (a busy machine draws slowly): the
+    // band is read again until it is as long as the row, or the wait ends; the checks below
+    // then tell the band last seen.
     std::size_t first = mid;
     std::size_t last = mid;
-    while (first > 0 && strip[first - 1] == strip[mid]) --first;
-    while (last + 1 < strip.size() && strip[last + 1] == strip[mid]) ++last;
+    bool drawn = false;
+    waitUntil([&] {
+      const auto strip = screenColumn(x, top, bottom);
+      if (strip.size() != static_cast<std::size_t>(bottom - top) || strip[mid] == strip[0]) {
+        return false;
+      }
+      drawn = true;
+      first = mid;
+      last = mid;
+      while (first > 0 && strip[first - 1] == strip[mid]) --first;
+      while (last + 1 < strip.size() && strip[last + 1] == strip[mid]) ++last;
+      return std::abs(top + static_cast<double>(first) - row->frame.minY()) <= 2 &&
+             std::abs(top + static_cast<double>(last) + 1 - row->frame.maxY()) <= 2;
+    });
+    ASSERT_TRUE(drawn) << "no selection drawn at " << x << "," << row->frame.midY();
     EXPECT_NEAR(top + static_cast<double>(first), row->frame.minY(), 2);
     EXPECT_NEAR(top + static_cast<double>(last) + 1, row->frame.maxY(), 2);
     std::vector<std::string> selected;
