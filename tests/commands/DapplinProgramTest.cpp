@@ -135,7 +135,8 @@ TEST_F(DapplinOnDesktopTest, ALostXServerEndsItWithinASecond) {
   ASSERT_TRUE(desktop->waitFor(peer->pid, kDeadline)) << "a plain X client outlived the server";
   const auto ended = desktop->waitFor(running, kOneSecond);
   ASSERT_TRUE(ended) << "still running a second after a plain X client saw the server go";
-  EXPECT_EQ(ended->status, 1) << desktop->logOf("dapplin");
+  EXPECT_EQ(ended->status, 1) << "signal " << ended->signal.value_or(0) << "\n"
+                              << desktop->logOf("dapplin");
   EXPECT_NE(desktop->logOf("dapplin").find("the connection to the X server was lost"),
             std::string::npos)
       << desktop->logOf("dapplin");
