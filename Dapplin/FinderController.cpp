@@ -255,6 +255,7 @@ void FinderController::requestSnapshot() {
                       &main = services.dispatch.mainQueue()] {
     auto reading = source.read(pid, *request);
     main.async([weak, pid, request, reading = std::move(reading)]() mutable {
+      mainThread.assertCurrent();
       if (auto self = weak.lock()) self->receiveSnapshot(pid, request, std::move(reading));
     });
   });
@@ -446,6 +447,7 @@ void FinderController::startScans() {
                       &main = services.dispatch.mainQueue()] {
       auto result = measureFolder(path, *request);
       main.async([weak, path, request, result] {
+        mainThread.assertCurrent();
         if (auto self = weak.lock()) self->finishScan(path, request, result);
       });
     });

@@ -24,6 +24,7 @@
 #include "Dapplin/platform/FinderSnapshot.hpp"
 #include "Dapplin/platform/Log.hpp"
 #include "Dapplin/platform/PrivateFolders.hpp"
+#include "Dapplin/platform/ThreadSafety.hpp"
 #include "Dapplin/platform/Workspace.hpp"
 #include "Dapplin/sizing/CacheFile.hpp"
 #include "Dapplin/sizing/FolderChanges.hpp"
@@ -149,7 +150,7 @@ class FinderController final : public FinderControl,
   void scheduleRefresh();
   void requestSnapshot();
   void receiveSnapshot(std::int32_t pid, const std::shared_ptr<Cancellation>& request,
-                       std::optional<FinderSnapshot> reading);
+                       std::optional<FinderSnapshot> reading) REQUIRES(mainThread);
   void handleEvent(int eventType);
   bool readingsStarved() const;
   void scheduleRetry();
@@ -168,7 +169,7 @@ class FinderController final : public FinderControl,
   // Scans and changes.
   void startScans();
   void finishScan(const std::string& path, const std::shared_ptr<Cancellation>& request,
-                  std::optional<FolderSize> result);
+                  std::optional<FolderSize> result) REQUIRES(mainThread);
   void abandonScan(const std::string& path, const std::shared_ptr<Cancellation>& request);
   void scheduleSave();
   void saveNow();

@@ -6,6 +6,12 @@
 // EXCLUDES(lock) only without it. Nothing is checked or paid for at run time, and other
 // compilers see empty macros.
 //
+// The main thread is a capability too (as a sequence checker is): a field that only the
+// main thread may touch is GUARDED_BY(mainThread), a function that only it may call is
+// REQUIRES(mainThread), and code the main thread runs (a main-queue job, a main-loop
+// callback) says so with mainThread.assertCurrent(). Work put on another queue is a
+// lambda of its own, holding nothing, so a guarded field touched there is reported.
+//
 // libstdc++'s std::mutex carries no annotations, so a guarded field's lock is a Mutex, held
 // through a MutexLock; both are the standard types underneath, unchanged. A lambda that
 // runs under the lock (a wait's predicate) says so itself: [&]() REQUIRES(lock) { ... }.
@@ -29,9 +35,19 @@
 #define ACQUIRE(...) DAPPLIN_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) DAPPLIN_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define EXCLUDES(...) DAPPLIN_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define ASSERT_CAPABILITY(x) DAPPLIN_THREAD_ANNOTATION(assert_capability(x))
 #define NO_THREAD_SAFETY_ANALYSIS DAPPLIN_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 namespace dapplin {
+
+// The main thread, as the analysis knows it. Nothing is checked or stored at run time.
+class CAPABILITY("main thread") MainThread {
+ public:
+  // Tells the analysis that the caller runs on the main thread, from here to the end of its
+  // scope. Only code that the main thread runs by contract says it.
+  void assertCurrent() const ASSERT_CAPABILITY(this) {}
+};
+inline constexpr MainThread mainThread{};
 
 // A std::mutex the analysis knows as a capability. Any thread; not recursive.
 class CAPABILITY("mutex") Mutex {

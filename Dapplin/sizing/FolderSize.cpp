@@ -6,12 +6,13 @@
 #include <condition_variable>
 #include <deque>
 #include <limits>
-#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <vector>
+
+#include "Dapplin/platform/ThreadSafety.hpp"
 
 namespace dapplin {
 namespace {
@@ -68,14 +69,14 @@ class SeenFiles {
   // True the first time `id` is offered.
   bool firstSighting(const FolderSize::FileID& id) {
     Shard& shard = shards[std::hash<FolderSize::FileID>{}(id) % kSeenShards];
-    std::lock_guard guard(shard.lock);
+    MutexLock guard(shard.lock);
     return shard.ids.insert(id).second;
   }
 
  private:
   struct Shard {
-    std::mutex lock;
-    std::unordered_set<FolderSize::FileID> ids;  // guarded by lock
+    Mutex lock;
+    std::unordered_set<FolderSize::FileID> ids GUARDED_BY(lock);
   };
   std::array<Shard, kSeenShards> shards;
 };
@@ -102,7 +103,7 @@ class SharedWalk {
   bool cancelled() {
     if (stopped.load(std::memory_order_relaxed)) return true;
     if (!cancellation.isCancelled()) return false;
-    std::lock_guard guard(lock);
+    MutexLock guard(lock);
     stopped = true;
     wake.notify_all();
     return true;
@@ -111,8 +112,8 @@ class SharedWalk {
   // Whether some thread waits for work that nobody has handed it yet.
   bool wantsWork() const { return hungry.load(std::memory_order_relaxed) > 0; }
 
-  void give(Subtree subtree) {
-    std::lock_guard guard(lock);
+  void give(Subtree subtree) EXCLUDES(lock) {
+    MutexLock guard(lock);
     queue.push_back(std::move(subtree));
     begun = true;
     updateHunger();
@@ -121,31 +122,28 @@ class SharedWalk {
 
   // Waits until `count` threads wait for work (or the walk is cancelled), so that the first
   // folders listed are shared out at once instead of whenever a thread gets going.
-  void awaitWaiting(unsigned count) {
-    std::unique_lock guard(lock);
-    ready.wait(guard, [&] { return waiting >= count || stopped; });
+  void awaitWaiting(unsigned count) EXCLUDES(lock) {
+    MutexLock guard(lock);
+    guard.wait(ready, [&]() REQUIRES(lock) { return waiting >= count || stopped; });
   }
 
   // The next folder for a thread that has finished its own (`wasBusy` tells whether it held
   // one); absent once every thread has finished and nothing is queued, or on cancellation.
-  std::optional<Subtree> take(bool wasBusy) {
-    std::unique_lock guard(lock);
+  std::optional<Subtree> take(bool wasBusy) EXCLUDES(lock) {
+    MutexLock guard(lock);
     if (wasBusy) --busy;
     ++waiting;
     updateHunger();
     ready.notify_one();
-    for (;;) {
-      if (stopped) break;
-      if (!queue.empty()) {
-        Subtree next = std::move(queue.front());
-        queue.pop_front();
-        --waiting;
-        ++busy;
-        updateHunger();
-        return next;
-      }
-      if (busy == 0 && begun) break;
-      wake.wait(guard);
+    guard.wait(wake,
+               [&]() REQUIRES(lock) { return stopped || !queue.empty() || (busy == 0 && begun); });
+    if (!stopped && !queue.empty()) {
+      Subtree next = std::move(queue.front());
+      queue.pop_front();
+      --waiting;
+      ++busy;
+      updateHunger();
+      return next;
     }
     --waiting;
     updateHunger();
@@ -154,18 +152,20 @@ class SharedWalk {
   }
 
  private:
-  void updateHunger() { hungry = static_cast<int>(waiting) - static_cast<int>(queue.size()); }
+  void updateHunger() REQUIRES(lock) {
+    hungry = static_cast<int>(waiting) - static_cast<int>(queue.size());
+  }
 
   const Cancellation& cancellation;
   std::atomic<bool> stopped{false};
   std::atomic<int> hungry{0};  // written under lock, read without it
-  std::mutex lock;
+  Mutex lock;
   std::condition_variable wake;
   std::condition_variable ready;  // a thread started waiting
-  std::deque<Subtree> queue;      // guarded by lock
-  unsigned busy = 0;              // threads walking a subtree; guarded by lock
-  unsigned waiting = 0;           // guarded by lock
-  bool begun = false;             // the starting folder was handed out; guarded by lock
+  std::deque<Subtree> queue GUARDED_BY(lock);
+  unsigned busy GUARDED_BY(lock) = 0;     // threads walking a subtree
+  unsigned waiting GUARDED_BY(lock) = 0;  // threads waiting in take
+  bool begun GUARDED_BY(lock) = false;    // the starting folder was handed out
 };
 
 // One thread's part of a measurement: a depth-first walk of the subtrees it takes, with

@@ -127,10 +127,16 @@ TEST(DapplinWithoutAWindowManagerTest, SaysOnceWhyNoLabelShows) {
 
 TEST_F(DapplinOnDesktopTest, ALostXServerEndsItWithinASecond) {
   const pid_t running = startDapplin("dapplin");
+  // A plain X client beside it ends as soon as it reads the closed connection. On a busy
+  // machine both hear of the loss late, so the second counts from when the peer has.
+  const auto peer = desktop->openWindow("peer", 0, 0, 40, 40);
+  ASSERT_TRUE(peer);
   desktop->killServer();
+  ASSERT_TRUE(desktop->waitFor(peer->pid, kDeadline)) << "a plain X client outlived the server";
   const auto ended = desktop->waitFor(running, kOneSecond);
-  ASSERT_TRUE(ended) << "still running a second after the X server went away";
-  EXPECT_EQ(ended->status, 1) << desktop->logOf("dapplin");
+  ASSERT_TRUE(ended) << "still running a second after a plain X client saw the server go";
+  EXPECT_EQ(ended->status, 1) << "signal " << ended->signal.value_or(0) << "\n"
+                              << desktop->logOf("dapplin");
   EXPECT_NE(desktop->logOf("dapplin").find("the connection to the X server was lost"),
             std::string::npos)
       << desktop->logOf("dapplin");

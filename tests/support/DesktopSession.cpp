@@ -19,10 +19,6 @@ std::vector<std::string> gsettings(const char* schema, const char* key, const ch
   return {"env", "GSETTINGS_BACKEND=dconf", "gsettings", "set", schema, key, value};
 }
 
-std::vector<std::string> xfconf(const char* property, const char* type, const char* value) {
-  return {"xfconf-query", "-c", "thunar", "-p", property, "-n", "-t", type, "-s", value};
-}
-
 std::vector<std::string> fields(const std::string& line) {
   std::vector<std::string> out;
   std::istringstream in(line);
@@ -31,27 +27,16 @@ std::vector<std::string> fields(const std::string& line) {
   return out;
 }
 
+// The settings of the demo and the recording tool, from the one table they all read.
+std::vector<std::vector<std::string>> settingsOf(const char* program) {
+  return {{DAPPLIN_SOURCE_DIR "/tools/file-manager-settings", program}};
+}
+
 }  // namespace
 
-const FileManagerProgram kThunar{
-    "thunar",
-    "Thunar",
-    {xfconf("/last-view", "string", "ThunarDetailsView"),
-     xfconf("/last-location-bar", "string", "ThunarLocationEntry"),
-     xfconf("/last-window-width", "int", "1000"), xfconf("/last-window-height", "int", "640")},
-    {}};
-const FileManagerProgram kCaja{
-    "caja",
-    "Caja",
-    {gsettings("org.mate.caja.preferences", "default-folder-viewer", "list-view"),
-     gsettings("org.mate.caja.window-state", "geometry", "1000x640+40+40")},
-    {"--no-desktop"}};
-const FileManagerProgram kNemo{
-    "nemo",
-    "Nemo",
-    {gsettings("org.nemo.preferences", "default-folder-viewer", "list-view"),
-     gsettings("org.nemo.window-state", "geometry", "1000x640+40+40")},
-    {}};
+const FileManagerProgram kThunar{"thunar", "Thunar", settingsOf("thunar"), {}};
+const FileManagerProgram kCaja{"caja", "Caja", settingsOf("caja"), {"--no-desktop"}};
+const FileManagerProgram kNemo{"nemo", "Nemo", settingsOf("nemo"), {}};
 
 bool installed(const std::string& program) {
   for (const char* folder : {"/usr/bin/", "/usr/local/bin/"}) {

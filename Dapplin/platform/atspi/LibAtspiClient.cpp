@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <future>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "Dapplin/platform/ThreadSafety.hpp"
@@ -554,32 +553,36 @@ class Subscription final : public AtspiSubscription {
   }
 
   // Listeners reach their targets through this table, by number: a listener whose last
-  // reference is dropped only at exit then leaves nothing behind.
-  static std::mutex& tableLock() {
-    static std::mutex lock;
-    return lock;
-  }
-  static std::map<std::uintptr_t, std::weak_ptr<Target>>& table() {
-    static auto* targets = new std::map<std::uintptr_t, std::weak_ptr<Target>>;
-    return *targets;
+  // reference is dropped only at exit then leaves nothing behind. Never destroyed, so a
+  // listener called during exit still finds it.
+  struct Table {
+    Mutex lock;
+    std::map<std::uintptr_t, std::weak_ptr<Target>> targets GUARDED_BY(lock);
+    std::uintptr_t next GUARDED_BY(lock) = 0;
+  };
+  static Table& table() {
+    static auto* shared = new Table;
+    return *shared;
   }
   static std::uintptr_t enter(const std::shared_ptr<Target>& target) {
-    static std::uintptr_t next = 0;
-    std::lock_guard guard(tableLock());
-    table()[++next] = target;
-    return next;
+    Table& entries = table();
+    MutexLock guard(entries.lock);
+    entries.targets[++entries.next] = target;
+    return entries.next;
   }
   static void leave(void* data) {
-    std::lock_guard guard(tableLock());
-    table().erase(reinterpret_cast<std::uintptr_t>(data));
+    Table& entries = table();
+    MutexLock guard(entries.lock);
+    entries.targets.erase(reinterpret_cast<std::uintptr_t>(data));
   }
 
   static void deliver(::AtspiEvent* event, void* data) {
     std::shared_ptr<Target> target;
     {
-      std::lock_guard guard(tableLock());
-      const auto found = table().find(reinterpret_cast<std::uintptr_t>(data));
-      if (found != table().end()) target = found->second.lock();
+      Table& entries = table();
+      MutexLock guard(entries.lock);
+      const auto found = entries.targets.find(reinterpret_cast<std::uintptr_t>(data));
+      if (found != entries.targets.end()) target = found->second.lock();
     }
     if (!target || event == nullptr || event->source == nullptr) {
       if (event) g_boxed_free(ATSPI_TYPE_EVENT, event);

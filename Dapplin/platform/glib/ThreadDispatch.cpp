@@ -175,6 +175,7 @@ class ThreadDispatch::GLibMainQueue final : public MainQueue {
   }
 
   static gboolean drain(gint fd, GIOCondition, gpointer data) {
+    mainThread.assertCurrent();  // the wake-up source's callback, in the main context
     auto* self = static_cast<GLibMainQueue*>(data);
     std::uint64_t count;
     (void)!read(fd, &count, sizeof count);
@@ -202,6 +203,7 @@ class ThreadDispatch::GLibMainQueue final : public MainQueue {
   }
 
   static gboolean fire(gpointer data) {
+    mainThread.assertCurrent();  // a timeout source's callback, in the main context
     auto* timer = static_cast<Timer*>(data);
     timer->queue->timers.erase(timer->source);
     timer->item.perform();
@@ -213,7 +215,7 @@ class ThreadDispatch::GLibMainQueue final : public MainQueue {
   GSource* wakeSource = nullptr;
   Mutex lock;
   std::deque<Pending> jobs GUARDED_BY(lock);
-  std::unordered_set<GSource*> timers;  // main thread only
+  std::unordered_set<GSource*> timers GUARDED_BY(mainThread);
 };
 
 ThreadDispatch::ThreadDispatch(GMainContext* context)

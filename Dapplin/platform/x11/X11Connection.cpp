@@ -158,6 +158,8 @@ X11Connection::~X11Connection() {
 
 bool X11Connection::lost() const { return xcb_connection_has_error(connection) != 0; }
 
+GMainContext* X11Connection::mainContext() const { return g_source_get_context(source); }
+
 X11Connection::Token X11Connection::addListener(Listener listener) {
   return listeners.add(NoFilter{}, std::move(listener));
 }

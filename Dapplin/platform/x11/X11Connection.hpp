@@ -79,6 +79,9 @@ class X11Connection {
   std::uint8_t randrFirstEvent() const { return randrEventBase; }
   std::uint8_t xfixesFirstEvent() const { return xfixesEventBase; }
   bool lost() const;
+  // The main context the connection's events are read on; work that belongs with them (the
+  // overlay's drawing) is scheduled there too, whichever context is another thread's default.
+  GMainContext* mainContext() const;
 
   // Every event from now on, until removed; removing during an event is allowed.
   Token addListener(Listener listener);

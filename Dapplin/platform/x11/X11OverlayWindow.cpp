@@ -95,7 +95,10 @@ X11OverlayWindow::X11OverlayWindow(X11Connection& connection, const Screens& scr
 
 X11OverlayWindow::~X11OverlayWindow() {
   connection.removeListener(listener);
-  if (displaySource != 0) g_source_remove(displaySource);
+  if (displaySource) {
+    g_source_destroy(displaySource);
+    g_source_unref(displaySource);
+  }
   if (image) cairo_surface_destroy(image);
   if (!connection.lost()) {
     xcb_destroy_window(connection.get(), window);
@@ -245,18 +248,24 @@ void X11OverlayWindow::setNeedsDisplay() {
 }
 
 void X11OverlayWindow::scheduleDisplay() {
-  if (displaySource != 0) return;
+  if (displaySource) return;
   // The drawing pass runs once the current work is done, before the loop sleeps, as a
-  // window system's display cycle would.
-  displaySource = g_idle_add_full(
-      G_PRIORITY_HIGH_IDLE,
+  // window system's display cycle would: on the context that reads the connection, which
+  // need not be the process's default one.
+  displaySource = g_idle_source_new();
+  g_source_set_priority(displaySource, G_PRIORITY_HIGH_IDLE);
+  g_source_set_name(displaySource, "X11 overlay drawing");
+  g_source_set_callback(
+      displaySource,
       [](gpointer data) -> gboolean {
         auto* self = static_cast<X11OverlayWindow*>(data);
-        self->displaySource = 0;
+        g_source_unref(self->displaySource);
+        self->displaySource = nullptr;
         self->displayIfNeeded();
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
+  g_source_attach(displaySource, connection.mainContext());
 }
 
 void X11OverlayWindow::displayIfNeeded() {

@@ -70,7 +70,7 @@ class X11OverlayWindow final : public OverlayWindow {
   int pixelHeight = 0;
   bool mapped = false;
   bool needsDisplay = false;
-  guint displaySource = 0;
+  GSource* displaySource = nullptr;  // the pending drawing pass, on the connection's context
   DrawCallback drawCallback;
   cairo_surface_t* image = nullptr;         // the content, ARGB
   std::optional<xcb_window_t> client;       // the window asked to be above

@@ -12,7 +12,6 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <thread>
 
 #include "Dapplin/FinderController.hpp"
 #include "Dapplin/platform/ThreadSafety.hpp"
@@ -39,6 +38,7 @@ namespace {
 
 constexpr std::int32_t kFinderPID = 312;
 constexpr int kSteps = 200;
+constexpr int kMostSteps = 20 * kSteps;
 
 TEST(ControllerStress, InvariantsHoldUnderRandomEventsWithRealQueues) {
   ThreadDispatch dispatch;
@@ -155,7 +155,13 @@ TEST(ControllerStress, InvariantsHoldUnderRandomEventsWithRealQueues) {
   bool watching = true;
   std::size_t entriesWhenStopped = 0;
   bool sawScans = false;
-  for (int step = 0; step < kSteps; ++step) {
+  // How much the steps get done depends on how busy the machine is, not on the steps: past
+  // kSteps they go on until the run has exercised readings and stored sizes, bounded by a
+  // number of steps rather than by time.
+  const auto exercised = [&] {
+    return readings.load() > 20 && sawScans && !controller->sizeCache().entries.empty();
+  };
+  for (int step = 0; step < kSteps || (!exercised() && step < kMostSteps); ++step) {
     switch (random() % 8) {
       case 0:
         accessibility.postNotification(windowNode, "AXTitleChanged");
@@ -209,20 +215,23 @@ TEST(ControllerStress, InvariantsHoldUnderRandomEventsWithRealQueues) {
     }
   }
 
-  // Let everything in flight come back, then end as the program does.
-  gate.let(0, true);
-  workspace.activate(other);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while ((!controller->runningScans().empty() || controller->readingInFlight()) &&
-         std::chrono::steady_clock::now() < deadline) {
-    dispatch.iterate(false);
-    std::this_thread::yield();
-  }
-  EXPECT_TRUE(controller->runningScans().empty());
   // The run must have exercised readings and scans, not only scheduled them.
   EXPECT_GT(readings.load(), 20);
   EXPECT_TRUE(sawScans);
   EXPECT_FALSE(controller->sizeCache().entries.empty());
+
+  // Let everything in flight come back, then end as the program does. The loop blocks until
+  // a result arrives; the deadline only bounds a run that would otherwise hang.
+  gate.let(0, true);
+  workspace.activate(other);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while ((!controller->runningScans().empty() || controller->readingInFlight()) &&
+         std::chrono::steady_clock::now() < deadline) {
+    bool woken = false;
+    dispatch.mainQueue().asyncAfter(0.1, WorkItem([&] { woken = true; }));
+    while (!woken) dispatch.iterate(true);
+  }
+  EXPECT_TRUE(controller->runningScans().empty());
   controller->prepareForTermination();
   controller.reset();
   for (int i = 0; i < 100; ++i) dispatch.iterate(false);

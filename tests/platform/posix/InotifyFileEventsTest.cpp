@@ -330,9 +330,19 @@ TEST_F(InotifyFileEventsTest, ARootRemovedOrMovedIsOneAbsentReport) {
     watchThroughFolderChanges({root});
 
     c.change(root);
-    ASSERT_TRUE(runUntil([&] { return !reports.empty(); }));
-    EXPECT_EQ(reports,
-              (std::vector<std::optional<std::vector<FolderChanges::Change>>>{std::nullopt}));
+    // Removing a tree takes a system call per entry; on a busy machine a batch may close
+    // between them, so what went first inside the root may come as changes before the root's
+    // own report. That one is absent, there is one, and it is the last.
+    ASSERT_TRUE(
+        runUntil([&] { return std::count(reports.begin(), reports.end(), std::nullopt) > 0; }));
+    loop.runReady();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), std::nullopt);
+    EXPECT_EQ(std::count(reports.begin(), reports.end(), std::nullopt), 1);
+    for (std::size_t i = 0; i + 1 < reports.size(); ++i) {
+      ASSERT_TRUE(reports[i]);
+      for (const auto& change : *reports[i]) EXPECT_TRUE(change.path.starts_with(root + "/"));
+    }
     folderChanges.reset();
     fs::remove_all(base + "/moved-away");
   }
@@ -577,11 +587,16 @@ TEST_F(InotifyFileEventsTest, AStopEndsTheSetUpWithinOneEntry) {
     std::atomic<std::uint64_t> last{0};
     std::thread stopper;
     std::promise<void> stopping;
+    // The reader may reach the entry before start() has stored its thread (a busy machine
+    // may hold the main thread between the two); a stop then would find no reader to end.
+    std::promise<void> startReturned;
+    const std::shared_future<void> startDone = startReturned.get_future().share();
     InotifyFileEvents::Options options;
     options.latency = kTestLatency;
     options.entryListed = [&](std::uint64_t listed) {
       last.store(listed);
       if (listed != kStopAt) return;
+      startDone.wait();
       std::promise<pid_t> started;
       stopper = std::thread([&] {
         started.set_value(::gettid());
@@ -594,6 +609,7 @@ TEST_F(InotifyFileEventsTest, AStopEndsTheSetUpWithinOneEntry) {
     InotifyFileEvents events(loop.mainQueue(), options);
     stream = events.create(settingsFor({root}), [](const FileEventBatch&) {});
     ASSERT_TRUE(stream->start());
+    startReturned.set_value();
     ASSERT_EQ(stopping.get_future().wait_for(std::chrono::duration<double>(kDeadline)),
               std::future_status::ready);
     stopper.join();

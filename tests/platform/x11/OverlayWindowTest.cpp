@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -78,10 +79,36 @@ class OverlayWindowTest : public ::testing::Test {
     const auto at = shot.output.find('#', shot.output.find('\n'));
     return at == std::string::npos ? "" : shot.output.substr(at, 7);
   }
+  // The colours of the overlay's frame on the screen, row by row, from one screenshot: a
+  // screenshot costs a program's start, which a busy machine makes slow, so a check of
+  // several pixels takes one.
+  static std::vector<std::string> overlayPixels() {
+    const auto shot = desktop->run({"import", "-window", "root", "-crop",
+                                    std::to_string(static_cast<int>(kOverlay.width)) + "x" +
+                                        std::to_string(static_cast<int>(kOverlay.height)) + "+" +
+                                        std::to_string(static_cast<int>(kOverlay.x)) + "+" +
+                                        std::to_string(static_cast<int>(kOverlay.y)),
+                                    "-depth", "8", "txt:-"});
+    std::vector<std::string> colours;
+    std::istringstream lines(shot.output);
+    std::string line;
+    std::getline(lines, line);  // the header
+    while (std::getline(lines, line)) {
+      const auto at = line.find('#');
+      if (at != std::string::npos) colours.push_back(line.substr(at, 7));
+    }
+    return colours;
+  }
+  static std::string at(const std::vector<std::string>& colours, double x, double y) {
+    const auto index = static_cast<std::size_t>(y) * static_cast<std::size_t>(kOverlay.width) +
+                       static_cast<std::size_t>(x);
+    return index < colours.size() ? colours[index] : "";
+  }
+  // The drawn box red, and the overlay's undrawn pixels the white of the window below.
   static bool showsLabelsOverWhite() {
-    return pixel(kOverlay.x + kDrawn.midX(), kOverlay.y + kDrawn.midY()) == "#FF0000" &&
-           pixel(kOverlay.x + 80, kOverlay.y + 30) == "#FFFFFF" &&
-           pixel(kOverlay.x + 5, kOverlay.y + 5) == "#FFFFFF";
+    const auto colours = overlayPixels();
+    return at(colours, kDrawn.midX(), kDrawn.midY()) == "#FF0000" &&
+           at(colours, 80, 30) == "#FFFFFF" && at(colours, 5, 5) == "#FFFFFF";
   }
 
   // The root's children, bottom to top, and the top-level window holding `client`.
@@ -193,15 +220,17 @@ TEST_F(OverlayWindowTest, ClicksPassThroughAndTheOverlayFollowsTheFrame) {
            directlyAbove(target->id);
   }));
 
-  // Another window raised in front stays in front of the overlay.
+  // Another window raised in front stays in front of the overlay. The window manager may
+  // make it active before it raises it, and the overlay was directly above the target
+  // before: only both together show that the raise has happened and been answered.
   ASSERT_EQ(desktop->run({"xdotool", "windowactivate", "--sync", std::to_string(other->id)}).status,
             0);
-  EXPECT_TRUE(waitUntil([&] { return directlyAbove(target->id); }));
-  {
+  EXPECT_TRUE(waitUntil([&] {
     const auto order = stacking();
-    EXPECT_GT(std::find(order.begin(), order.end(), frameOf(other->id)),
-              std::find(order.begin(), order.end(), window->windowId()));
-  }
+    return std::find(order.begin(), order.end(), frameOf(other->id)) >
+               std::find(order.begin(), order.end(), window->windowId()) &&
+           directlyAbove(target->id);
+  }));
 
   // An unmapped frame takes the overlay with it; the next order brings it back.
   ASSERT_EQ(desktop->run({"xdotool", "windowunmap", "--sync", std::to_string(target->id)}).status,
@@ -217,6 +246,26 @@ TEST_F(OverlayWindowTest, ClicksPassThroughAndTheOverlayFollowsTheFrame) {
   EXPECT_TRUE(waitUntil([&] { return !overlay->isVisible() && !viewable(); }));
   desktop->terminate(other->pid);
   desktop->waitFor(other->pid, kDeadline);
+}
+
+// A connection read on a main context of its own (not the process's default one): the
+// overlay's drawing pass is scheduled there, beside the connection's events.
+TEST_F(OverlayWindowTest, DrawsOnTheMainContextOfItsConnection) {
+  GMainContext* context = g_main_context_new();
+  auto own = X11Desktop::open(nullptr, context, [] {});
+  ASSERT_TRUE(own);
+  auto ownOverlay = own->makeOverlayWindow();
+  int drawn = 0;
+  ownOverlay->setDrawCallback([&](DrawingContext&, const Rect&) { ++drawn; });
+  ownOverlay->setFrame(Rect{0, 0, kOverlay.width, kOverlay.height});
+  pump();
+  EXPECT_EQ(drawn, 0) << "drawn from the default context";
+  while (g_main_context_iteration(context, FALSE)) {
+  }
+  EXPECT_EQ(drawn, 1);
+  ownOverlay.reset();
+  own.reset();
+  g_main_context_unref(context);
 }
 
 TEST_F(OverlayWindowTest, TheFlipOfCoordinatesHoldsWithTheSecondMonitorPrimary) {

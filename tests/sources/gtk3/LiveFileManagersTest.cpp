@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -37,29 +38,10 @@ using testing::VirtualDesktop;
 constexpr double kDeadline = 20;
 
 // The desktop keeps settings in memory; the file managers read theirs from dconf, where
-// the commands below write them.
+// tools/file-manager-settings writes them.
 const std::map<std::string, std::string> kSettings{{"GSETTINGS_BACKEND", "dconf"}};
 
-struct FileManager {
-  const char* program;
-  std::vector<std::vector<std::string>> settings;  // commands that select its list view
-  std::vector<std::string> arguments;              // before the folder
-};
-
-const FileManager kThunar{"thunar",
-                          {{"xfconf-query", "-c", "thunar", "-p", "/last-view", "-n", "-t",
-                            "string", "-s", "ThunarDetailsView"},
-                           {"xfconf-query", "-c", "thunar", "-p", "/last-location-bar", "-n", "-t",
-                            "string", "-s", "ThunarLocationEntry"}},
-                          {}};
-const FileManager kCaja{"caja",
-                        {{"env", "GSETTINGS_BACKEND=dconf", "gsettings", "set",
-                          "org.mate.caja.preferences", "default-folder-viewer", "list-view"}},
-                        {"--no-desktop"}};
-const FileManager kNemo{"nemo",
-                        {{"env", "GSETTINGS_BACKEND=dconf", "gsettings", "set",
-                          "org.nemo.preferences", "default-folder-viewer", "list-view"}},
-                        {}};
+using FileManager = testing::FileManagerProgram;
 
 // The paths of the list's rows that a reading tells as selected (the sidebar's left out).
 std::vector<std::string> selectedListRows(const FinderSnapshot& snapshot) {
@@ -277,16 +259,26 @@ void LiveFileManagersTest::runScenario(const FileManager& fileManager) {
     const int top = static_cast<int>(row->frame.minY()) - 10;
     const int bottom = static_cast<int>(row->frame.maxY()) + 10;
     const auto mid = static_cast<std::size_t>(row->frame.midY()) - static_cast<std::size_t>(top);
-    std::vector<std::string> strip;
-    ASSERT_TRUE(waitUntil([&] {
-      strip = screenColumn(x, top, bottom);
-      return strip.size() == static_cast<std::size_t>(bottom - top) && strip[mid] != strip[0];
-    })) << "no selection drawn at "
-        << x << "," << row->frame.midY();
+    // A screenshot may catch the row half repainted (a busy machine draws slowly): the
+    // band is read again until it is as long as the row, or the wait ends; the checks below
+    // then tell the band last seen.
     std::size_t first = mid;
     std::size_t last = mid;
-    while (first > 0 && strip[first - 1] == strip[mid]) --first;
-    while (last + 1 < strip.size() && strip[last + 1] == strip[mid]) ++last;
+    bool drawn = false;
+    waitUntil([&] {
+      const auto strip = screenColumn(x, top, bottom);
+      if (strip.size() != static_cast<std::size_t>(bottom - top) || strip[mid] == strip[0]) {
+        return false;
+      }
+      drawn = true;
+      first = mid;
+      last = mid;
+      while (first > 0 && strip[first - 1] == strip[mid]) --first;
+      while (last + 1 < strip.size() && strip[last + 1] == strip[mid]) ++last;
+      return std::abs(top + static_cast<double>(first) - row->frame.minY()) <= 2 &&
+             std::abs(top + static_cast<double>(last) + 1 - row->frame.maxY()) <= 2;
+    });
+    ASSERT_TRUE(drawn) << "no selection drawn at " << x << "," << row->frame.midY();
     EXPECT_NEAR(top + static_cast<double>(first), row->frame.minY(), 2);
     EXPECT_NEAR(top + static_cast<double>(last) + 1, row->frame.maxY(), 2);
     std::vector<std::string> selected;
@@ -311,10 +303,17 @@ void LiveFileManagersTest::runScenario(const FileManager& fileManager) {
     // Applied as readings follow each other until the window is quiet (an application
     // reports what the previous step set off for a while), so only this step's changes
     // count: the observation holds back what follows a report until the next reading.
+    // Quiet is two readings in a row with no report between them: each is a round trip
+    // through the application, which answers only after sending what it had to report,
+    // so on a busy machine the wait grows with the application instead of a fixed
+    // stretch of time that a slowed application may never leave free of events.
     ASSERT_TRUE(waitUntil([&] {
       const std::size_t before = changes.size();
       observation->observe(snapshot);
-      VirtualDesktop::waitUntil([] { return false; }, 0.3, pump);
+      for (int round = 0; round < 2 && changes.size() == before; ++round) {
+        read(pid);
+        pump();
+      }
       return changes.size() == before;
     })) << what;
     changes.clear();
@@ -349,9 +348,9 @@ void LiveFileManagersTest::runScenario(const FileManager& fileManager) {
   observation.reset();
 }
 
-TEST_F(LiveFileManagersTest, Thunar) { runScenario(kThunar); }
-TEST_F(LiveFileManagersTest, Caja) { runScenario(kCaja); }
-TEST_F(LiveFileManagersTest, Nemo) { runScenario(kNemo); }
+TEST_F(LiveFileManagersTest, Thunar) { runScenario(testing::kThunar); }
+TEST_F(LiveFileManagersTest, Caja) { runScenario(testing::kCaja); }
+TEST_F(LiveFileManagersTest, Nemo) { runScenario(testing::kNemo); }
 
 // Back and forth between two folders many times, a reading each time, as a user browsing
 // all day would: the objects libatspi keeps, the cells of every folder shown among them,
