@@ -399,9 +399,15 @@ void LiveFileManagersTest::readBackAndForth(const FileManager& fileManager) {
   desktop->terminate(pid);
 }
 
-TEST_F(LiveFileManagersTest, ThunarReadingAllDayKeepsNoMoreObjects) { readBackAndForth(kThunar); }
-TEST_F(LiveFileManagersTest, CajaReadingAllDayKeepsNoMoreObjects) { readBackAndForth(kCaja); }
-TEST_F(LiveFileManagersTest, NemoReadingAllDayKeepsNoMoreObjects) { readBackAndForth(kNemo); }
+TEST_F(LiveFileManagersTest, ThunarReadingAllDayKeepsNoMoreObjects) {
+  readBackAndForth(testing::kThunar);
+}
+TEST_F(LiveFileManagersTest, CajaReadingAllDayKeepsNoMoreObjects) {
+  readBackAndForth(testing::kCaja);
+}
+TEST_F(LiveFileManagersTest, NemoReadingAllDayKeepsNoMoreObjects) {
+  readBackAndForth(testing::kNemo);
+}
 
 }  // namespace
 }  // namespace dapplin
