@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Dapplin/platform/ThreadSafety.hpp"
 
@@ -61,11 +62,28 @@ class WorkItem {
   void cancel() const {
     // The job's captures end after the lock is let go: they may take locks of their own.
     std::shared_ptr<const Job> released;
+    std::vector<Job> releases;
     {
       MutexLock guard(state->lock);
       state->cancelled = true;
       released.swap(state->job);
+      releases.swap(state->releases);
     }
+    for (const Job& release : releases) release();
+  }
+
+  // For a queue that keeps the item until its time: `release` lets go of what the queue
+  // keeps for it (its timer), and runs when the item is cancelled, at once when it already
+  // is. Any thread.
+  void whenCancelled(Job release) const {
+    {
+      MutexLock guard(state->lock);
+      if (!state->cancelled) {
+        state->releases.push_back(std::move(release));
+        return;
+      }
+    }
+    release();
   }
   bool isCancelled() const {
     MutexLock guard(state->lock);
@@ -91,6 +109,7 @@ class WorkItem {
     Mutex lock;
     bool cancelled GUARDED_BY(lock) = false;
     std::shared_ptr<const Job> job GUARDED_BY(lock);
+    std::vector<Job> releases GUARDED_BY(lock);
   };
   std::shared_ptr<State> state;
 };

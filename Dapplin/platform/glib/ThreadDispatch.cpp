@@ -15,7 +15,7 @@
 #include <future>
 #include <optional>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "Dapplin/platform/ThreadSafety.hpp"
@@ -132,10 +132,14 @@ class ThreadDispatch::GLibMainQueue final : public MainQueue {
   }
 
   ~GLibMainQueue() override {
+    {
+      MutexLock guard(reach->lock);
+      reach->queue = nullptr;  // a cancel from now on has no timer to drop
+    }
     // Delayed items still waiting die with the queue: the context may outlive it and must
     // not run work whose owner is gone.
     const auto waiting = timers;
-    for (GSource* timer : waiting) g_source_destroy(timer);
+    for (const auto& [id, timer] : waiting) g_source_destroy(timer);
     g_source_destroy(wakeSource);
     g_source_unref(wakeSource);
     close(wakeup);
@@ -152,11 +156,19 @@ class ThreadDispatch::GLibMainQueue final : public MainQueue {
   }
 
  private:
-  // A delayed item on its timeout source; the queue keeps the sources still waiting.
+  // A delayed item on its timeout source; the queue keeps the sources still waiting, by
+  // their ids in the context.
   struct Timer {
     GLibMainQueue* queue;
-    GSource* source;
+    guint id;
     WorkItem item;
+  };
+
+  // How a cancelled item, on any thread and perhaps after the queue is gone, reaches it.
+  struct Reach {
+    explicit Reach(GLibMainQueue* queue) : queue(queue) {}
+    Mutex lock;
+    GLibMainQueue* queue GUARDED_BY(lock);
   };
 
   struct Pending {
@@ -192,12 +204,26 @@ class ThreadDispatch::GLibMainQueue final : public MainQueue {
       const gint64 remaining = pending.deadline - g_get_monotonic_time();
       const auto millis = static_cast<guint>(remaining <= 0 ? 0 : (remaining + 999) / 1000);
       GSource* timeout = g_timeout_source_new(millis);
-      g_source_set_callback(timeout, &GLibMainQueue::fire,
-                            new Timer{self, timeout, std::move(*pending.item)},
+      auto* timer = new Timer{self, 0, *pending.item};
+      g_source_set_callback(timeout, &GLibMainQueue::fire, timer,
                             [](gpointer timer) { delete static_cast<Timer*>(timer); });
-      self->timers.insert(timeout);
-      g_source_attach(timeout, self->context);
+      timer->id = g_source_attach(timeout, self->context);
+      self->timers.emplace(timer->id, timeout);
       g_source_unref(timeout);
+      // A cancelled item leaves the loop at once, with what its timer holds, rather than
+      // when the timer would have fired: a scan's deadline is minutes away.
+      pending.item->whenCancelled([reach = std::weak_ptr<Reach>(self->reach), id = timer->id] {
+        const auto reached = reach.lock();
+        if (!reached) return;
+        MutexLock guard(reached->lock);
+        if (GLibMainQueue* queue = reached->queue) {
+          queue->post(Pending{[queue, id] {
+                                mainThread.assertCurrent();  // drained on the main thread
+                                queue->dropTimer(id);
+                              },
+                              std::nullopt, 0});
+        }
+      });
     }
     return G_SOURCE_CONTINUE;
   }
@@ -205,9 +231,18 @@ class ThreadDispatch::GLibMainQueue final : public MainQueue {
   static gboolean fire(gpointer data) {
     mainThread.assertCurrent();  // a timeout source's callback, in the main context
     auto* timer = static_cast<Timer*>(data);
-    timer->queue->timers.erase(timer->source);
+    timer->queue->timers.erase(timer->id);
     timer->item.perform();
     return G_SOURCE_REMOVE;
+  }
+
+  // The timer `id` of a cancelled item, unless it has fired already. Main thread.
+  void dropTimer(guint id) REQUIRES(mainThread) {
+    const auto found = timers.find(id);
+    if (found == timers.end()) return;
+    GSource* source = found->second;
+    timers.erase(found);
+    g_source_destroy(source);
   }
 
   GMainContext* context;
@@ -215,7 +250,8 @@ class ThreadDispatch::GLibMainQueue final : public MainQueue {
   GSource* wakeSource = nullptr;
   Mutex lock;
   std::deque<Pending> jobs GUARDED_BY(lock);
-  std::unordered_set<GSource*> timers GUARDED_BY(mainThread);
+  std::unordered_map<guint, GSource*> timers GUARDED_BY(mainThread);
+  std::shared_ptr<Reach> reach = std::make_shared<Reach>(this);
 };
 
 ThreadDispatch::ThreadDispatch(GMainContext* context)

@@ -63,20 +63,44 @@ TEST(ThreadDispatch, DelayedItemRunsUnlessCancelled) {
   EXPECT_FALSE(cancelledRan);
 }
 
-// A cancelled item lets go of what its job holds at once, not when its timer would have
-// fired (a scan's deadline is minutes away, and every scan of a busy day left one); a job
-// that cancels its own item runs to its end with everything it holds.
+// A cancelled item lets go of what its job holds, and its timer, at once, not when the timer
+// would have fired (a scan's deadline is minutes away, and every scan of a busy day left
+// one behind).
 TEST(ThreadDispatch, ACancelledItemHoldsNothingOfItsJob) {
+  GMainContext* context = g_main_context_new();
+  // How long the context would wait now, in milliseconds; -1 with no timer waiting.
+  const auto wait = [context] {
+    gint priority = 0;
+    g_main_context_acquire(context);
+    g_main_context_prepare(context, &priority);
+    GPollFD fds[8];
+    gint timeout = 0;
+    g_main_context_query(context, priority, &timeout, fds, 8);
+    g_main_context_release(context);
+    return timeout;
+  };
+  {
+    ThreadDispatch dispatch(context);
+    auto held = std::make_shared<std::string>("a scan's request");
+    const std::weak_ptr<std::string> watched = held;
+    WorkItem deadline([held] {});
+    held.reset();
+    dispatch.mainQueue().asyncAfter(300, deadline);
+    dispatch.iterate(false);
+    EXPECT_FALSE(watched.expired());
+    EXPECT_GT(wait(), 299000);
+    deadline.cancel();
+    EXPECT_TRUE(watched.expired());
+    // Its timer leaves the loop too, at the next turn.
+    dispatch.iterate(false);
+    EXPECT_EQ(wait(), -1);
+  }
+  g_main_context_unref(context);
+}
+
+// A job that cancels its own item runs to its end with everything it holds.
+TEST(ThreadDispatch, AJobThatCancelsItsOwnItemRunsToItsEnd) {
   ThreadDispatch dispatch;
-  auto held = std::make_shared<std::string>("a scan's request");
-  const std::weak_ptr<std::string> watched = held;
-  WorkItem deadline([held] {});
-  held.reset();
-  dispatch.mainQueue().asyncAfter(300, deadline);
-  dispatch.iterate(false);
-  EXPECT_FALSE(watched.expired());
-  deadline.cancel();
-  EXPECT_TRUE(watched.expired());
 
   std::optional<WorkItem> self;
   auto text = std::make_shared<std::string>("still here");
