@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 
 extern char** environ;
 
@@ -525,6 +526,22 @@ pid_t VirtualDesktop::spawn(const std::string& name, const std::vector<std::stri
   const pid_t child = launch(name, argv, nullptr);
   variables = saved;
   return child;
+}
+
+std::vector<std::string> VirtualDesktop::screenColours(int x, int y, int width, int height) const {
+  const Ran shot = run({"import", "-window", "root", "-crop",
+                        std::to_string(width) + "x" + std::to_string(height) + "+" +
+                            std::to_string(x) + "+" + std::to_string(y),
+                        "-depth", "8", "txt:-"});
+  std::vector<std::string> colours;
+  std::istringstream lines(shot.output);
+  std::string line;
+  std::getline(lines, line);  // the header
+  while (std::getline(lines, line)) {
+    const auto at = line.find('#');
+    if (at != std::string::npos) colours.push_back(line.substr(at, 7));
+  }
+  return colours;
 }
 
 VirtualDesktop::Ran VirtualDesktop::run(const std::vector<std::string>& argv) const {

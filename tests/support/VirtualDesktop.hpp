@@ -81,6 +81,9 @@ class VirtualDesktop {
     std::string output;
   };
   Ran run(const std::vector<std::string>& argv) const;
+  // The colours of the screen's pixels in a rectangle, row by row, from one screenshot
+  // (ImageMagick's import): "#3584E4" each; empty when the screenshot failed.
+  std::vector<std::string> screenColours(int x, int y, int width, int height) const;
   // Waits up to `seconds` for a spawned child to end; its exit status, absent on timeout
   // (the child then keeps running) or when it died of a signal (then `signal` tells which).
   struct Ended {

@@ -83,21 +83,9 @@ class OverlayWindowTest : public ::testing::Test {
   // screenshot costs a program's start, which a busy machine makes slow, so a check of
   // several pixels takes one.
   static std::vector<std::string> overlayPixels() {
-    const auto shot = desktop->run({"import", "-window", "root", "-crop",
-                                    std::to_string(static_cast<int>(kOverlay.width)) + "x" +
-                                        std::to_string(static_cast<int>(kOverlay.height)) + "+" +
-                                        std::to_string(static_cast<int>(kOverlay.x)) + "+" +
-                                        std::to_string(static_cast<int>(kOverlay.y)),
-                                    "-depth", "8", "txt:-"});
-    std::vector<std::string> colours;
-    std::istringstream lines(shot.output);
-    std::string line;
-    std::getline(lines, line);  // the header
-    while (std::getline(lines, line)) {
-      const auto at = line.find('#');
-      if (at != std::string::npos) colours.push_back(line.substr(at, 7));
-    }
-    return colours;
+    return desktop->screenColours(static_cast<int>(kOverlay.x), static_cast<int>(kOverlay.y),
+                                  static_cast<int>(kOverlay.width),
+                                  static_cast<int>(kOverlay.height));
   }
   static std::string at(const std::vector<std::string>& colours, double x, double y) {
     const auto index = static_cast<std::size_t>(y) * static_cast<std::size_t>(kOverlay.width) +

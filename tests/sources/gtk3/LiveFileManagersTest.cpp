@@ -119,13 +119,6 @@ class LiveFileManagersTest : public ::testing::Test {
   static bool waitUntil(const std::function<bool()>& condition) {
     return VirtualDesktop::waitUntil(condition, kDeadline, pump);
   }
-  // The screen, through ImageMagick's import with `arguments`, as text ("txt:-").
-  static std::string screenshot(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv{"import", "-window", "root"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    argv.insert(argv.end(), {"-depth", "8", "txt:-"});
-    return desktop->run(argv).output;
-  }
   // The colours of a column of screen pixels, x from top (inclusive) to bottom (exclusive),
   // as a screenshot shows them ("#3584E4").
   static std::vector<std::string> screenColumn(int x, int top, int bottom);
@@ -167,17 +160,7 @@ class LiveFileManagersTest : public ::testing::Test {
 };
 
 std::vector<std::string> LiveFileManagersTest::screenColumn(int x, int top, int bottom) {
-  const auto shot = screenshot({"-crop", "1x" + std::to_string(bottom - top) + "+" +
-                                             std::to_string(x) + "+" + std::to_string(top)});
-  std::vector<std::string> colours;
-  std::istringstream lines(shot);
-  std::string line;
-  std::getline(lines, line);  // the header
-  while (std::getline(lines, line)) {
-    const auto at = line.find('#');
-    if (at != std::string::npos) colours.push_back(line.substr(at, 7));
-  }
-  return colours;
+  return desktop->screenColours(x, top, 1, bottom - top);
 }
 
 void LiveFileManagersTest::runScenario(const FileManager& fileManager) {
