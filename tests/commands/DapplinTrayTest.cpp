@@ -215,8 +215,10 @@ TEST_F(DapplinTrayTest, TheMenuShowsTheModelAndItsChoicesReachTheProgram) {
   EXPECT_TRUE(VirtualDesktop::waitUntil(
       [&] { return settings().find("paused=true") != std::string::npos; }, kDeadline))
       << settings();
-  // The title follows when the menu opens next.
-  EXPECT_EQ(openMenu(item, menu)[1].title, "Resume Folder Sizes");
+  // The title follows when the menu opens next (no menu at all when the program died).
+  const auto reopened = openMenu(item, menu);
+  ASSERT_GT(reopened.size(), 1u) << desktop->logOf("dapplin");
+  EXPECT_EQ(reopened[1].title, "Resume Folder Sizes");
 
   choose(item, menu, idOf(entries, "Quit Dapplin"));
   const auto ended = desktop->waitFor(dapplin, kDeadline);
