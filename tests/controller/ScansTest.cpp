@@ -296,7 +296,7 @@ TEST_F(Scans, AChangeBetweenAWithdrawnReadingAndTheNextStillCounts) {
 }
 
 TEST_F(Scans, AScanThatNeverReportsBackGivesUpItsSlotAtTheDeadline) {
-  constexpr double kDeadline = FinderController::kScanDeadline;
+  constexpr double kDeadline = 300.0;  // five minutes
   // The scan queue is held: the two first scans hang as on a mount that does not answer.
   applyReading({columnRow("hung1", 0, 0), columnRow("hung2", 0, 1), columnRow("c", 0, 2)});
   ASSERT_EQ(running(), (std::vector<std::string>{path("hung1"), path("hung2")}));

@@ -152,7 +152,7 @@ TEST_F(SnapshotApplication, LabelsStayHiddenWhileScrollingOrWhenFinderIsNotInFro
   dispatch.advanceBy(0.099);
   EXPECT_FALSE(window.isVisible());
   // The reading at the end of the hold brings them back, at the latest one refresh later.
-  dispatch.advanceBy(0.001 + FinderController::kMinimumRefreshDelay);
+  dispatch.advanceBy(0.001 + 0.035);  // the shortest refresh delay
   EXPECT_TRUE(window.isVisible());
 
   // A result arriving after another application came to the front does not bring the

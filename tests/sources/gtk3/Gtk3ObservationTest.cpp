@@ -222,7 +222,7 @@ TEST(Gtk3Observation, AReadingWithoutAListAfterAnEventIsFollowedUpTwice) {
   ASSERT_EQ(reportedAt.size(), 1u);
   for (int reading = 0; reading < 4; ++reading) {
     observation->observe(listless);
-    icons.dispatch.advanceBy(Gtk3Observation::kListlessFollowUpDelay - 0.001);
+    icons.dispatch.advanceBy(0.5 - 0.001);
     const std::size_t before = reportedAt.size();
     icons.dispatch.advanceBy(0.001);
     EXPECT_EQ(reportedAt.size(), before + (reading < 2 ? 1 : 0)) << reading;
