@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <map>
 
 #include "Dapplin/sizing/CacheFile.hpp"
 #include "tests/controller/ControllerFixture.hpp"
@@ -297,7 +298,17 @@ TEST_F(Scans, AChangeBetweenAWithdrawnReadingAndTheNextStillCounts) {
 
 TEST_F(Scans, AScanThatNeverReportsBackGivesUpItsSlotAtTheDeadline) {
   constexpr double kDeadline = 300.0;  // five minutes
+  // The walks finish whatever they are told meanwhile, as one stuck in its last read would:
+  // only the controller's own bookkeeping keeps a late result out.
+  std::map<std::string, bool> cancelledWhenRun;
+  measureFolder = [&](const std::string& folder, const Cancellation& request) {
+    cancelledWhenRun[folder] = request.isCancelled();
+    const Cancellation never;
+    return measure(folder, never, folderWalk);
+  };
   // The scan queue is held: the two first scans hang as on a mount that does not answer.
+  tree.file("hung1/one", 5000);
+  tree.file("hung2/one", 5000);
   applyReading({columnRow("hung1", 0, 0), columnRow("hung2", 0, 1), columnRow("c", 0, 2)});
   ASSERT_EQ(running(), (std::vector<std::string>{path("hung1"), path("hung2")}));
   dispatch.advanceBy(kDeadline - 0.001);
@@ -311,13 +322,19 @@ TEST_F(Scans, AScanThatNeverReportsBackGivesUpItsSlotAtTheDeadline) {
   EXPECT_EQ(running(), (std::vector<std::string>{path("c")}));
 
   // When the hung walks return at last, their results are dropped; the live scan's counts.
-  tree.file("hung1/late", 5000);
   dispatch.release(kScans);
   dispatch.runUntilIdle();
   EXPECT_FALSE(controller->sizeCache().entry(path("hung1")));
   EXPECT_FALSE(controller->sizeCache().entry(path("hung2")));
   EXPECT_TRUE(controller->sizeCache().entry(path("c")));
   EXPECT_TRUE(controller->runningScans().empty());
+  // The given-up walks were told to stop; the one that finished in time was not.
+  EXPECT_EQ(cancelledWhenRun,
+            (std::map<std::string, bool>{
+                {path("c"), false}, {path("hung1"), true}, {path("hung2"), true}}));
+  // The finished scan's deadline went with it: nothing is left to wake the main loop.
+  dispatch.advanceBy(1.0);  // the save
+  EXPECT_EQ(dispatch.pendingMainJobs(), 0u) << dispatch.describePending();
 }
 
 }  // namespace
