@@ -76,6 +76,24 @@ TEST_F(Scans, EachRowSaysWhatItShowsAndTheWindowSettlesWhenAllAreMeasured) {
   EXPECT_FALSE(controller->settled());
 }
 
+TEST_F(Scans, TheWindowHasNotSettledWithoutAReadingOrWhileAWalkRuns) {
+  // No reading at all: nothing is shown, so nothing is settled.
+  nextReading.reset();
+  source.reportChange(ReadingChange::stale);
+  dispatch.advanceBy(0.035);
+  ASSERT_FALSE(controller->currentSnapshot());
+  ASSERT_TRUE(controller->runningScans().empty());
+  EXPECT_FALSE(controller->settled());
+
+  // A folder that left the view is still being walked: the walk is still busy on the disk.
+  applyReading({columnRow("a", 0, 0)});
+  applyReading({});
+  ASSERT_EQ(running(), (std::vector<std::string>{path("a")}));
+  EXPECT_FALSE(controller->settled());
+  finishOneScan();
+  EXPECT_TRUE(controller->settled());
+}
+
 TEST_F(Scans, ACancelledScanKeepsItsSlotUntilItReportsBack) {
   applyReading({columnRow("a", 0, 0), columnRow("b", 0, 1)});
   applyReading({columnRow("b", 0, 1), columnRow("c", 0, 2)});  // "a" is no longer needed
