@@ -96,6 +96,11 @@ TEST_F(SnapshotApplication, LabelTexts) {
   applyReading({marked});
   dispatch.runUntilIdle();
   EXPECT_EQ(shownTexts(), (std::vector<std::string>{"\u2014"}));
+  // The row says so too: a dash is no size.
+  const auto outcomes = controller->rowOutcomes();
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].kind, FinderController::RowOutcome::Kind::unreadable);
+  EXPECT_EQ(outcomes[0].text, "\u2014");
 }
 
 TEST_F(SnapshotApplication, ARowWithoutRoomIsNotMeasuredAndItsScanIsCancelled) {
