@@ -253,6 +253,34 @@ TEST_F(Scans, ResultsAfterStoppingAreDropped) {
   EXPECT_FALSE(std::filesystem::exists(tree.path("cache/sizes-v1.plist")));
 }
 
+TEST_F(Scans, AWalkFromBeforeSwitchingAwayAndBackIsNotStored) {
+  // The walk had read its last entry when it was told to stop, so it returns a size; it
+  // describes the folder as it was before the switch and is dropped all the same.
+  int walks = 0;
+  measureFolder = [&](const std::string& folder, const Cancellation&) {
+    ++walks;
+    const Cancellation never;
+    return measure(folder, never, folderWalk);
+  };
+  tree.file("a/one", 5000);
+  nextReading = reading({columnRow("a", 0, 0)});
+  applyReading({columnRow("a", 0, 0)});
+  workspace.activate(kOther);
+  dispatch.runUntilIdle();
+  workspace.activate(kFinder);
+  dispatch.advanceBy(0.035);
+  ASSERT_TRUE(controller->currentSnapshot());
+  ASSERT_EQ(running(), (std::vector<std::string>{path("a")}));  // the old walk's slot
+  finishOneScan();
+  EXPECT_EQ(walks, 1);
+  EXPECT_FALSE(controller->sizeCache().entry(path("a")));
+  // The folder is measured anew.
+  EXPECT_EQ(running(), (std::vector<std::string>{path("a")}));
+  finishOneScan();
+  EXPECT_EQ(walks, 2);
+  EXPECT_TRUE(controller->sizeCache().entry(path("a")));
+}
+
 TEST_F(Scans, TerminationWritesAPendingSaveAtOnceAndWaitsForIt) {
   applyReading({columnRow("a", 0, 0)});
   finishOneScan();
