@@ -59,9 +59,11 @@ class RecordedAtspiClient final : public AtspiClient {
   void setText(const ElementHandle& element, std::string text);
   void setStates(const ElementHandle& element, AtspiStates states);
 
-  // Delivers the event on the main queue to every matching subscription.
+  // Delivers the event on the main queue to every matching subscription, as the recorded
+  // application's, or as `from`'s (another application on the same bus).
   void emit(std::string type, const ElementHandle& source,
-            std::optional<std::string> text = std::nullopt);
+            std::optional<std::string> text = std::nullopt,
+            std::optional<ElementHandle> from = std::nullopt);
   // Subscriptions alive now.
   std::size_t subscriptions() const;
 

@@ -111,6 +111,30 @@ TEST(Gtk3Observation, MapsEventsToTheTwoKindsOfChange) {
   }
 }
 
+// Every application on the bus sends its events to every listener: those of another
+// application, even about windows and titles, change nothing in this one's reading.
+TEST(Gtk3Observation, EventsOfOtherApplicationsAreIgnored) {
+  AtspiFixture other("caja-edge");
+  const ElementHandle otherFrame = other.client.find("frame");
+  const std::pair<const char*, ElementHandle> cases[] = {
+      {"window:activate", otherFrame},
+      {"window:deactivate", otherFrame},
+      {"object:children-changed:add", other.client.application()},
+      {"object:property-change:accessible-name", otherFrame},
+      {"object:selection-changed", other.client.find("push button")},
+  };
+  for (const auto& [type, source] : cases) {
+    SCOPED_TRACE(type);
+    Observed observed;
+    observed.fixture.client.emit(type, source, std::nullopt, other.client.application());
+    observed.fixture.dispatch.runUntilIdle();
+    EXPECT_THAT(observed.changes, IsEmpty());
+    // The same event from the application observed does count.
+    observed.emit("window:activate", observed.frame());
+    EXPECT_THAT(observed.changes, ElementsAre(ReadingChange::invalid));
+  }
+}
+
 // A file growing in the folder shown makes Nemo announce its title again, unchanged: only a
 // title that differs from the last one announced withdraws the reading.
 TEST(Gtk3Observation, ATitleAnnouncedAgainUnchangedIsNoNewFolder) {
