@@ -29,7 +29,7 @@ namespace dapplin::testing {
 // and then none, as when it quits in the middle of a reading. Events are emitted by the
 // test and delivered on the main queue to the subscriptions whose types match.
 // Requests from any thread; emit and subscriptions on the main thread.
-class RecordedAtspiClient final : public AtspiClient {
+class RecordedAtspiClient : public AtspiClient {
  public:
   struct Recording;
 

@@ -598,6 +598,55 @@ TEST(Gtk3ListReader, TheWindowListEntryMatchesWithinTwoPixels) {
   }
 }
 
+// The recorded Thunar window whose list goes on past its 11 rows, to `rows` rows in all,
+// each further row answering as the recorded row at its place modulo 11 (the same name, the
+// same place on screen): more rows on screen than any window holds, so that only the
+// reader's own bound ends the reading.
+class LongListClient final : public testing::RecordedAtspiClient {
+ public:
+  LongListClient(MainQueue& mainQueue, int rows)
+      : RecordedAtspiClient(mainQueue, "atspi/thunar-edge.json"), rows(rows) {}
+  std::optional<ElementHandle> tableCellAt(const ElementHandle& table, int row,
+                                           int column) override {
+    const int recorded = RecordedAtspiClient::tableRowCount(table).value_or(0);
+    if (row < recorded || row >= rows || recorded == 0) {
+      return RecordedAtspiClient::tableCellAt(table, row, column);
+    }
+    return RecordedAtspiClient::tableCellAt(table, row % recorded, column);
+  }
+
+ private:
+  const int rows;
+};
+
+// A reading takes at most 180 rows of a list, however many it shows: the cost of a reading
+// stays bounded, and a window shows fewer rows than that in any font.
+TEST(Gtk3ListReader, ReadsAtMost180RowsOfAList) {
+  struct Case {
+    int rows;
+    std::size_t folders;  // of the rows read: the recording's 11 hold 8, its first 5 all folders
+  };
+  const Case cases[] = {
+      {100, 9 * 8 + 1},    // every row: 9 times the 11, then one more
+      {179, 16 * 8 + 3},   // 16 times the 11, then three more
+      {180, 16 * 8 + 4},   // all of them
+      {181, 16 * 8 + 4},   // the 181st is left
+      {5000, 16 * 8 + 4},  // and the rest
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows);
+    AtspiFixture fixture("thunar-edge");
+    LongListClient client(fixture.dispatch.mainQueue(), c.rows);
+    Gtk3ListViewSource source(client, fixture.windows, *fixture.files,
+                              fixture.dispatch.mainQueue());
+    const auto snapshot = source.read(client.pid(), Cancellation());
+    ASSERT_TRUE(snapshot);
+    const auto folders = std::count_if(snapshot->rows.begin(), snapshot->rows.end(),
+                                       [](const FinderRow& row) { return !row.favoriteTitle; });
+    EXPECT_EQ(static_cast<std::size_t>(folders), c.folders);
+  }
+}
+
 TEST(Gtk3ListReader, FolderFromPathBar) {
   struct Case {
     std::vector<std::string> names;
