@@ -269,6 +269,63 @@ TEST_F(RefreshScheduling, LabelsComeBackOnTheirOwnAfterTheFileManagerStalled) {
   }
 }
 
+// A reading given up for a newer trigger is applied all the same once the labels have waited
+// half a second for one, but never when it came back absent or when the window it describes
+// was withdrawn after it was asked for.
+TEST_F(RefreshScheduling, AGivenUpReadingCountsOnlyWhenStarvedWholeAndStillValid) {
+  constexpr std::int64_t kLate = 4242;  // the window number of the reading in flight
+  struct Case {
+    const char* name;
+    double givenUpAt;  // a trigger that gives the reading up, after the first; 0 for none
+    double invalidAt;  // a change that withdraws the reading, after the first; 0 for none
+    double returnsAt;  // when the reading comes back, after the first trigger
+    bool present;      // whether it read anything
+    std::optional<std::int64_t> shown;  // the reading then in place
+  };
+  const Case cases[] = {
+      {"given up, back just before the limit", 0.1, 0, 0.499, true, kWindowNumber},
+      {"given up, back at the limit", 0.1, 0, 0.5, true, kLate},
+      {"given up, back after the limit with nothing", 0.1, 0, 0.6, false, kWindowNumber},
+      {"withdrawn while starved, not given up before", 0, 0.55, 0.6, true, std::nullopt},
+      {"given up, then withdrawn before the limit", 0.1, 0.2, 0.6, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(controller->currentSnapshot()->windowNumber, kWindowNumber);
+    dispatch.hold(kReader);
+    const double start = dispatch.elapsed();
+    const auto advanceTo = [&](double at) { dispatch.advanceBy(start + at - dispatch.elapsed()); };
+    trigger();
+    advanceTo(0.035);
+    ASSERT_TRUE(controller->readingInFlight());
+    if (c.givenUpAt > 0) {
+      advanceTo(c.givenUpAt);
+      trigger();
+    }
+    if (c.invalidAt > 0) {
+      advanceTo(c.invalidAt);
+      source.reportChange(ReadingChange::invalid);
+    }
+    advanceTo(c.returnsAt);
+    if (c.present) {
+      nextReading = reading({columnRow("late", 0, 0)});
+      nextReading->windowNumber = kLate;
+    } else {
+      nextReading.reset();
+    }
+    dispatch.runQueue(kReader, 1);  // the reading in flight comes back
+    dispatch.runUntilIdle();
+    const auto& shown = controller->currentSnapshot();
+    EXPECT_EQ(shown ? std::optional<std::int64_t>(shown->windowNumber) : std::nullopt, c.shown);
+
+    // Back to the usual reading for the next case.
+    dispatch.release(kReader);
+    nextReading = reading({columnRow("a", 0, 0)});
+    trigger();
+    dispatch.advanceBy(1.0);
+  }
+}
+
 TEST_F(RefreshScheduling, SteadyTriggersDoNotStarveTheReadings) {
   // A trigger every 50 ms and readings that take 60 ms: were each trigger to drop the
   // reading in flight, none would ever be applied.
@@ -303,7 +360,7 @@ TEST_F(RefreshScheduling, SteadyTriggersDoNotStarveTheReadings) {
   ASSERT_GE(appliedAt.size(), 4u);
   double previous = 0;
   for (const double at : appliedAt) {
-    EXPECT_LE(at - previous, FinderController::kReadingStarvationLimit + 0.2) << at;
+    EXPECT_LE(at - previous, 0.5 + 0.2) << at;  // the half-second starvation limit
     previous = at;
   }
   EXPECT_GT(reads, static_cast<int>(appliedAt.size()));

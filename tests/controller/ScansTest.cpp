@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <map>
 
 #include "Dapplin/sizing/CacheFile.hpp"
 #include "tests/controller/ControllerFixture.hpp"
@@ -73,6 +74,24 @@ TEST_F(Scans, EachRowSaysWhatItShowsAndTheWindowSettlesWhenAllAreMeasured) {
   EXPECT_EQ(controller->rowOutcomes()[0].kind, Kind::label);
   EXPECT_FALSE(controller->rowOutcomes()[0].confirmed);
   EXPECT_FALSE(controller->settled());
+}
+
+TEST_F(Scans, TheWindowHasNotSettledWithoutAReadingOrWhileAWalkRuns) {
+  // No reading at all: nothing is shown, so nothing is settled.
+  nextReading.reset();
+  source.reportChange(ReadingChange::stale);
+  dispatch.advanceBy(0.035);
+  ASSERT_FALSE(controller->currentSnapshot());
+  ASSERT_TRUE(controller->runningScans().empty());
+  EXPECT_FALSE(controller->settled());
+
+  // A folder that left the view is still being walked: the walk is still busy on the disk.
+  applyReading({columnRow("a", 0, 0)});
+  applyReading({});
+  ASSERT_EQ(running(), (std::vector<std::string>{path("a")}));
+  EXPECT_FALSE(controller->settled());
+  finishOneScan();
+  EXPECT_TRUE(controller->settled());
 }
 
 TEST_F(Scans, ACancelledScanKeepsItsSlotUntilItReportsBack) {
@@ -234,6 +253,34 @@ TEST_F(Scans, ResultsAfterStoppingAreDropped) {
   EXPECT_FALSE(std::filesystem::exists(tree.path("cache/sizes-v1.plist")));
 }
 
+TEST_F(Scans, AWalkFromBeforeSwitchingAwayAndBackIsNotStored) {
+  // The walk had read its last entry when it was told to stop, so it returns a size; it
+  // describes the folder as it was before the switch and is dropped all the same.
+  int walks = 0;
+  measureFolder = [&](const std::string& folder, const Cancellation&) {
+    ++walks;
+    const Cancellation never;
+    return measure(folder, never, folderWalk);
+  };
+  tree.file("a/one", 5000);
+  nextReading = reading({columnRow("a", 0, 0)});
+  applyReading({columnRow("a", 0, 0)});
+  workspace.activate(kOther);
+  dispatch.runUntilIdle();
+  workspace.activate(kFinder);
+  dispatch.advanceBy(0.035);
+  ASSERT_TRUE(controller->currentSnapshot());
+  ASSERT_EQ(running(), (std::vector<std::string>{path("a")}));  // the old walk's slot
+  finishOneScan();
+  EXPECT_EQ(walks, 1);
+  EXPECT_FALSE(controller->sizeCache().entry(path("a")));
+  // The folder is measured anew.
+  EXPECT_EQ(running(), (std::vector<std::string>{path("a")}));
+  finishOneScan();
+  EXPECT_EQ(walks, 2);
+  EXPECT_TRUE(controller->sizeCache().entry(path("a")));
+}
+
 TEST_F(Scans, TerminationWritesAPendingSaveAtOnceAndWaitsForIt) {
   applyReading({columnRow("a", 0, 0)});
   finishOneScan();
@@ -296,8 +343,18 @@ TEST_F(Scans, AChangeBetweenAWithdrawnReadingAndTheNextStillCounts) {
 }
 
 TEST_F(Scans, AScanThatNeverReportsBackGivesUpItsSlotAtTheDeadline) {
-  constexpr double kDeadline = FinderController::kScanDeadline;
+  constexpr double kDeadline = 300.0;  // five minutes
+  // The walks finish whatever they are told meanwhile, as one stuck in its last read would:
+  // only the controller's own bookkeeping keeps a late result out.
+  std::map<std::string, bool> cancelledWhenRun;
+  measureFolder = [&](const std::string& folder, const Cancellation& request) {
+    cancelledWhenRun[folder] = request.isCancelled();
+    const Cancellation never;
+    return measure(folder, never, folderWalk);
+  };
   // The scan queue is held: the two first scans hang as on a mount that does not answer.
+  tree.file("hung1/one", 5000);
+  tree.file("hung2/one", 5000);
   applyReading({columnRow("hung1", 0, 0), columnRow("hung2", 0, 1), columnRow("c", 0, 2)});
   ASSERT_EQ(running(), (std::vector<std::string>{path("hung1"), path("hung2")}));
   dispatch.advanceBy(kDeadline - 0.001);
@@ -311,13 +368,19 @@ TEST_F(Scans, AScanThatNeverReportsBackGivesUpItsSlotAtTheDeadline) {
   EXPECT_EQ(running(), (std::vector<std::string>{path("c")}));
 
   // When the hung walks return at last, their results are dropped; the live scan's counts.
-  tree.file("hung1/late", 5000);
   dispatch.release(kScans);
   dispatch.runUntilIdle();
   EXPECT_FALSE(controller->sizeCache().entry(path("hung1")));
   EXPECT_FALSE(controller->sizeCache().entry(path("hung2")));
   EXPECT_TRUE(controller->sizeCache().entry(path("c")));
   EXPECT_TRUE(controller->runningScans().empty());
+  // The given-up walks were told to stop; the one that finished in time was not.
+  EXPECT_EQ(cancelledWhenRun,
+            (std::map<std::string, bool>{
+                {path("c"), false}, {path("hung1"), true}, {path("hung2"), true}}));
+  // The finished scan's deadline went with it: nothing is left to wake the main loop.
+  dispatch.advanceBy(1.0);  // the save
+  EXPECT_EQ(dispatch.pendingMainJobs(), 0u) << dispatch.describePending();
 }
 
 }  // namespace

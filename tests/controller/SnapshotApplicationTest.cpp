@@ -96,6 +96,11 @@ TEST_F(SnapshotApplication, LabelTexts) {
   applyReading({marked});
   dispatch.runUntilIdle();
   EXPECT_EQ(shownTexts(), (std::vector<std::string>{"\u2014"}));
+  // The row says so too: a dash is no size.
+  const auto outcomes = controller->rowOutcomes();
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].kind, FinderController::RowOutcome::Kind::unreadable);
+  EXPECT_EQ(outcomes[0].text, "\u2014");
 }
 
 TEST_F(SnapshotApplication, ARowWithoutRoomIsNotMeasuredAndItsScanIsCancelled) {
@@ -152,7 +157,7 @@ TEST_F(SnapshotApplication, LabelsStayHiddenWhileScrollingOrWhenFinderIsNotInFro
   dispatch.advanceBy(0.099);
   EXPECT_FALSE(window.isVisible());
   // The reading at the end of the hold brings them back, at the latest one refresh later.
-  dispatch.advanceBy(0.001 + FinderController::kMinimumRefreshDelay);
+  dispatch.advanceBy(0.001 + 0.035);  // the shortest refresh delay
   EXPECT_TRUE(window.isVisible());
 
   // A result arriving after another application came to the front does not bring the

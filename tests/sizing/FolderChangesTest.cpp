@@ -114,7 +114,7 @@ TEST_F(FolderChangesTest, AFailedCreationOrStartIsRetriedWithTheSameRoots) {
 // the roots last asked for, until one starts; it then reports that anything may have
 // changed meanwhile. Other roots, or stopping, end the retries.
 TEST_F(FolderChangesTest, AStreamThatCannotStartIsRetriedOnItsOwn) {
-  const double retry = FolderChanges::kStartRetryInterval;
+  const double retry = 10.0;  // seconds between tries
   fileEvents.failNextStart();
   changes.watch({"/a"});
   dispatch.advanceBy(retry - 0.001);
@@ -274,7 +274,7 @@ TEST_F(FolderChangesTest, BatchesFromTheStreamReachTheHandlerOnTheMainQueue) {
 }
 
 TEST_F(FolderChangesTest, FoldersTheStreamCannotWatchAreReportedChangedOnceAMinute) {
-  constexpr double kInterval = FolderChanges::kUnwatchedRecheckInterval;
+  constexpr double kInterval = 60.0;  // once a minute
   changes.watch({"/a"});
   deliverAndRun({{"/a/deep", SubtreeUnwatched}, {"/a/f", ItemCreated}});
   deliverAndRun({{"/a/other", SubtreeUnwatched}});

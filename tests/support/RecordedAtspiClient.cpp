@@ -236,8 +236,8 @@ void RecordedAtspiClient::setStates(const ElementHandle& element, AtspiStates st
 }
 
 void RecordedAtspiClient::emit(std::string type, const ElementHandle& source,
-                               std::optional<std::string> text) {
-  AtspiEvent event{std::move(type), source, application(), 0, 0, std::move(text)};
+                               std::optional<std::string> text, std::optional<ElementHandle> from) {
+  AtspiEvent event{std::move(type), source, from.value_or(application()), 0, 0, std::move(text)};
   for (const auto& listener : listeners) {
     const bool matches = std::any_of(
         listener->types.begin(), listener->types.end(), [&](const std::string& registered) {

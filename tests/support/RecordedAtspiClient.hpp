@@ -29,7 +29,7 @@ namespace dapplin::testing {
 // and then none, as when it quits in the middle of a reading. Events are emitted by the
 // test and delivered on the main queue to the subscriptions whose types match.
 // Requests from any thread; emit and subscriptions on the main thread.
-class RecordedAtspiClient final : public AtspiClient {
+class RecordedAtspiClient : public AtspiClient {
  public:
   struct Recording;
 
@@ -59,9 +59,11 @@ class RecordedAtspiClient final : public AtspiClient {
   void setText(const ElementHandle& element, std::string text);
   void setStates(const ElementHandle& element, AtspiStates states);
 
-  // Delivers the event on the main queue to every matching subscription.
+  // Delivers the event on the main queue to every matching subscription, as the recorded
+  // application's, or as `from`'s (another application on the same bus).
   void emit(std::string type, const ElementHandle& source,
-            std::optional<std::string> text = std::nullopt);
+            std::optional<std::string> text = std::nullopt,
+            std::optional<ElementHandle> from = std::nullopt);
   // Subscriptions alive now.
   std::size_t subscriptions() const;
 

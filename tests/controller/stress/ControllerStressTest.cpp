@@ -202,7 +202,7 @@ TEST(ControllerStress, InvariantsHoldUnderRandomEventsWithRealQueues) {
                                     WorkItem([&] { stepOver = true; }));
     while (!stepOver) dispatch.iterate(true);
 
-    ASSERT_LE(controller->runningScans().size(), FinderController::kScanSlots);
+    ASSERT_LE(controller->runningScans().size(), 2u);  // two walks at once
     sawScans = sawScans || !controller->runningScans().empty() ||
                !controller->sizeCache().unreadable.empty();
     ASSERT_LE(mostReadingsAtOnce.load(), 1);

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <set>
 
@@ -515,6 +516,135 @@ TEST(Gtk3ListReader, GivesNoReadingOfAWindowMissingFromTheWindowList) {
       fixture.client.pid(), Rect{0, 0, 300, 200}, fixture.client.windowNumber())});
   EXPECT_FALSE(fixture.read());
   EXPECT_FALSE(fixture.source.read(fixture.client.pid() + 1, Cancellation()));
+}
+
+// A row counts when its vertical centre lies in the list below the header: on the header's
+// bottom edge it counts, on the list's bottom edge it does not, so of two rows meeting at an
+// edge exactly one is labelled.
+TEST(Gtk3ListReader, ARowCountsByWhereItsCentreLies) {
+  struct Case {
+    const char* name;
+    const char* row;
+    double centreFromTop;     // from the header's bottom edge, or NaN
+    double centreFromBottom;  // from the list's bottom edge, when the first is NaN
+    bool kept;
+  };
+  const double none = std::nan("");
+  const Case cases[] = {
+      {"centre a pixel under the header", "100%", -1, none, false},
+      {"half under the header", "100%", -0.5, none, false},
+      {"centre on the header's edge", "100%", 0, none, true},
+      {"centre on the list's bottom edge", "Zeta", none, 0, false},
+      {"centre a pixel above the bottom edge", "Zeta", none, -1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AtspiFixture fixture("thunar-edge");
+    const auto before = fixture.read();
+    ASSERT_TRUE(before);
+    const auto shown = std::find_if(before->rows.begin(), before->rows.end(),
+                                    [&](const FinderRow& row) { return row.name == c.row; });
+    ASSERT_NE(shown, before->rows.end());
+    const Rect clip = shown->clip;
+    const double height = shown->frame.height;
+    const double centre = std::isnan(c.centreFromTop) ? clip.maxY() + c.centreFromBottom
+                                                      : clip.minY() + c.centreFromTop;
+    const auto cell = fixture.client.parent(fixture.client.find("table cell", c.row));
+    ASSERT_TRUE(cell);
+    fixture.client.setExtents(
+        *cell, Rect{shown->frame.x, centre - height / 2, shown->frame.width, height});
+    const auto after = fixture.read();
+    ASSERT_TRUE(after);
+    const bool kept = std::any_of(after->rows.begin(), after->rows.end(),
+                                  [&](const FinderRow& row) { return row.name == c.row; });
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(after->rows.size(), before->rows.size() - (c.kept ? 0 : 1));
+  }
+}
+
+// The layout found for a window is used again only while that window is the active one: once
+// another has the focus, the reading looks again (and finds no active window here).
+TEST(Gtk3ListReader, TheRememberedLayoutHoldsOnlyWhileItsWindowIsActive) {
+  AtspiFixture fixture("caja-edge");
+  const auto first = fixture.read();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(fixture.read()) << "the window is still active";
+  fixture.client.setStates(first->observedElements[kObservedFrame],
+                           AtspiStates{AtspiState::showing, AtspiState::visible});
+  EXPECT_FALSE(fixture.read());
+}
+
+// The window list and the toolkit round one window differently, by a pixel or two, and then
+// still name one window; farther apart they are two.
+TEST(Gtk3ListReader, TheWindowListEntryMatchesWithinTwoPixels) {
+  struct Case {
+    double dx, dy, dw, dh;
+    bool read;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0, true},  {2, 0, 0, 0, true},   {-2, 0, 0, 0, true}, {0, 2, 0, 0, true},
+      {0, 0, -2, 0, true}, {0, 0, 0, 2, true},   {3, 0, 0, 0, false}, {0, -3, 0, 0, false},
+      {0, 0, 3, 0, false}, {0, 0, 0, -3, false}, {2, 2, 2, 2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.dx << " " << c.dy << " " << c.dw << " " << c.dh);
+    AtspiFixture fixture("thunar-edge");
+    const Rect bounds = fixture.client.windowBounds();
+    fixture.windows.setEntries(std::vector<WindowListEntry>{SimulatedWindowList::window(
+        fixture.client.pid(),
+        Rect{bounds.x + c.dx, bounds.y + c.dy, bounds.width + c.dw, bounds.height + c.dh},
+        fixture.client.windowNumber())});
+    EXPECT_EQ(fixture.read().has_value(), c.read);
+  }
+}
+
+// The recorded Thunar window whose list goes on past its 11 rows, to `rows` rows in all,
+// each further row answering as the recorded row at its place modulo 11 (the same name, the
+// same place on screen): more rows on screen than any window holds, so that only the
+// reader's own bound ends the reading.
+class LongListClient final : public testing::RecordedAtspiClient {
+ public:
+  LongListClient(MainQueue& mainQueue, int rows)
+      : RecordedAtspiClient(mainQueue, "atspi/thunar-edge.json"), rows(rows) {}
+  std::optional<ElementHandle> tableCellAt(const ElementHandle& table, int row,
+                                           int column) override {
+    const int recorded = RecordedAtspiClient::tableRowCount(table).value_or(0);
+    if (row < recorded || row >= rows || recorded == 0) {
+      return RecordedAtspiClient::tableCellAt(table, row, column);
+    }
+    return RecordedAtspiClient::tableCellAt(table, row % recorded, column);
+  }
+
+ private:
+  const int rows;
+};
+
+// A reading takes at most 180 rows of a list, however many it shows: the cost of a reading
+// stays bounded, and a window shows fewer rows than that in any font.
+TEST(Gtk3ListReader, ReadsAtMost180RowsOfAList) {
+  struct Case {
+    int rows;
+    std::size_t folders;  // of the rows read: the recording's 11 hold 8, its first 5 all folders
+  };
+  const Case cases[] = {
+      {100, 9 * 8 + 1},    // every row: 9 times the 11, then one more
+      {179, 16 * 8 + 3},   // 16 times the 11, then three more
+      {180, 16 * 8 + 4},   // all of them
+      {181, 16 * 8 + 4},   // the 181st is left
+      {5000, 16 * 8 + 4},  // and the rest
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows);
+    AtspiFixture fixture("thunar-edge");
+    LongListClient client(fixture.dispatch.mainQueue(), c.rows);
+    Gtk3ListViewSource source(client, fixture.windows, *fixture.files,
+                              fixture.dispatch.mainQueue());
+    const auto snapshot = source.read(client.pid(), Cancellation());
+    ASSERT_TRUE(snapshot);
+    const auto folders = std::count_if(snapshot->rows.begin(), snapshot->rows.end(),
+                                       [](const FinderRow& row) { return !row.favoriteTitle; });
+    EXPECT_EQ(static_cast<std::size_t>(folders), c.folders);
+  }
 }
 
 TEST(Gtk3ListReader, FolderFromPathBar) {

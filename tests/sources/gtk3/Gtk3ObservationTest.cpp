@@ -111,6 +111,30 @@ TEST(Gtk3Observation, MapsEventsToTheTwoKindsOfChange) {
   }
 }
 
+// Every application on the bus sends its events to every listener: those of another
+// application, even about windows and titles, change nothing in this one's reading.
+TEST(Gtk3Observation, EventsOfOtherApplicationsAreIgnored) {
+  AtspiFixture other("caja-edge");
+  const ElementHandle otherFrame = other.client.find("frame");
+  const std::pair<const char*, ElementHandle> cases[] = {
+      {"window:activate", otherFrame},
+      {"window:deactivate", otherFrame},
+      {"object:children-changed:add", other.client.application()},
+      {"object:property-change:accessible-name", otherFrame},
+      {"object:selection-changed", other.client.find("push button")},
+  };
+  for (const auto& [type, source] : cases) {
+    SCOPED_TRACE(type);
+    Observed observed;
+    observed.fixture.client.emit(type, source, std::nullopt, other.client.application());
+    observed.fixture.dispatch.runUntilIdle();
+    EXPECT_THAT(observed.changes, IsEmpty());
+    // The same event from the application observed does count.
+    observed.emit("window:activate", observed.frame());
+    EXPECT_THAT(observed.changes, ElementsAre(ReadingChange::invalid));
+  }
+}
+
 // A file growing in the folder shown makes Nemo announce its title again, unchanged: only a
 // title that differs from the last one announced withdraws the reading.
 TEST(Gtk3Observation, ATitleAnnouncedAgainUnchangedIsNoNewFolder) {
@@ -222,7 +246,7 @@ TEST(Gtk3Observation, AReadingWithoutAListAfterAnEventIsFollowedUpTwice) {
   ASSERT_EQ(reportedAt.size(), 1u);
   for (int reading = 0; reading < 4; ++reading) {
     observation->observe(listless);
-    icons.dispatch.advanceBy(Gtk3Observation::kListlessFollowUpDelay - 0.001);
+    icons.dispatch.advanceBy(0.5 - 0.001);
     const std::size_t before = reportedAt.size();
     icons.dispatch.advanceBy(0.001);
     EXPECT_EQ(reportedAt.size(), before + (reading < 2 ? 1 : 0)) << reading;
