@@ -179,7 +179,8 @@ TEST(CacheFileMerge, AnEntryDatedInTheFutureCountsAsNow) {
 }
 
 TEST(CacheFileMerge, TheLimitsApplyToTheMergedEntries) {
-  const std::size_t limit = FolderSizeCache::entryLimit;
+  // A file of more entries than this is refused whole at the next load.
+  constexpr std::size_t limit = 2048;
   // Theirs: limit entries, stored since our load, each a second apart; ours: 100 newer.
   cachefile::Entries theirs;
   for (std::size_t n = 0; n < limit; ++n) {
@@ -192,6 +193,14 @@ TEST(CacheFileMerge, TheLimitsApplyToTheMergedEntries) {
     SCOPED_TRACE(n);
     EXPECT_EQ(merged.contains(keyNumber(n)), n >= 100);  // the earliest 100 go
   }
+
+  // Of the entries dated at the cut, only as many stay as fit: 100 newer ones, and 1,948 of
+  // the 2,000 that share one date.
+  cachefile::Entries tied;
+  for (std::size_t n = 0; n < 2000; ++n) tied[keyNumber(n)] = Entry{{1, false}, kNow - 5000};
+  const auto trimmed = cachefile::merge(range(5000, 100), tied, {{}, kNow});
+  EXPECT_EQ(trimmed.size(), limit);
+  for (std::size_t n = 5000; n < 5100; ++n) EXPECT_TRUE(trimmed.contains(keyNumber(n))) << n;
 
   // Entries expired by now go, ours and theirs alike.
   const auto day = 86400.0;
