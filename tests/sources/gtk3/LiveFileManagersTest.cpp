@@ -145,6 +145,14 @@ class LiveFileManagersTest : public ::testing::Test {
     return snapshot;
   }
 
+  // `fileManager` started on `folder`, with nothing waited for.
+  static pid_t spawn(const FileManager& fileManager, const std::string& folder) {
+    std::vector<std::string> argv{fileManager.program};
+    argv.insert(argv.end(), fileManager.arguments.begin(), fileManager.arguments.end());
+    argv.push_back(folder);
+    return desktop->spawn(fileManager.program, argv, kSettings);
+  }
+
   void runScenario(const FileManager& fileManager);
   void readBackAndForth(const FileManager& fileManager);
 
@@ -177,10 +185,7 @@ void LiveFileManagersTest::runScenario(const FileManager& fileManager) {
   }
   const std::string folder = tree.path("live");
 
-  std::vector<std::string> argv{fileManager.program};
-  argv.insert(argv.end(), fileManager.arguments.begin(), fileManager.arguments.end());
-  argv.push_back(folder);
-  const pid_t pid = desktop->spawn(fileManager.program, argv, kSettings);
+  const pid_t pid = spawn(fileManager, folder);
   // Observed from before it joins the accessibility bus, with nothing read: its coming is
   // reported, so that a reading made too early is followed by another.
   std::vector<ReadingChange> coming;
@@ -347,10 +352,7 @@ void LiveFileManagersTest::readBackAndForth(const FileManager& fileManager) {
   for (const char* side : {"a", "b"}) {
     for (int i = 10; i < 40; ++i) tree.folder(std::string(side) + "/" + side + std::to_string(i));
   }
-  std::vector<std::string> argv{fileManager.program};
-  argv.insert(argv.end(), fileManager.arguments.begin(), fileManager.arguments.end());
-  argv.push_back(tree.path("a"));
-  const pid_t pid = desktop->spawn(fileManager.program, argv, kSettings);
+  const pid_t pid = spawn(fileManager, tree.path("a"));
   ASSERT_TRUE(readShowing(pid, tree.path("a"))) << desktop->logOf(fileManager.program);
   xdotool({"key", "ctrl+l"});
   xdotool({"type", "--delay", "5", tree.path("b")});
