@@ -338,7 +338,8 @@ TEST_P(CoreTest, LabelsComeBackWithNoInputAfterTrashAnIconViewAndAnotherTab) {
   // The window's title names the folder shown (in any case: Nemo says "Home" for the home
   // folder). A place reached is waited for, so that a key typed before the location entry
   // took it does not pass for a fault of dapplin's.
-  const auto titled = [&](const std::string& part) {
+  const auto titled = [&](const std::string& part, double deadline = kDeadline,
+                          bool required = true) {
     std::string title;
     const bool reached = VirtualDesktop::waitUntil(
         [&] {
@@ -348,8 +349,11 @@ TEST_P(CoreTest, LabelsComeBackWithNoInputAfterTrashAnIconViewAndAnotherTab) {
                          [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
           return lower.find(part) != std::string::npos;
         },
-        kDeadline);
-    EXPECT_TRUE(reached) << "the window is titled " << title << ", not " << part;
+        deadline);
+    if (required) {
+      EXPECT_TRUE(reached) << "the window is titled " << title << ", not " << part;
+    }
+    return reached;
   };
   const auto go = [&](const std::string& location, const std::string& title) {
     xdotool({"key", "ctrl+l"});
@@ -379,9 +383,14 @@ TEST_P(CoreTest, LabelsComeBackWithNoInputAfterTrashAnIconViewAndAnotherTab) {
       {"another tab",
        [&] {
          xdotool({"key", "ctrl+t"});
-         VirtualDesktop::waitUntil([] { return false; }, 0.5);  // the tab takes the keys
-         xdotool({"key", "alt+Home"});
-         titled("home");
+         // A new tab on a busy machine may not take keys for a while: the key is pressed
+         // again until the tab shows the home folder.
+         bool home = false;
+         for (int press = 0; press < 5 && !home; ++press) {
+           xdotool({"key", "alt+Home"});
+           home = titled("home", 3, false);
+         }
+         EXPECT_TRUE(home) << "the new tab never showed the home folder";
        },
        [&] {
          xdotool({"key", "ctrl+Page_Up"});
