@@ -364,7 +364,7 @@ void FinderController::applySnapshot(std::optional<FinderSnapshot> reading) {
   std::vector<std::string> newNeeded;
   std::unordered_set<std::string> needed;
   for (const auto& row : rows) {
-    if (!labelTable.hasRoom(row)) continue;
+    if (!labelTable.hasRoom(row, snapshot->scale)) continue;
     if (needed.insert(row.path).second) newNeeded.push_back(row.path);
   }
   neededPaths = std::move(newNeeded);
@@ -387,7 +387,7 @@ void FinderController::applySnapshot(std::optional<FinderSnapshot> reading) {
 
 std::vector<FinderController::RowOutcome> FinderController::rowOutcomes() const {
   if (!snapshot) return {};
-  return labelTable.outcomes(snapshot->rows);
+  return labelTable.outcomes(snapshot->rows, snapshot->scale);
 }
 
 bool FinderController::settled() const {
@@ -406,8 +406,10 @@ void FinderController::updateLabels() {
   }
   tellNoRoom(!snapshot->rows.empty() &&
              std::none_of(snapshot->rows.begin(), snapshot->rows.end(),
-                          [&](const FinderRow& row) { return labelTable.hasRoom(row); }));
-  overlay.show(labelTable.labels(snapshot->rows), snapshot->windowNumber);
+                          [&](const FinderRow& row) {
+                            return labelTable.hasRoom(row, snapshot->scale);
+                          }));
+  overlay.show(labelTable.labels(snapshot->rows, snapshot->scale), snapshot->windowNumber);
 }
 
 void FinderController::tellNoRoom(bool noRoom) {

@@ -47,37 +47,38 @@ std::string LabelTable::text(const FinderRow& row) const {
   return formatter.stringFromByteCount(size.bytes);
 }
 
-bool LabelTable::hasRoom(const FinderRow& row) const {
-  return layoutLabel(textEngine, labelRow(row), kProbeText).has_value();
+bool LabelTable::hasRoom(const FinderRow& row, double scale) const {
+  return layoutLabel(textEngine, labelRow(row), kProbeText, scale).has_value();
 }
 
-std::vector<Label> LabelTable::labels(const std::vector<FinderRow>& rows) const {
+std::vector<Label> LabelTable::labels(const std::vector<FinderRow>& rows, double scale) const {
   std::vector<Label> result;
   for (const auto& row : rows) {
     const std::string label = text(row);
     if (label.empty()) continue;
-    if (auto laid = layoutLabel(textEngine, labelRow(row), label)) {
+    if (auto laid = layoutLabel(textEngine, labelRow(row), label, scale)) {
       result.push_back(std::move(*laid));
     }
   }
   return result;
 }
 
-std::vector<LabelTable::RowOutcome> LabelTable::outcomes(const std::vector<FinderRow>& rows) const {
+std::vector<LabelTable::RowOutcome> LabelTable::outcomes(const std::vector<FinderRow>& rows,
+                                                        double scale) const {
   std::vector<RowOutcome> result;
   for (const auto& row : rows) {
     RowOutcome outcome;
     outcome.confirmed = cache.checked.count(row.path) != 0;
     const std::string label = text(row);
     if (!label.empty()) {
-      outcome.label = layoutLabel(textEngine, labelRow(row), label);
+      outcome.label = layoutLabel(textEngine, labelRow(row), label, scale);
       const bool fits = outcome.label.has_value();
       outcome.kind = !fits                      ? RowOutcome::Kind::noRoom
                      : label == kUnreadableText ? RowOutcome::Kind::unreadable
                                                 : RowOutcome::Kind::label;
       if (fits) outcome.text = label;
       if (const auto entry = cache.entry(row.path)) outcome.measured = entry->date;
-    } else if (!hasRoom(row)) {
+    } else if (!hasRoom(row, scale)) {
       outcome.kind = RowOutcome::Kind::noRoom;
     } else {
       outcome.kind = outcome.confirmed ? RowOutcome::Kind::noSize : RowOutcome::Kind::measuring;

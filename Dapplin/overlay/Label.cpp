@@ -41,6 +41,13 @@ double maxOf(double a, double b) {
   return a > b ? a : b;
 }
 
+Rect scaledBy(const Rect& rect, double factor) {
+  return Rect{rect.x * factor, rect.y * factor, rect.width * factor, rect.height * factor};
+}
+
+std::optional<Label> layoutInPoints(TextEngine& engine, const LabelRow& row,
+                                    std::string_view text);
+
 }  // namespace
 
 TextAttributes labelAttributes(double fontSize) {
@@ -54,7 +61,32 @@ TextAttributes drawnLabelAttributes(const Label& label) {
   return attributes;
 }
 
-std::optional<Label> layoutLabel(TextEngine& engine, const LabelRow& row, std::string_view text) {
+std::optional<Label> layoutLabel(TextEngine& engine, const LabelRow& row, std::string_view text,
+                                 double scale) {
+  if (!(std::isfinite(scale) && scale > 0)) return std::nullopt;
+  if (scale == 1) return layoutInPoints(engine, row, text);
+  const double inverse = 1 / scale;
+  std::optional<Rect> title;
+  if (row.favoriteTitle) title = scaledBy(*row.favoriteTitle, inverse);
+  const LabelRow points{row.name,
+                        scaledBy(row.frame, inverse),
+                        scaledBy(row.column, inverse),
+                        scaledBy(row.clip, inverse),
+                        title,
+                        row.selected};
+  auto label = layoutInPoints(engine, points, text);
+  if (!label) return std::nullopt;
+  label->right *= scale;
+  label->centerY *= scale;
+  label->fontSize *= scale;
+  label->scale = scale;
+  return label;
+}
+
+namespace {
+
+std::optional<Label> layoutInPoints(TextEngine& engine, const LabelRow& row,
+                                    std::string_view text) {
   const double fontSize =
       maxOf(minOf(row.frame.height - kLabelFontInset, kLargestLabelFont), kSmallestLabelFont);
   const double textWidth = std::ceil(engine.measure(text, labelAttributes(fontSize)).width);
@@ -89,6 +121,8 @@ std::optional<Label> layoutLabel(TextEngine& engine, const LabelRow& row, std::s
   if (!(centerY + fontSize / 2 <= row.clip.maxY())) return std::nullopt;
   return Label{std::string(text), right, centerY, fontSize, row.selected};
 }
+
+}  // namespace
 
 void drawLabels(TextEngine& engine, DrawingContext& context, const std::vector<Label>& labels,
                 const Rect& dirty) {

@@ -25,6 +25,10 @@ struct Label {
   double fontSize = 0;
   // The label's row is selected: the label is drawn in the colour for selected rows.
   bool selected = false;
+  // Screen pixels per layout point: the window's device scale times its text's (2 for a
+  // window at GDK_SCALE=2 or with text at 192 dpi). The geometry above is in screen pixels
+  // already; the box kept around the text grows by it.
+  double scale = 1;
   bool operator==(const Label&) const = default;
 };
 
@@ -59,7 +63,13 @@ TextAttributes drawnLabelAttributes(const Label& label);
 // name and inside its clip. The label is never moved, shortened or truncated to make it
 // fit. A NaN anywhere in the geometry that is used gives no label. Pure apart from the two
 // measurements (the text and the row's name).
-std::optional<Label> layoutLabel(TextEngine& engine, const LabelRow& row, std::string_view text);
+//
+// `scale` is the row's screen pixels per layout point: the row is laid out as the same row
+// `scale` times smaller (in the file manager's logical pixels at its ordinary text size),
+// and the label found is `scale` times larger again, font included. A scale that is not a
+// finite positive number gives no label.
+std::optional<Label> layoutLabel(TextEngine& engine, const LabelRow& row, std::string_view text,
+                                 double scale = 1);
 
 // Draws `labels` (canvas coordinates, y downward) into `context`, each right-aligned on its
 // `right` and centred on its `centerY`, in drawnLabelAttributes. Only labels whose text

@@ -7,7 +7,8 @@ namespace dapplin {
 namespace {
 
 // Each label's box reaches 2 points beyond its text on both sides, and spans a fixed band of
-// 24 points around its centre whatever the font size.
+// 24 points around its centre whatever the font size; points are the label's own (its scale
+// in screen pixels).
 constexpr double kBoxMargin = 2;
 constexpr double kBoxHeight = 24;
 
@@ -39,8 +40,10 @@ void SizeOverlay::show(const std::vector<Label>& labels, std::int64_t windowNumb
   for (const Label& label : labels) {
     const double textWidth =
         std::ceil(engine.measure(label.text, labelAttributes(label.fontSize)).width);
-    const Rect box{label.right - textWidth - kBoxMargin, label.centerY - kBoxHeight / 2,
-                   textWidth + 2 * kBoxMargin, kBoxHeight};
+    const double margin = kBoxMargin * label.scale;
+    const double height = kBoxHeight * label.scale;
+    const Rect box{label.right - textWidth - margin, label.centerY - height / 2,
+                   textWidth + 2 * margin, height};
     bounds = bounds.unionWith(box);
   }
   const Rect whole = bounds.integral();
@@ -54,7 +57,7 @@ void SizeOverlay::show(const std::vector<Label>& labels, std::int64_t windowNumb
   relative.reserve(labels.size());
   for (const Label& label : labels) {
     relative.push_back(Label{label.text, label.right - whole.minX(), label.centerY - whole.minY(),
-                             label.fontSize, label.selected});
+                             label.fontSize, label.selected, label.scale});
   }
   if (!(relative == canvas.labels)) {
     canvas.labels = std::move(relative);

@@ -53,6 +53,11 @@ struct FinderSnapshot {
   // then the sidebar's outline, scroll area and scroll bar, the browser, and per visible
   // column its list, scroll area and scroll bar. Never empty; repeats are not removed.
   std::vector<ElementHandle> observedElements;
+  // Screen pixels per layout point in this window: its device scale (GDK_SCALE) times the
+  // size of its text against the ordinary size (2 at 192 dpi). Rows are in screen pixels;
+  // labels are laid out as for the same window this many times smaller, then drawn this
+  // many times larger.
+  double scale = 1;
 };
 
 }  // namespace dapplin

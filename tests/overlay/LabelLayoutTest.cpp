@@ -91,6 +91,65 @@ TEST(LayoutLabel, FontSizesFollowTheRowHeightWithinTheirLimits) {
   }
 }
 
+// A window at GDK_SCALE=2, or with its text at 192 dpi, shows the same row twice as large in
+// screen pixels: the label is the one of the row half as large, twice as large again (font
+// included), and a row has room exactly when the smaller one has. Each case is a row at
+// scale 1 and at the scales it is tried at.
+TEST(LayoutLabel, AScaledRowGetsTheLabelOfTheUnscaledRowScaledAlike) {
+  struct Case {
+    const char* what;
+    OrdinaryRow row;
+    std::vector<double> scales;
+  };
+  OrdinaryRow fits;
+  OrdinaryRow noRoom;
+  noRoom.name = std::string(30, 'n');  // 33 + 240 + 9 = 282 > 247
+  OrdinaryRow shortRow;
+  shortRow.frame.height = 17;  // label font 10, name font 12
+  const Case cases[] = {{"a row with room", fits, {1, 2, 1.5, 3}},
+                        {"a row without room", noRoom, {1, 2}},
+                        {"a short row", shortRow, {2, 1.25}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeTextEngine engine;
+    const auto unscaled = layoutLabel(engine, c.row.row(), "12 KB");
+    for (double scale : c.scales) {
+      SCOPED_TRACE(scale);
+      OrdinaryRow big = c.row;
+      for (Rect* rect : {&big.frame, &big.column, &big.clip}) {
+        *rect = Rect{rect->x * scale, rect->y * scale, rect->width * scale, rect->height * scale};
+      }
+      const auto label = layoutLabel(engine, big.row(), "12 KB", scale);
+      ASSERT_EQ(label.has_value(), unscaled.has_value());
+      if (!label) continue;
+      EXPECT_EQ(*label, (Label{"12 KB", unscaled->right * scale, unscaled->centerY * scale,
+                               unscaled->fontSize * scale, false, scale}));
+    }
+  }
+  // The worked row at scale 2: a 44-pixel row in a 600-pixel column gets its label at 546,
+  // centred on 222, in 26 pixels: not the 13 of a row this tall at scale 1.
+  FakeTextEngine engine;
+  const LabelRow big{"Docs", Rect{0, 200, 600, 44}, Rect{0, 0, 600, 1200}, Rect{0, 0, 600, 1200},
+                     std::nullopt, false};
+  EXPECT_EQ(layoutLabel(engine, big, "0 KB", 2), (Label{"0 KB", 546, 222, 26, false, 2}));
+  EXPECT_EQ(layoutLabel(engine, big, "0 KB")->fontSize, 13);
+
+  // A favourite's title scales with it: it ends the label at twice its own right edge.
+  const Rect sidebar{0, 0, 400, 1200};
+  const LabelRow title{"Music", Rect{0, 396, 400, 40}, sidebar, sidebar, Rect{80, 400, 160, 32},
+                       false};
+  EXPECT_EQ(layoutLabel(engine, title, "0 KB", 2), (Label{"0 KB", 240, 416, 26, false, 2}));
+}
+
+TEST(LayoutLabel, AScaleThatIsNoFinitePositiveNumberGivesNoLabel) {
+  FakeTextEngine engine;
+  const OrdinaryRow row;
+  for (double scale : {0.0, -1.0, kNaN, std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(scale);
+    EXPECT_FALSE(layoutLabel(engine, row.row(), "0 KB", scale));
+  }
+}
+
 TEST(LayoutLabel, RoundsTheTextWidthUpButNotTheNameWidth) {
   // A row 20.5 high: label font 13, name font 15.5. The 26-character name is 201.5 wide and
   // ends, with the gap, at 33 + 201.5 + 9 = 243.5. "0 KB." is 32.5 wide, taken as 33.

@@ -74,6 +74,16 @@ TEST_F(SizeOverlayTest, TheBandIs24PointsWhateverTheFontSize) {
   EXPECT_EQ(window.frame(), (Rect{475, 768, 27, 24}));  // 22.5 → 23 wide, plus 2 + 2
 }
 
+// A label of a window at twice the scale keeps its box at twice the size: 4 pixels beyond
+// its text and a band of 48, so that its 26-pixel text is not cut off; the canvas keeps the
+// scale for the drawing.
+TEST_F(SizeOverlayTest, TheBoxGrowsWithTheLabelsScale) {
+  // "12 KB" at 26 pixels is 65 wide; box (431, 276, 73, 48), 1080 − 324 = 756.
+  overlay.show({Label{"12 KB", 500, 300, 26, false, 2}}, 7);
+  EXPECT_EQ(window.frame(), (Rect{431, 756, 73, 48}));
+  EXPECT_EQ(overlay.canvasView().labels, (Labels{{"12 KB", 69, 24, 26, false, 2}}));
+}
+
 TEST_F(SizeOverlayTest, ShowingTheSameLabelsAgainChangesNothing) {
   shown({single});
   overlay.show({single}, 7);
