@@ -7,6 +7,7 @@
 
 #include "Dapplin/platform/FileURL.hpp"
 #include "Dapplin/platform/Path.hpp"
+#include "Dapplin/platform/WindowPlacement.hpp"
 
 namespace dapplin {
 namespace {
@@ -318,11 +319,27 @@ class RowPaths {
   std::vector<std::pair<ElementHandle, std::optional<std::string>>> parents;
 };
 
+// The height of the line of text `element` shows (its text's extents), when it tells one.
+std::optional<double> textLineHeight(AtspiClient& client, const ElementHandle& element) {
+  const auto extents = client.textExtents(element);
+  if (!extents || isNowhere(*extents) || !(extents->height > 0)) return std::nullopt;
+  return extents->height;
+}
+
+// The row's rectangles on the screen.
+FinderRow onScreen(FinderRow row, const WindowPlacement& placement) {
+  row.frame = placement.toScreen(row.frame);
+  row.column = placement.toScreen(row.column);
+  row.clip = placement.toScreen(row.clip);
+  if (row.favoriteTitle) row.favoriteTitle = placement.toScreen(*row.favoriteTitle);
+  return row;
+}
+
 // Row by row from the first row under the header, until a row lies below the list or has no
 // place on screen (GTK3 keeps every row of the folder, off-screen ones at kNowhere).
 bool readRows(const AtspiReaderServices& services, const ElementHandle& list, bool tree,
               const Rect& window, const std::string& folder, const Cancellation& request,
-              std::vector<FinderRow>& rows) {
+              std::vector<FinderRow>& rows, std::optional<double>& textHeight) {
   AtspiClient& client = services.client;
   const auto listFrame = client.extents(list);
   const auto header = client.childAt(list, 0);
@@ -369,6 +386,8 @@ bool readRows(const AtspiReaderServices& services, const ElementHandle& list, bo
     const std::string path = childPath(*holder, *name);
     if (!services.files.isFolder(path)) continue;
     if (launchers.mayBeLauncher(*holder, *name)) continue;
+    // How large the window's text is: one name's line, once a reading.
+    if (!textHeight) textHeight = textLineHeight(client, *nameCell);
     rows.push_back(
         FinderRow{path, *name, *frame, column, clip, std::nullopt, isSelected(selectedRows, row)});
   }
@@ -379,7 +398,7 @@ bool readRows(const AtspiReaderServices& services, const ElementHandle& list, bo
 // second of two bookmarks with one name gets the second's folder.
 bool readFavorites(const AtspiReaderServices& services, const ListViewProfile& profile,
                    const ElementHandle& sidebar, const Rect& window, const Cancellation& request,
-                   std::vector<FinderRow>& rows) {
+                   std::vector<FinderRow>& rows, std::optional<double>& textHeight) {
   AtspiClient& client = services.client;
   const auto sidebarFrame = client.extents(sidebar);
   if (!sidebarFrame) return true;
@@ -418,7 +437,11 @@ bool readFavorites(const AtspiReaderServices& services, const ListViewProfile& p
     const auto cellFrame = client.extents(*titleCell);
     if (!cellFrame || isNowhere(*cellFrame)) continue;
     auto titleFrame = client.textExtents(*titleCell);
-    if (!titleFrame || titleFrame->isEmpty()) titleFrame = cellFrame;
+    if (!titleFrame || titleFrame->isEmpty()) {
+      titleFrame = cellFrame;
+    } else if (!textHeight) {
+      textHeight = titleFrame->height;
+    }
     titleFrame->width = std::max(0.0, cellFrame->maxX() - titleFrame->minX());
     // The sidebar selects the place shown, when it is one of its items.
     rows.push_back(FinderRow{places[*place].path, *title, *frame, clip, clip, *titleFrame,
@@ -588,15 +611,16 @@ std::optional<FinderSnapshot> readListView(const AtspiReaderServices& services,
   if (const auto child = client.childAt(layout->frame, 0)) content = client.extents(*child);
   // The frame's bounds, or its content's: toolkits differ in whether they count the window
   // manager's decoration.
-  const auto number = windowNumberForFrame(services.windowList, pid, *window, content);
-  if (!number) return std::nullopt;
+  const auto placement = windowPlacementForFrame(services.windowList, pid, *window, content);
+  if (!placement) return std::nullopt;
 
   FinderSnapshot snapshot;
-  snapshot.windowNumber = *number;
+  snapshot.windowNumber = placement->number;
   snapshot.observedElements.resize(kObservedFirstList);
   snapshot.observedElements[kObservedFrame] = layout->frame;
   snapshot.observedElements[kObservedApplication] = layout->application;
   std::vector<FinderRow> rows;
+  std::optional<double> textHeight;
   if (!layout->panes.empty()) {
     // The lists first, then what stands beside them: events tell which list changed.
     for (const auto& pane : layout->panes) snapshot.observedElements.push_back(pane.list);
@@ -608,7 +632,8 @@ std::optional<FinderSnapshot> readListView(const AtspiReaderServices& services,
       if (pane.pathBar) snapshot.observedElements.push_back(*pane.pathBar);
     }
     if (layout->sidebar &&
-        !readFavorites(services, *layout->profile, *layout->sidebar, *window, request, rows)) {
+        !readFavorites(services, *layout->profile, *layout->sidebar, *window, request, rows,
+                       textHeight)) {
       return std::nullopt;
     }
     for (const auto& pane : layout->panes) {
@@ -616,7 +641,7 @@ std::optional<FinderSnapshot> readListView(const AtspiReaderServices& services,
       // A place that is no local folder shows rows that no folder holds.
       const auto folder = folderIn(services, *layout, pane);
       if (folder && services.files.isFolder(*folder) &&
-          !readRows(services, pane.list, pane.tree, *window, *folder, request, rows)) {
+          !readRows(services, pane.list, pane.tree, *window, *folder, request, rows, textHeight)) {
         return std::nullopt;
       }
     }
@@ -626,9 +651,18 @@ std::optional<FinderSnapshot> readListView(const AtspiReaderServices& services,
   // at the end tells.
   if (!client.extents(layout->frame)) return std::nullopt;
   if (request.isCancelled()) return std::nullopt;
-  snapshot.rows = std::move(rows);
+  for (auto& row : rows) snapshot.rows.push_back(onScreen(std::move(row), *placement));
+  snapshot.scale = placement->scale * textScale(textHeight);
   if (remembered && !layout->panes.empty()) *remembered = std::move(layout);
   return snapshot;
+}
+
+double textScale(std::optional<double> lineHeight) {
+  if (!lineHeight || !std::isfinite(*lineHeight) || *lineHeight <= 0) return 1;
+  const double ratio = *lineHeight / kOrdinaryTextLineHeight;
+  if (std::abs(ratio - 1) <= kSameTextSize) return 1;
+  const double quarters = std::round(ratio * 4) / 4;
+  return std::clamp(quarters, kSmallestTextScale, kLargestTextScale);
 }
 
 std::optional<std::string> folderFromPathBar(const std::vector<std::string>& names,

@@ -43,6 +43,20 @@ inline constexpr std::size_t kObservedFrame = 0;
 inline constexpr std::size_t kObservedApplication = 1;
 inline constexpr std::size_t kObservedFirstList = 2;
 
+// The file manager's text size: the height of one line of a name in its ordinary font (the
+// GTK default, a 10-point sans at 96 dpi, shows lines 17 pixels high), within which a line
+// counts as ordinary, and the smallest and largest text scales told apart.
+inline constexpr double kOrdinaryTextLineHeight = 17;
+inline constexpr double kSameTextSize = 0.2;
+inline constexpr double kSmallestTextScale = 0.5;
+inline constexpr double kLargestTextScale = 4;
+
+// How much larger than ordinary a window's text is, from the height of one line of its text
+// (in the window's own pixels): 1 within kSameTextSize of the ordinary height, else the
+// ratio to the nearest quarter, kept within the smallest and largest scale. 1 when no line
+// was measured.
+double textScale(std::optional<double> lineHeight);
+
 // One list of a window (a split view shows two, side by side) and where its folder is told.
 struct ListPane {
   ElementHandle list;
@@ -79,7 +93,11 @@ struct ListViewLayout {
 // list, any request that the reading depends on fails (the application quit or hangs), or
 // `request` is found cancelled. With
 // `remembered`, the layout of the last reading is used when it still holds, and the layout
-// of this one is kept there (emptied when there is no reading). Reader queue.
+// of this one is kept there (emptied when there is no reading). Rows are in screen pixels:
+// a window whose toolkit is scaled (its extents match the window list only multiplied by a
+// whole factor) has its rows multiplied alike, and the reading's scale is that factor times
+// the text scale of the first name or sidebar title whose text tells its height. Reader
+// queue.
 std::optional<FinderSnapshot> readListView(const AtspiReaderServices& services,
                                            const std::vector<ListViewProfile>& profiles,
                                            std::int32_t pid, const Cancellation& request,

@@ -647,6 +647,116 @@ TEST(Gtk3ListReader, ReadsAtMost180RowsOfAList) {
   }
 }
 
+// A toolkit scaled by a whole factor (GDK_SCALE=2) reports its window in logical pixels,
+// which match the window list only multiplied by that factor: the reading is of that window
+// all the same, its rows in screen pixels (multiplied, then moved to where the window list
+// has the window, as the logical origin is rounded), and its scale says so.
+TEST(Gtk3ListReader, AScaledWindowIsReadWithItsRowsInScreenPixels) {
+  struct Case {
+    const char* fixture;
+    double scale;
+    double dx, dy, dw;  // how far the window list's bounds stand from the scaled ones
+    bool read;
+  };
+  const Case cases[] = {
+      {"thunar-edge", 2, 0, 0, 0, true},  {"thunar-edge", 2, 1, 1, 0, true},
+      {"caja-edge", 2, 1, 0, 0, true},    {"nemo-edge", 3, 0, 2, 0, true},
+      {"thunar-edge", 2, 0, 0, 4, true},  {"thunar-edge", 2, 0, 0, 5, false},
+      {"thunar-edge", 1.5, 0, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.fixture << " at " << c.scale << " +" << c.dx << ","
+                                      << c.dy << " width +" << c.dw);
+    AtspiFixture fixture(c.fixture);
+    const auto unscaled = fixture.read();
+    ASSERT_TRUE(unscaled);
+    EXPECT_EQ(unscaled->scale, 1);
+    const Rect bounds = fixture.client.windowBounds();
+    fixture.windows.setEntries(std::vector<WindowListEntry>{SimulatedWindowList::window(
+        fixture.client.pid(),
+        Rect{bounds.x * c.scale + c.dx, bounds.y * c.scale + c.dy, bounds.width * c.scale + c.dw,
+             bounds.height * c.scale},
+        fixture.client.windowNumber())});
+    const auto scaled = fixture.read();
+    ASSERT_EQ(scaled.has_value(), c.read);
+    if (!scaled) continue;
+    EXPECT_EQ(scaled->scale, c.scale);
+    EXPECT_EQ(scaled->windowNumber, unscaled->windowNumber);
+    std::vector<FinderRow> expected = unscaled->rows;
+    const auto onScreen = [&](Rect& r) {
+      r = Rect{r.x * c.scale + c.dx, r.y * c.scale + c.dy, r.width * c.scale, r.height * c.scale};
+    };
+    for (auto& row : expected) {
+      onScreen(row.frame);
+      onScreen(row.column);
+      onScreen(row.clip);
+      if (row.favoriteTitle) onScreen(*row.favoriteTitle);
+    }
+    EXPECT_THAT(lines(scaled), ElementsAreArray(FinderFixture::describe(expected)));
+  }
+}
+
+// A recorded window whose text is `factor` times as high as recorded (Xft.dpi 192 makes it
+// twice as high): every text's extents grow by the factor.
+class LargerTextClient final : public testing::RecordedAtspiClient {
+ public:
+  LargerTextClient(MainQueue& mainQueue, const std::string& fixture, double factor)
+      : RecordedAtspiClient(mainQueue, "atspi/" + fixture + ".json"), factor(factor) {}
+  std::optional<Rect> textExtents(const ElementHandle& element) override {
+    auto extents = RecordedAtspiClient::textExtents(element);
+    if (extents) extents->height *= factor;
+    return extents;
+  }
+
+ private:
+  const double factor;
+};
+
+// The reading's scale follows the size of the window's text, from the height of its sidebar
+// titles' lines (17 pixels for the ordinary GTK font), and its rows stay where they are.
+TEST(Gtk3ListReader, TheReadingsScaleFollowsTheSizeOfTheWindowsText) {
+  struct Case {
+    const char* fixture;
+    double factor;
+    double scale;
+  };
+  for (const Case& c : {Case{"thunar-edge", 1, 1}, Case{"thunar-edge", 2, 2},
+                        Case{"caja-edge", 1.5, 1.5}, Case{"nemo-edge", 2, 2},
+                        Case{"thunar-edge", 1.1, 1}}) {
+    SCOPED_TRACE(::testing::Message() << c.fixture << " " << c.factor);
+    AtspiFixture fixture(c.fixture);
+    const auto plain = fixture.read();
+    LargerTextClient client(fixture.dispatch.mainQueue(), c.fixture, c.factor);
+    Gtk3ListViewSource source(client, fixture.windows, *fixture.files,
+                              fixture.dispatch.mainQueue());
+    const auto snapshot = source.read(client.pid(), Cancellation());
+    ASSERT_TRUE(plain && snapshot);
+    EXPECT_EQ(snapshot->scale, c.scale);
+    std::vector<std::string> expected;
+    for (auto row : plain->rows) {
+      if (row.favoriteTitle) row.favoriteTitle->height *= c.factor;
+      expected.push_back(FinderFixture::describe(row));
+    }
+    EXPECT_THAT(lines(snapshot), ElementsAreArray(expected));
+  }
+}
+
+TEST(Gtk3ListReader, TextScale) {
+  struct Case {
+    std::optional<double> lineHeight;
+    double scale;
+  };
+  const double nan = std::nan("");
+  const Case cases[] = {
+      {17, 1},  {20.4, 1},    {13.7, 1}, {20.5, 1.25}, {34, 2},    {33, 2},   {25.5, 1.5},
+      {8, 0.5}, {2, 0.5},     {100, 4},  {0, 1},       {-17, 1},   {nan, 1},  {std::nullopt, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lineHeight ? std::to_string(*c.lineHeight) : "none");
+    EXPECT_EQ(textScale(c.lineHeight), c.scale);
+  }
+}
+
 TEST(Gtk3ListReader, FolderFromPathBar) {
   struct Case {
     std::vector<std::string> names;
