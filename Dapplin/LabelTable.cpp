@@ -47,11 +47,11 @@ std::string LabelTable::text(const FinderRow& row) const {
   return formatter.stringFromByteCount(size.bytes);
 }
 
-bool LabelTable::hasRoom(const FinderRow& row, double scale) const {
+bool LabelTable::hasRoom(const FinderRow& row, WindowScale scale) const {
   return layoutLabel(textEngine, labelRow(row), kProbeText, scale).has_value();
 }
 
-std::vector<Label> LabelTable::labels(const std::vector<FinderRow>& rows, double scale) const {
+std::vector<Label> LabelTable::labels(const std::vector<FinderRow>& rows, WindowScale scale) const {
   std::vector<Label> result;
   for (const auto& row : rows) {
     const std::string label = text(row);
@@ -64,7 +64,7 @@ std::vector<Label> LabelTable::labels(const std::vector<FinderRow>& rows, double
 }
 
 std::vector<LabelTable::RowOutcome> LabelTable::outcomes(const std::vector<FinderRow>& rows,
-                                                        double scale) const {
+                                                        WindowScale scale) const {
   std::vector<RowOutcome> result;
   for (const auto& row : rows) {
     RowOutcome outcome;

@@ -57,14 +57,13 @@ class LabelTable {
   // The label's text for the row: its size, "≥ " and a size, "—", or empty when none is
   // known.
   std::string text(const FinderRow& row) const;
-  // Rows are laid out at `scale`, the screen pixels per layout point of their window
-  // (FinderSnapshot::scale).
+  // Rows are laid out at `scale`, their window's (FinderSnapshot::scale).
   // A label fits beside the row's name.
-  bool hasRoom(const FinderRow& row, double scale = 1) const;
+  bool hasRoom(const FinderRow& row, WindowScale scale = {}) const;
   // The labels to draw for `rows`, in their order: those with a text that fits.
-  std::vector<Label> labels(const std::vector<FinderRow>& rows, double scale = 1) const;
+  std::vector<Label> labels(const std::vector<FinderRow>& rows, WindowScale scale = {}) const;
   // The outcome of each of `rows`, in their order.
-  std::vector<RowOutcome> outcomes(const std::vector<FinderRow>& rows, double scale = 1) const;
+  std::vector<RowOutcome> outcomes(const std::vector<FinderRow>& rows, WindowScale scale = {}) const;
 
   // The lines of `reading`, one per row in the reader's order, with the outcomes given for
   // them. A column row's number is the place of its column's left edge in `columnLefts`

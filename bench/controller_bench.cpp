@@ -46,7 +46,7 @@ void BM_ApplyReadingOf500CachedRows(benchmark::State& state) {
   const auto app = accessibility.addApplication(500, "finder");
   const auto windowNode = accessibility.addChild(app, "AXWindow", "window");
 
-  FinderSnapshot reading{1, {}, {accessibility.element(windowNode)}};
+  FinderSnapshot reading{1, {}, {accessibility.element(windowNode)}, {}};
   FolderSizeCache cache;
   for (int i = 0; i < kRows; ++i) {
     const std::string path =

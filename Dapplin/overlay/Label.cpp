@@ -46,7 +46,9 @@ Rect scaledBy(const Rect& rect, double factor) {
 }
 
 std::optional<Label> layoutInPoints(TextEngine& engine, const LabelRow& row,
-                                    std::string_view text);
+                                    std::string_view text, double fontRowHeight);
+
+bool usableScale(double scale) { return std::isfinite(scale) && scale > 0; }
 
 }  // namespace
 
@@ -62,9 +64,12 @@ TextAttributes drawnLabelAttributes(const Label& label) {
 }
 
 std::optional<Label> layoutLabel(TextEngine& engine, const LabelRow& row, std::string_view text,
-                                 double scale) {
-  if (!(std::isfinite(scale) && scale > 0)) return std::nullopt;
-  if (scale == 1) return layoutInPoints(engine, row, text);
+                                 WindowScale windowScale) {
+  if (!usableScale(windowScale.device) || !usableScale(windowScale.text)) return std::nullopt;
+  const double scale = windowScale.total();
+  if (!usableScale(scale)) return std::nullopt;
+  const double fontRowHeight = row.frame.height / windowScale.device;
+  if (scale == 1) return layoutInPoints(engine, row, text, fontRowHeight);
   const double inverse = 1 / scale;
   std::optional<Rect> title;
   if (row.favoriteTitle) title = scaledBy(*row.favoriteTitle, inverse);
@@ -74,7 +79,7 @@ std::optional<Label> layoutLabel(TextEngine& engine, const LabelRow& row, std::s
                         scaledBy(row.clip, inverse),
                         title,
                         row.selected};
-  auto label = layoutInPoints(engine, points, text);
+  auto label = layoutInPoints(engine, points, text, fontRowHeight);
   if (!label) return std::nullopt;
   label->right *= scale;
   label->centerY *= scale;
@@ -85,10 +90,11 @@ std::optional<Label> layoutLabel(TextEngine& engine, const LabelRow& row, std::s
 
 namespace {
 
+// The layout in points, the fonts chosen by `fontRowHeight`.
 std::optional<Label> layoutInPoints(TextEngine& engine, const LabelRow& row,
-                                    std::string_view text) {
+                                    std::string_view text, double fontRowHeight) {
   const double fontSize =
-      maxOf(minOf(row.frame.height - kLabelFontInset, kLargestLabelFont), kSmallestLabelFont);
+      maxOf(minOf(fontRowHeight - kLabelFontInset, kLargestLabelFont), kSmallestLabelFont);
   const double textWidth = std::ceil(engine.measure(text, labelAttributes(fontSize)).width);
 
   double right;
@@ -104,7 +110,7 @@ std::optional<Label> layoutInPoints(TextEngine& engine, const LabelRow& row,
     right = row.column.maxX() - kOrdinaryRightInset;
     nameFont =
         Font{FontFamily::system,
-             maxOf(minOf(row.frame.height - kNameFontInset, kLargestNameFont), kSmallestNameFont),
+             maxOf(minOf(fontRowHeight - kNameFontInset, kLargestNameFont), kSmallestNameFont),
              FontWeight::regular};
     nameStart = row.column.minX() + kOrdinaryNameStart;
   }

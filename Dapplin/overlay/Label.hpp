@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Dapplin/platform/FinderSnapshot.hpp"
 #include "Dapplin/platform/Rect.hpp"
 #include "Dapplin/platform/TextEngine.hpp"
 
@@ -64,12 +65,14 @@ TextAttributes drawnLabelAttributes(const Label& label);
 // fit. A NaN anywhere in the geometry that is used gives no label. Pure apart from the two
 // measurements (the text and the row's name).
 //
-// `scale` is the row's screen pixels per layout point: the row is laid out as the same row
-// `scale` times smaller (in the file manager's logical pixels at its ordinary text size),
-// and the label found is `scale` times larger again, font included. A scale that is not a
-// finite positive number gives no label.
+// `scale` tells how the row's window is scaled: the row is laid out as the same row
+// scale.total() times smaller (in the file manager's logical pixels at its ordinary text
+// size), and the label found is that many times larger again, font included. The fonts
+// follow the row's height in the toolkit's own pixels (divided by the device scale alone):
+// a file manager's rows grow by less than its text, and the label is to grow as the text
+// does. A scale that is not a finite positive number gives no label.
 std::optional<Label> layoutLabel(TextEngine& engine, const LabelRow& row, std::string_view text,
-                                 double scale = 1);
+                                 WindowScale scale = {});
 
 // Draws `labels` (canvas coordinates, y downward) into `context`, each right-aligned on its
 // `right` and centred on its `centerY`, in drawnLabelAttributes. Only labels whose text

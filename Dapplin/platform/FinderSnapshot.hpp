@@ -41,6 +41,17 @@ inline bool rowCentreInside(const Rect& frame, const Rect& clip) {
   return clip.minY() <= middle && middle < clip.maxY();
 }
 
+// How a window's screen pixels relate to the points its labels are laid out in.
+struct WindowScale {
+  // Screen pixels per pixel of the window's toolkit (2 at GDK_SCALE=2).
+  double device = 1;
+  // The size of the window's text against the ordinary size (2 at 192 dpi).
+  double text = 1;
+  // Screen pixels per layout point.
+  double total() const { return device * text; }
+  bool operator==(const WindowScale&) const = default;
+};
+
 // One reading of the frontmost Finder window, made on the reader queue and handed whole to
 // the main thread. Copies share the element handles.
 struct FinderSnapshot {
@@ -53,11 +64,9 @@ struct FinderSnapshot {
   // then the sidebar's outline, scroll area and scroll bar, the browser, and per visible
   // column its list, scroll area and scroll bar. Never empty; repeats are not removed.
   std::vector<ElementHandle> observedElements;
-  // Screen pixels per layout point in this window: its device scale (GDK_SCALE) times the
-  // size of its text against the ordinary size (2 at 192 dpi). Rows are in screen pixels;
-  // labels are laid out as for the same window this many times smaller, then drawn this
-  // many times larger.
-  double scale = 1;
+  // How the window is scaled. Rows are in screen pixels; labels are laid out as for the
+  // same window scale.total() times smaller, then drawn that many times larger.
+  WindowScale scale;
 };
 
 }  // namespace dapplin

@@ -80,7 +80,7 @@ FinderRow ControllerTest::crampedRow(const std::string& relative, int column, in
 FinderSnapshot ControllerTest::reading(std::vector<FinderRow> rows,
                                        std::vector<AXElement> elements) const {
   if (elements.empty()) elements.push_back(simulation.element(windowNode));
-  return FinderSnapshot{kWindowNumber, std::move(rows), std::move(elements)};
+  return FinderSnapshot{kWindowNumber, std::move(rows), std::move(elements), {}};
 }
 
 void ControllerTest::reportChanges(

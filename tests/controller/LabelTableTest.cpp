@@ -34,6 +34,7 @@ TEST(LabelTableLines, EachRowSaysWhereItIsAndWhatItShows) {
       1,
       {columnRow("right", 440), favoriteRow("Documents"), columnRow("left", 200),
        columnRow("cramped", 200), columnRow("Tool.app", 440), columnRow("new", 440)},
+      {},
       {}};
   const std::vector<LabelTable::RowOutcome> outcomes = {outcome(Kind::label, "12.3 MB"),
                                                         outcome(Kind::label, "\u2265 4 KB"),
@@ -56,7 +57,7 @@ TEST(LabelTableLines, EachRowSaysWhereItIsAndWhatItShows) {
 }
 
 TEST(LabelTableLines, ColumnsAreNumberedByTheGivenLeftEdges) {
-  const FinderSnapshot reading{1, {columnRow("a", 440), columnRow("b", 680)}, {}};
+  const FinderSnapshot reading{1, {columnRow("a", 440), columnRow("b", 680)}, {}, {}};
   const std::vector<LabelTable::RowOutcome> outcomes(2, outcome(Kind::measuring));
   struct Case {
     const char* name;
@@ -81,7 +82,7 @@ TEST(LabelTableLines, ColumnsAreNumberedByTheGivenLeftEdges) {
 TEST(LabelTableLines, FieldsThatCouldBreakTheTableAreEscaped) {
   FinderRow row = columnRow("tab\there", 200);
   row.path = "/home/u/line\nbreak";
-  const FinderSnapshot reading{1, {row}, {}};
+  const FinderSnapshot reading{1, {row}, {}, {}};
   const auto lines = LabelTable::lines(reading, {outcome(Kind::label, "1 KB")}, {200});
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(LabelTable::format(lines[0]), "column 1\ttab\\there\t1 KB\t/home/u/line\\nbreak");

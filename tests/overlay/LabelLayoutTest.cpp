@@ -119,7 +119,7 @@ TEST(LayoutLabel, AScaledRowGetsTheLabelOfTheUnscaledRowScaledAlike) {
       for (Rect* rect : {&big.frame, &big.column, &big.clip}) {
         *rect = Rect{rect->x * scale, rect->y * scale, rect->width * scale, rect->height * scale};
       }
-      const auto label = layoutLabel(engine, big.row(), "12 KB", scale);
+      const auto label = layoutLabel(engine, big.row(), "12 KB", WindowScale{scale, 1});
       ASSERT_EQ(label.has_value(), unscaled.has_value());
       if (!label) continue;
       EXPECT_EQ(*label, (Label{"12 KB", unscaled->right * scale, unscaled->centerY * scale,
@@ -131,14 +131,33 @@ TEST(LayoutLabel, AScaledRowGetsTheLabelOfTheUnscaledRowScaledAlike) {
   FakeTextEngine engine;
   const LabelRow big{"Docs", Rect{0, 200, 600, 44}, Rect{0, 0, 600, 1200}, Rect{0, 0, 600, 1200},
                      std::nullopt, false};
-  EXPECT_EQ(layoutLabel(engine, big, "0 KB", 2), (Label{"0 KB", 546, 222, 26, false, 2}));
+  EXPECT_EQ(layoutLabel(engine, big, "0 KB", WindowScale{2, 1}),
+            (Label{"0 KB", 546, 222, 26, false, 2}));
   EXPECT_EQ(layoutLabel(engine, big, "0 KB")->fontSize, 13);
 
   // A favourite's title scales with it: it ends the label at twice its own right edge.
   const Rect sidebar{0, 0, 400, 1200};
   const LabelRow title{"Music", Rect{0, 396, 400, 40}, sidebar, sidebar, Rect{80, 400, 160, 32},
                        false};
-  EXPECT_EQ(layoutLabel(engine, title, "0 KB", 2), (Label{"0 KB", 240, 416, 26, false, 2}));
+  EXPECT_EQ(layoutLabel(engine, title, "0 KB", WindowScale{2, 1}),
+            (Label{"0 KB", 240, 416, 26, false, 2}));
+}
+
+// Text twice the ordinary size (192 dpi) grows a file manager's rows by less: 36 pixels
+// where the ordinary rows are 26. The fonts follow the row's own height as at scale 1 (label
+// 13, name 16), grown with the text: a 26-pixel label, where a row laid out 18 points high
+// would have had 11 points, 22 pixels, beside names of 26.
+TEST(LayoutLabel, LargerTextGrowsTheFontsByItsScaleWhateverTheRowsHeight) {
+  FakeTextEngine engine;
+  const LabelRow row{"Docs", Rect{0, 200, 600, 36}, Rect{0, 0, 600, 1200}, Rect{0, 0, 600, 1200},
+                     std::nullopt, false};
+  EXPECT_EQ(layoutLabel(engine, row, "0 KB", WindowScale{1, 2}),
+            (Label{"0 KB", 546, 218, 26, false, 2}));
+  ASSERT_EQ(engine.measured.size(), 2u);
+  EXPECT_EQ(engine.measured[1].attributes.font.pointSize, 16);  // the name, in points
+  // The device scale alone divides the row: at GDK_SCALE=2 a 36-pixel row is 18 points.
+  EXPECT_EQ(layoutLabel(engine, row, "0 KB", WindowScale{2, 1})->fontSize, 22);
+  EXPECT_EQ(layoutLabel(engine, row, "0 KB", WindowScale{1.5, 2})->fontSize, 3 * 13);
 }
 
 TEST(LayoutLabel, AScaleThatIsNoFinitePositiveNumberGivesNoLabel) {
@@ -146,7 +165,8 @@ TEST(LayoutLabel, AScaleThatIsNoFinitePositiveNumberGivesNoLabel) {
   const OrdinaryRow row;
   for (double scale : {0.0, -1.0, kNaN, std::numeric_limits<double>::infinity()}) {
     SCOPED_TRACE(scale);
-    EXPECT_FALSE(layoutLabel(engine, row.row(), "0 KB", scale));
+    EXPECT_FALSE(layoutLabel(engine, row.row(), "0 KB", WindowScale{scale, 1}));
+    EXPECT_FALSE(layoutLabel(engine, row.row(), "0 KB", WindowScale{1, scale}));
   }
 }
 

@@ -652,7 +652,7 @@ std::optional<FinderSnapshot> readListView(const AtspiReaderServices& services,
   if (!client.extents(layout->frame)) return std::nullopt;
   if (request.isCancelled()) return std::nullopt;
   for (auto& row : rows) snapshot.rows.push_back(onScreen(std::move(row), *placement));
-  snapshot.scale = placement->scale * textScale(textHeight);
+  snapshot.scale = WindowScale{placement->scale, textScale(textHeight)};
   if (remembered && !layout->panes.empty()) *remembered = std::move(layout);
   return snapshot;
 }

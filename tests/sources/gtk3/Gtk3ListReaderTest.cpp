@@ -670,7 +670,7 @@ TEST(Gtk3ListReader, AScaledWindowIsReadWithItsRowsInScreenPixels) {
     AtspiFixture fixture(c.fixture);
     const auto unscaled = fixture.read();
     ASSERT_TRUE(unscaled);
-    EXPECT_EQ(unscaled->scale, 1);
+    EXPECT_EQ(unscaled->scale, WindowScale{});
     const Rect bounds = fixture.client.windowBounds();
     fixture.windows.setEntries(std::vector<WindowListEntry>{SimulatedWindowList::window(
         fixture.client.pid(),
@@ -680,7 +680,7 @@ TEST(Gtk3ListReader, AScaledWindowIsReadWithItsRowsInScreenPixels) {
     const auto scaled = fixture.read();
     ASSERT_EQ(scaled.has_value(), c.read);
     if (!scaled) continue;
-    EXPECT_EQ(scaled->scale, c.scale);
+    EXPECT_EQ(scaled->scale, (WindowScale{c.scale, 1}));
     EXPECT_EQ(scaled->windowNumber, unscaled->windowNumber);
     std::vector<FinderRow> expected = unscaled->rows;
     const auto onScreen = [&](Rect& r) {
@@ -731,7 +731,7 @@ TEST(Gtk3ListReader, TheReadingsScaleFollowsTheSizeOfTheWindowsText) {
                               fixture.dispatch.mainQueue());
     const auto snapshot = source.read(client.pid(), Cancellation());
     ASSERT_TRUE(plain && snapshot);
-    EXPECT_EQ(snapshot->scale, c.scale);
+    EXPECT_EQ(snapshot->scale, (WindowScale{1, c.scale}));
     std::vector<std::string> expected;
     for (auto row : plain->rows) {
       if (row.favoriteTitle) row.favoriteTitle->height *= c.factor;
