@@ -127,13 +127,10 @@ void PangoTextEngine::draw(DrawingContext& context, std::string_view text,
   if (!pango->lay(text, attributes.font)) return;
   cairo_t* cairo = cairoContext->cairo();
   cairo_save(cairo);
-  if (attributes.foreground == TextColor::secondaryLabel) {
-    cairo_set_source_rgba(cairo, kSecondaryLabelColor.red, kSecondaryLabelColor.green,
-                          kSecondaryLabelColor.blue, kSecondaryLabelColor.alpha);
-  } else if (attributes.foreground == TextColor::selectedSecondaryLabel) {
-    cairo_set_source_rgba(cairo, kSelectedSecondaryLabelColor.red,
-                          kSelectedSecondaryLabelColor.green, kSelectedSecondaryLabelColor.blue,
-                          kSelectedSecondaryLabelColor.alpha);
+  if (attributes.foreground) {
+    // Chosen for what lies below, when the window can tell.
+    const Rgba color = labelColor(*attributes.foreground, cairoContext->backgroundUnder(rect));
+    cairo_set_source_rgba(cairo, color.red, color.green, color.blue, color.alpha);
   } else {
     cairo_set_source_rgba(cairo, 0, 0, 0, 1);
   }
