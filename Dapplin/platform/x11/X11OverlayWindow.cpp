@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "Dapplin/platform/pango/CairoDrawingContext.hpp"
 
@@ -18,6 +19,10 @@ namespace {
 constexpr int kSmallestSide = 1;
 // The largest side X allows.
 constexpr double kLargestSide = 32767;
+
+// A sampled background also stands for the pixels this far around its rectangle, where
+// the anti-aliased edges of glyphs may reach.
+constexpr double kSampleReach = 2;
 
 int pixels(double points) {
   if (!std::isfinite(points) || points <= 0) return 0;
@@ -124,9 +129,9 @@ void X11OverlayWindow::setFrame(const Rect& frame) {
   const int width = std::max(pixels(r.width), kSmallestSide);
   const int height = std::max(pixels(r.height), kSmallestSide);
   // Back to X's top-left origin.
-  const std::int32_t values[] = {static_cast<std::int32_t>(std::floor(r.x)),
-                                 static_cast<std::int32_t>(std::floor(screenHeight - r.maxY())),
-                                 width, height};
+  pixelX = static_cast<std::int32_t>(std::floor(r.x));
+  pixelY = static_cast<std::int32_t>(std::floor(screenHeight - r.maxY()));
+  const std::int32_t values[] = {pixelX, pixelY, width, height};
   xcb_configure_window(connection.get(), window,
                        XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
                            XCB_CONFIG_WINDOW_HEIGHT,
@@ -277,16 +282,121 @@ void X11OverlayWindow::displayIfNeeded() {
   cairo_set_operator(cairo, CAIRO_OPERATOR_CLEAR);
   cairo_paint(cairo);
   cairo_set_operator(cairo, CAIRO_OPERATOR_OVER);
+  below.reset();
+  samples.clear();
   if (drawCallback) {
-    CairoDrawingContext context(cairo);
+    CairoDrawingContext context(cairo, [this](const Rect& rect) { return sampleBelow(rect); });
     drawCallback(context,
                  Rect{0, 0, static_cast<double>(pixelWidth), static_cast<double>(pixelHeight)});
   }
   cairo_destroy(cairo);
   cairo_surface_flush(image);
+  if (!composited) blendOverSamples();
+  below.reset();
   applyShape();
   upload();
   xcb_flush(connection.get());
+}
+
+std::optional<Rgba> X11OverlayWindow::sampleBelow(const Rect& rect) {
+  if (pixelWidth <= 0 || pixelHeight <= 0) return std::nullopt;
+  if (!below) {
+    // What the screen shows there now; parts off the screen are left black (GetImage fails
+    // on them), and count for nothing below.
+    below.emplace(static_cast<std::size_t>(pixelWidth) * static_cast<std::size_t>(pixelHeight),
+                  0xFF000000u);
+    const xcb_screen_t& screen = connection.defaultScreen();
+    const int left = std::max(pixelX, 0);
+    const int top = std::max(pixelY, 0);
+    const int right = std::min(pixelX + pixelWidth, static_cast<int>(screen.width_in_pixels));
+    const int bottom = std::min(pixelY + pixelHeight, static_cast<int>(screen.height_in_pixels));
+    if (right > left && bottom > top && screen.root_depth >= 24) {
+      xcb_connection_t* c = connection.get();
+      xcb_get_image_reply_t* reply = xcb_get_image_reply(
+          c,
+          xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen.root, static_cast<std::int16_t>(left),
+                        static_cast<std::int16_t>(top), static_cast<std::uint16_t>(right - left),
+                        static_cast<std::uint16_t>(bottom - top), ~0u),
+          nullptr);
+      const int width = right - left;
+      const int height = bottom - top;
+      // 32 bits per pixel at depth 24 and 32, in the server's byte order (LSB first here).
+      if (reply && xcb_get_image_data_length(reply) >= width * height * 4) {
+        const std::uint8_t* data = xcb_get_image_data(reply);
+        const bool lsbFirst = xcb_get_setup(c)->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+        for (int y = 0; y < height; ++y) {
+          for (int x = 0; x < width; ++x) {
+            const std::uint8_t* p = data + (static_cast<std::size_t>(y) * width + x) * 4;
+            const std::uint32_t rgb =
+                lsbFirst ? (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0]
+                         : (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+            (*below)[static_cast<std::size_t>(y + top - pixelY) * pixelWidth + (x + left - pixelX)] =
+                rgb;
+          }
+        }
+      }
+      std::free(reply);
+    }
+  }
+  const int x0 = std::clamp(static_cast<int>(std::floor(rect.minX())), 0, pixelWidth);
+  const int y0 = std::clamp(static_cast<int>(std::floor(rect.minY())), 0, pixelHeight);
+  const int x1 = std::clamp(static_cast<int>(std::ceil(rect.maxX())), 0, pixelWidth);
+  const int y1 = std::clamp(static_cast<int>(std::ceil(rect.maxY())), 0, pixelHeight);
+  std::unordered_map<std::uint32_t, int> counts;
+  std::uint32_t most = 0;
+  int mostCount = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      const std::uint32_t pixel = (*below)[static_cast<std::size_t>(y) * pixelWidth + x];
+      if (pixel & 0xFF000000u) continue;  // off the screen
+      const int count = ++counts[pixel];
+      if (count > mostCount) {
+        mostCount = count;
+        most = pixel;
+      }
+    }
+  }
+  if (mostCount == 0) return std::nullopt;
+  const Rgba color{((most >> 16) & 0xFF) / 255.0, ((most >> 8) & 0xFF) / 255.0,
+                   (most & 0xFF) / 255.0, 1};
+  samples.push_back(Sample{rect, color});
+  return color;
+}
+
+void X11OverlayWindow::blendOverSamples() {
+  if (!image || samples.empty()) return;
+  std::uint8_t* data = cairo_image_surface_get_data(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  for (const Sample& sample : samples) {
+    const int x0 = std::clamp(static_cast<int>(std::floor(sample.rect.minX() - kSampleReach)), 0,
+                              pixelWidth);
+    const int y0 = std::clamp(static_cast<int>(std::floor(sample.rect.minY() - kSampleReach)), 0,
+                              pixelHeight);
+    const int x1 = std::clamp(static_cast<int>(std::ceil(sample.rect.maxX() + kSampleReach)), 0,
+                              pixelWidth);
+    const int y1 = std::clamp(static_cast<int>(std::ceil(sample.rect.maxY() + kSampleReach)), 0,
+                              pixelHeight);
+    const double background[] = {sample.color.blue, sample.color.green, sample.color.red};
+    for (int y = y0; y < y1; ++y) {
+      auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+      for (int x = x0; x < x1; ++x) {
+        const std::uint32_t pixel = row[x];
+        const std::uint32_t alpha = pixel >> 24;
+        if (alpha == 0 || alpha == 0xFF) continue;
+        // Premultiplied: the colour over the background is the pixel plus the background's
+        // share that shows through.
+        std::uint32_t blended = 0xFF000000u;
+        for (int channel = 0; channel < 3; ++channel) {
+          const double value = static_cast<double>((pixel >> (8 * channel)) & 0xFF) +
+                               background[channel] * 255.0 * (255.0 - alpha) / 255.0;
+          blended |= static_cast<std::uint32_t>(std::clamp(std::lround(value), 0L, 255L))
+                     << (8 * channel);
+        }
+        row[x] = blended;
+      }
+    }
+  }
+  cairo_surface_mark_dirty(image);
 }
 
 void X11OverlayWindow::upload() {

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "Dapplin/platform/OverlayWindow.hpp"
 #include "Dapplin/platform/Screens.hpp"
+#include "Dapplin/platform/pango/TextColors.hpp"
 #include "Dapplin/platform/x11/X11Connection.hpp"
 
 typedef unsigned int guint;
@@ -25,6 +27,12 @@ namespace dapplin::x11 {
 // restacks the overlay; the overlay leaves the screen when the frame is unmapped or
 // destroyed, and follows the client into a new frame. Content is drawn with Cairo into an
 // image, then copied to the window (cairo-xcb) in a drawing pass run from the main loop.
+//
+// Each pass looks at the screen below the panel (one GetImage of the root window), so that
+// text is drawn in a colour chosen for the background it stands on (the drawing context's
+// sampler: the colour most pixels under a rectangle have). Without a compositor the shape
+// keeps every pixel the text touches, each blended over that background colour as the
+// compositor would have done: the edges stay smooth and the text no darker than it is.
 // Main thread only.
 class X11OverlayWindow final : public OverlayWindow {
  public:
@@ -56,6 +64,17 @@ class X11OverlayWindow final : public OverlayWindow {
   void applyShape();
   void hideForFrame();
   bool compositorRunning() const;
+  // The colour most pixels of the screen below the content rectangle `rect` have.
+  std::optional<Rgba> sampleBelow(const Rect& rect);
+  // Without a compositor: every touched pixel of the image blended over the background
+  // sampled below it, opaque.
+  void blendOverSamples();
+
+  // A background sampled during the drawing pass, in content pixels.
+  struct Sample {
+    Rect rect;
+    Rgba color;
+  };
 
   X11Connection& connection;
   const Screens& screens;
@@ -68,6 +87,12 @@ class X11OverlayWindow final : public OverlayWindow {
   Rect currentFrame;
   int pixelWidth = 0;
   int pixelHeight = 0;
+  int pixelX = 0;  // the panel's top-left corner on the screen
+  int pixelY = 0;
+  // The screen below the panel during a drawing pass, as 0xRRGGBB per pixel, row by row;
+  // taken on the first sample of the pass.
+  std::optional<std::vector<std::uint32_t>> below;
+  std::vector<Sample> samples;
   bool mapped = false;
   bool needsDisplay = false;
   GSource* displaySource = nullptr;  // the pending drawing pass, on the connection's context
