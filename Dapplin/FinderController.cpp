@@ -405,10 +405,9 @@ void FinderController::updateLabels() {
     return;
   }
   tellNoRoom(!snapshot->rows.empty() &&
-             std::none_of(snapshot->rows.begin(), snapshot->rows.end(),
-                          [&](const FinderRow& row) {
-                            return labelTable.hasRoom(row, snapshot->scale);
-                          }));
+             std::none_of(snapshot->rows.begin(), snapshot->rows.end(), [&](const FinderRow& row) {
+               return labelTable.hasRoom(row, snapshot->scale);
+             }));
   overlay.show(labelTable.labels(snapshot->rows, snapshot->scale), snapshot->windowNumber);
 }
 

@@ -64,7 +64,7 @@ std::vector<Label> LabelTable::labels(const std::vector<FinderRow>& rows, Window
 }
 
 std::vector<LabelTable::RowOutcome> LabelTable::outcomes(const std::vector<FinderRow>& rows,
-                                                        WindowScale scale) const {
+                                                         WindowScale scale) const {
   std::vector<RowOutcome> result;
   for (const auto& row : rows) {
     RowOutcome outcome;

@@ -63,7 +63,8 @@ class LabelTable {
   // The labels to draw for `rows`, in their order: those with a text that fits.
   std::vector<Label> labels(const std::vector<FinderRow>& rows, WindowScale scale = {}) const;
   // The outcome of each of `rows`, in their order.
-  std::vector<RowOutcome> outcomes(const std::vector<FinderRow>& rows, WindowScale scale = {}) const;
+  std::vector<RowOutcome> outcomes(const std::vector<FinderRow>& rows,
+                                   WindowScale scale = {}) const;
 
   // The lines of `reading`, one per row in the reader's order, with the outcomes given for
   // them. A column row's number is the place of its column's left edge in `columnLefts`

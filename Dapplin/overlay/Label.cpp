@@ -45,8 +45,8 @@ Rect scaledBy(const Rect& rect, double factor) {
   return Rect{rect.x * factor, rect.y * factor, rect.width * factor, rect.height * factor};
 }
 
-std::optional<Label> layoutInPoints(TextEngine& engine, const LabelRow& row,
-                                    std::string_view text, double fontRowHeight);
+std::optional<Label> layoutInPoints(TextEngine& engine, const LabelRow& row, std::string_view text,
+                                    double fontRowHeight);
 
 bool usableScale(double scale) { return std::isfinite(scale) && scale > 0; }
 
@@ -91,8 +91,8 @@ std::optional<Label> layoutLabel(TextEngine& engine, const LabelRow& row, std::s
 namespace {
 
 // The layout in points, the fonts chosen by `fontRowHeight`.
-std::optional<Label> layoutInPoints(TextEngine& engine, const LabelRow& row,
-                                    std::string_view text, double fontRowHeight) {
+std::optional<Label> layoutInPoints(TextEngine& engine, const LabelRow& row, std::string_view text,
+                                    double fontRowHeight) {
   const double fontSize =
       maxOf(minOf(fontRowHeight - kLabelFontInset, kLargestLabelFont), kSmallestLabelFont);
   const double textWidth = std::ceil(engine.measure(text, labelAttributes(fontSize)).width);

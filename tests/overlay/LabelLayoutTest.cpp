@@ -129,16 +129,17 @@ TEST(LayoutLabel, AScaledRowGetsTheLabelOfTheUnscaledRowScaledAlike) {
   // The worked row at scale 2: a 44-pixel row in a 600-pixel column gets its label at 546,
   // centred on 222, in 26 pixels: not the 13 of a row this tall at scale 1.
   FakeTextEngine engine;
-  const LabelRow big{"Docs", Rect{0, 200, 600, 44}, Rect{0, 0, 600, 1200}, Rect{0, 0, 600, 1200},
-                     std::nullopt, false};
+  const LabelRow big{
+      "Docs", Rect{0, 200, 600, 44}, Rect{0, 0, 600, 1200}, Rect{0, 0, 600, 1200}, std::nullopt,
+      false};
   EXPECT_EQ(layoutLabel(engine, big, "0 KB", WindowScale{2, 1}),
             (Label{"0 KB", 546, 222, 26, false, 2}));
   EXPECT_EQ(layoutLabel(engine, big, "0 KB")->fontSize, 13);
 
   // A favourite's title scales with it: it ends the label at twice its own right edge.
   const Rect sidebar{0, 0, 400, 1200};
-  const LabelRow title{"Music", Rect{0, 396, 400, 40}, sidebar, sidebar, Rect{80, 400, 160, 32},
-                       false};
+  const LabelRow title{"Music", Rect{0, 396, 400, 40},  sidebar,
+                       sidebar, Rect{80, 400, 160, 32}, false};
   EXPECT_EQ(layoutLabel(engine, title, "0 KB", WindowScale{2, 1}),
             (Label{"0 KB", 240, 416, 26, false, 2}));
 }
@@ -149,8 +150,9 @@ TEST(LayoutLabel, AScaledRowGetsTheLabelOfTheUnscaledRowScaledAlike) {
 // would have had 11 points, 22 pixels, beside names of 26.
 TEST(LayoutLabel, LargerTextGrowsTheFontsByItsScaleWhateverTheRowsHeight) {
   FakeTextEngine engine;
-  const LabelRow row{"Docs", Rect{0, 200, 600, 36}, Rect{0, 0, 600, 1200}, Rect{0, 0, 600, 1200},
-                     std::nullopt, false};
+  const LabelRow row{
+      "Docs", Rect{0, 200, 600, 36}, Rect{0, 0, 600, 1200}, Rect{0, 0, 600, 1200}, std::nullopt,
+      false};
   EXPECT_EQ(layoutLabel(engine, row, "0 KB", WindowScale{1, 2}),
             (Label{"0 KB", 546, 218, 26, false, 2}));
   ASSERT_EQ(engine.measured.size(), 2u);

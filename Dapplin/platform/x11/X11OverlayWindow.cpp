@@ -330,8 +330,8 @@ std::optional<Rgba> X11OverlayWindow::sampleBelow(const Rect& rect) {
             const std::uint32_t rgb =
                 lsbFirst ? (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0]
                          : (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-            (*below)[static_cast<std::size_t>(y + top - pixelY) * pixelWidth + (x + left - pixelX)] =
-                rgb;
+            (*below)[static_cast<std::size_t>(y + top - pixelY) * pixelWidth +
+                     (x + left - pixelX)] = rgb;
           }
         }
       }
@@ -368,14 +368,14 @@ void X11OverlayWindow::blendOverSamples() {
   std::uint8_t* data = cairo_image_surface_get_data(image);
   const int stride = cairo_image_surface_get_stride(image);
   for (const Sample& sample : samples) {
-    const int x0 = std::clamp(static_cast<int>(std::floor(sample.rect.minX() - kSampleReach)), 0,
-                              pixelWidth);
-    const int y0 = std::clamp(static_cast<int>(std::floor(sample.rect.minY() - kSampleReach)), 0,
-                              pixelHeight);
-    const int x1 = std::clamp(static_cast<int>(std::ceil(sample.rect.maxX() + kSampleReach)), 0,
-                              pixelWidth);
-    const int y1 = std::clamp(static_cast<int>(std::ceil(sample.rect.maxY() + kSampleReach)), 0,
-                              pixelHeight);
+    const int x0 =
+        std::clamp(static_cast<int>(std::floor(sample.rect.minX() - kSampleReach)), 0, pixelWidth);
+    const int y0 =
+        std::clamp(static_cast<int>(std::floor(sample.rect.minY() - kSampleReach)), 0, pixelHeight);
+    const int x1 =
+        std::clamp(static_cast<int>(std::ceil(sample.rect.maxX() + kSampleReach)), 0, pixelWidth);
+    const int y1 =
+        std::clamp(static_cast<int>(std::ceil(sample.rect.maxY() + kSampleReach)), 0, pixelHeight);
     const double background[] = {sample.color.blue, sample.color.green, sample.color.red};
     for (int y = y0; y < y1; ++y) {
       auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);

@@ -631,9 +631,8 @@ std::optional<FinderSnapshot> readListView(const AtspiReaderServices& services,
     for (const auto& pane : layout->panes) {
       if (pane.pathBar) snapshot.observedElements.push_back(*pane.pathBar);
     }
-    if (layout->sidebar &&
-        !readFavorites(services, *layout->profile, *layout->sidebar, *window, request, rows,
-                       textHeight)) {
+    if (layout->sidebar && !readFavorites(services, *layout->profile, *layout->sidebar, *window,
+                                          request, rows, textHeight)) {
       return std::nullopt;
     }
     for (const auto& pane : layout->panes) {

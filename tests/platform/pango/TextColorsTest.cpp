@@ -45,19 +45,17 @@ TEST(TextColors, EachRowGetsAColourThatReadsAtLeastAsWellAsOnALightRow) {
       {"Adwaita-dark's list", 0x2D2D2D, false, std::nullopt, 4.5, true},
       {"Adwaita-dark's sidebar", 0x353535, false, std::nullopt, 4.5, true},
       {"black", 0x000000, false, std::nullopt, 4.5, true},
-      {"a mid-grey row: the darker side has more room", 0x777777, false, std::nullopt, 4.5,
-       false},
-      {"a light grey the fixed grey no longer reads on", 0xC8C8C8, false, std::nullopt, 4.5,
-       false},
-      {"Adwaita's selection: white is as far as it goes", 0x3584E4, true, std::nullopt, 3.7,
-       true},
+      {"a mid-grey row: the darker side has more room", 0x777777, false, std::nullopt, 4.5, false},
+      {"a light grey the fixed grey no longer reads on", 0xC8C8C8, false, std::nullopt, 4.5, false},
+      {"Adwaita's selection: white is as far as it goes", 0x3584E4, true, std::nullopt, 3.7, true},
       {"Adwaita-dark's selection", 0x15539E, true, std::nullopt, 4.5, true},
       {"a pale selection with dark text", 0xC0D8F0, true, std::nullopt, 4.5, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Rgba background = rgb(c.background);
-    const TextColor color = c.selected ? TextColor::selectedSecondaryLabel : TextColor::secondaryLabel;
+    const TextColor color =
+        c.selected ? TextColor::selectedSecondaryLabel : TextColor::secondaryLabel;
     const Rgba chosen = labelColor(color, background);
     if (c.fixed) {
       EXPECT_EQ(chosen, *c.fixed);

@@ -659,9 +659,9 @@ TEST(Gtk3ListReader, AScaledWindowIsReadWithItsRowsInScreenPixels) {
     bool read;
   };
   const Case cases[] = {
-      {"thunar-edge", 2, 0, 0, 0, true},  {"thunar-edge", 2, 1, 1, 0, true},
-      {"caja-edge", 2, 1, 0, 0, true},    {"nemo-edge", 3, 0, 2, 0, true},
-      {"thunar-edge", 2, 0, 0, 4, true},  {"thunar-edge", 2, 0, 0, 5, false},
+      {"thunar-edge", 2, 0, 0, 0, true},    {"thunar-edge", 2, 1, 1, 0, true},
+      {"caja-edge", 2, 1, 0, 0, true},      {"nemo-edge", 3, 0, 2, 0, true},
+      {"thunar-edge", 2, 0, 0, 4, true},    {"thunar-edge", 2, 0, 0, 5, false},
       {"thunar-edge", 1.5, 0, 0, 0, false},
   };
   for (const auto& c : cases) {
@@ -672,11 +672,11 @@ TEST(Gtk3ListReader, AScaledWindowIsReadWithItsRowsInScreenPixels) {
     ASSERT_TRUE(unscaled);
     EXPECT_EQ(unscaled->scale, WindowScale{});
     const Rect bounds = fixture.client.windowBounds();
-    fixture.windows.setEntries(std::vector<WindowListEntry>{SimulatedWindowList::window(
-        fixture.client.pid(),
-        Rect{bounds.x * c.scale + c.dx, bounds.y * c.scale + c.dy, bounds.width * c.scale + c.dw,
-             bounds.height * c.scale},
-        fixture.client.windowNumber())});
+    fixture.windows.setEntries(std::vector<WindowListEntry>{
+        SimulatedWindowList::window(fixture.client.pid(),
+                                    Rect{bounds.x * c.scale + c.dx, bounds.y * c.scale + c.dy,
+                                         bounds.width * c.scale + c.dw, bounds.height * c.scale},
+                                    fixture.client.windowNumber())});
     const auto scaled = fixture.read();
     ASSERT_EQ(scaled.has_value(), c.read);
     if (!scaled) continue;
@@ -720,9 +720,9 @@ TEST(Gtk3ListReader, TheReadingsScaleFollowsTheSizeOfTheWindowsText) {
     double factor;
     double scale;
   };
-  for (const Case& c : {Case{"thunar-edge", 1, 1}, Case{"thunar-edge", 2, 2},
-                        Case{"caja-edge", 1.5, 1.5}, Case{"nemo-edge", 2, 2},
-                        Case{"thunar-edge", 1.1, 1}}) {
+  for (const Case& c :
+       {Case{"thunar-edge", 1, 1}, Case{"thunar-edge", 2, 2}, Case{"caja-edge", 1.5, 1.5},
+        Case{"nemo-edge", 2, 2}, Case{"thunar-edge", 1.1, 1}}) {
     SCOPED_TRACE(::testing::Message() << c.fixture << " " << c.factor);
     AtspiFixture fixture(c.fixture);
     const auto plain = fixture.read();
@@ -748,8 +748,8 @@ TEST(Gtk3ListReader, TextScale) {
   };
   const double nan = std::nan("");
   const Case cases[] = {
-      {17, 1},  {20.4, 1},    {13.7, 1}, {20.5, 1.25}, {34, 2},    {33, 2},   {25.5, 1.5},
-      {8, 0.5}, {2, 0.5},     {100, 4},  {0, 1},       {-17, 1},   {nan, 1},  {std::nullopt, 1},
+      {17, 1},  {20.4, 1}, {13.7, 1}, {20.5, 1.25}, {34, 2},  {33, 2},  {25.5, 1.5},
+      {8, 0.5}, {2, 0.5},  {100, 4},  {0, 1},       {-17, 1}, {nan, 1}, {std::nullopt, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lineHeight ? std::to_string(*c.lineHeight) : "none");
