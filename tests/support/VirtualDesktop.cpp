@@ -590,9 +590,9 @@ std::optional<VirtualDesktop::Ended> VirtualDesktop::waitFor(pid_t child, double
 
 void VirtualDesktop::terminate(pid_t child) { ::kill(child, SIGTERM); }
 
-std::optional<VirtualDesktop::Window> VirtualDesktop::openWindow(const std::string& name, int x,
-                                                                 int y, int width, int height,
-                                                                 bool grab) {
+std::optional<VirtualDesktop::Window> VirtualDesktop::openWindow(
+    const std::string& name, int x, int y, int width, int height, bool grab,
+    std::optional<std::uint32_t> background) {
   std::vector<std::string> argv{std::string(DAPPLIN_BIN_DIR) + "/dapplin-test-window",
                                 name,
                                 std::to_string(x),
@@ -600,6 +600,11 @@ std::optional<VirtualDesktop::Window> VirtualDesktop::openWindow(const std::stri
                                 std::to_string(width),
                                 std::to_string(height)};
   if (grab) argv.push_back("--grab");
+  if (background) {
+    char colour[32];
+    std::snprintf(colour, sizeof colour, "--background=%06X", *background & 0xFFFFFFu);
+    argv.push_back(colour);
+  }
   Window window;
   window.pid = spawn(name, argv);
   if (window.pid <= 0) return std::nullopt;

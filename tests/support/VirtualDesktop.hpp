@@ -98,15 +98,17 @@ class VirtualDesktop {
   std::string logOf(const std::string& name) const;
 
   // A plain client window (tests/support/programs/dapplin-test-window) of WM_CLASS `name`,
-  // placed at x, y with the given size; with `grab` it holds the pointer grabbed. Absent
-  // when it did not come on screen. Its button presses appear in logOf(name) as
-  // "press BUTTON X Y" lines.
+  // placed at x, y with the given size, white or of `background` (0xRRGGBB); with `grab`
+  // it holds the pointer grabbed. Absent when it did not come on screen. Its button presses
+  // appear in logOf(name) as "press BUTTON X Y" lines. `name` is the window's alone: the
+  // log of a name used twice tells the first window's id.
   struct Window {
     pid_t pid = 0;
     std::uint32_t id = 0;
   };
   std::optional<Window> openWindow(const std::string& name, int x, int y, int width, int height,
-                                   bool grab = false);
+                                   bool grab = false,
+                                   std::optional<std::uint32_t> background = std::nullopt);
 
   // Calls `pump` (say, one pass of the main loop) until `condition` holds or `seconds`
   // pass; whether it held. For waiting on real events from other processes only.

@@ -1,6 +1,7 @@
-// dapplin-test-window CLASS X Y WIDTH HEIGHT [--grab]: a plain X11 client window for the
-// desktop tests. It names itself CLASS (WM_CLASS, title, _NET_WM_PID), asks to be placed at
-// X,Y with the given size, and reports on standard output, one line each:
+// dapplin-test-window CLASS X Y WIDTH HEIGHT [--grab] [--background=RRGGBB]: a plain X11
+// client window (white, or of the background given) for the desktop tests. It names itself
+// CLASS (WM_CLASS, title, _NET_WM_PID), asks to be placed at X,Y with the given size, and
+// reports on standard output, one line each:
 //   mapped WINDOW              once the window is on screen (WINDOW in decimal)
 //   press BUTTON X Y           a button press that reached the window
 // With --grab it holds an active pointer grab once mapped, as a menu would. Ends on SIGTERM
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace {
@@ -32,16 +34,24 @@ int main(int argc, char** argv) {
   }
   const std::string name = argv[1];
   const auto number = [&](int i) { return static_cast<std::int16_t>(std::atoi(argv[i])); };
-  const bool grab = argc > 6 && std::strcmp(argv[6], "--grab") == 0;
+  bool grab = false;
+  std::optional<std::uint32_t> background;
+  for (int i = 6; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--grab") == 0) grab = true;
+    if (std::strncmp(argv[i], "--background=", 13) == 0) {
+      background = static_cast<std::uint32_t>(std::strtoul(argv[i] + 13, nullptr, 16));
+    }
+  }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(c)) return 1;
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   const xcb_window_t window = xcb_generate_id(c);
-  const std::uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_BUTTON_PRESS |
-                                                           XCB_EVENT_MASK_STRUCTURE_NOTIFY |
-                                                           XCB_EVENT_MASK_EXPOSURE};
+  // On the 24-bit TrueColor screens of the tests a pixel is its RGB value.
+  const std::uint32_t values[] = {
+      background.value_or(screen->white_pixel),
+      XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_EXPOSURE};
   xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, number(2), number(3),
                     static_cast<std::uint16_t>(number(4)), static_cast<std::uint16_t>(number(5)), 0,
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
