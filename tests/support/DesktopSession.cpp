@@ -75,7 +75,8 @@ bool updateGeometry(VirtualDesktop& desktop, OpenWindow& window) {
 
 std::optional<OpenWindow> openFileManager(VirtualDesktop& desktop,
                                           const FileManagerProgram& fileManager,
-                                          const std::string& folder) {
+                                          const std::string& folder,
+                                          const std::map<std::string, std::string>& environment) {
   for (const auto& command : fileManager.settings) {
     if (desktop.run(command).status != 0) return std::nullopt;
   }
@@ -83,7 +84,9 @@ std::optional<OpenWindow> openFileManager(VirtualDesktop& desktop,
   argv.insert(argv.end(), fileManager.arguments.begin(), fileManager.arguments.end());
   argv.push_back(folder);
   OpenWindow window;
-  window.pid = desktop.spawn(fileManager.program, argv, kSettings);
+  std::map<std::string, std::string> variables = environment;
+  variables.insert(kSettings.begin(), kSettings.end());
+  window.pid = desktop.spawn(fileManager.program, argv, variables);
   const std::vector<std::string> search{"xdotool", "search", "--onlyvisible", "--pid",
                                         std::to_string(window.pid)};
   if (!VirtualDesktop::waitUntil(

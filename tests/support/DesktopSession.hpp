@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,15 +34,15 @@ bool installed(const std::string& program);
 Result<void, std::string> turnAccessibilityOn(VirtualDesktop& desktop);
 
 // A file manager's window open on a folder, active, at a known place, the pointer away
-// from it.
+// from it; the file manager started with `environment` besides the desktop's (GDK_SCALE).
 struct OpenWindow {
   pid_t pid = 0;
   std::string id;  // the X window, as xdotool names it
   int x = 0, y = 0, width = 0, height = 0;
 };
-std::optional<OpenWindow> openFileManager(VirtualDesktop& desktop,
-                                          const FileManagerProgram& fileManager,
-                                          const std::string& folder);
+std::optional<OpenWindow> openFileManager(
+    VirtualDesktop& desktop, const FileManagerProgram& fileManager, const std::string& folder,
+    const std::map<std::string, std::string>& environment = {});
 // Where the window is now (its client area).
 bool updateGeometry(VirtualDesktop& desktop, OpenWindow& window);
 
