@@ -1,17 +1,22 @@
 // dapplin end to end on a private desktop with the real file managers in their list views:
 // every visible folder row gets the label dapplin-measure gives for it and files get none,
-// the labels are the only change on screen, they follow scrolling, moving, resizing and
-// navigating, clicks pass through them, a file written changes one, and quit saves the
-// sizes so that a second run shows every label from the cache at its first showing.
+// a bookmarked folder gets its label in the sidebar, the labels are the only change on
+// screen, they grow with a window scaled by GDK_SCALE or Xft.dpi, they follow scrolling,
+// moving, resizing and navigating, clicks pass through them, a file written changes one,
+// and quit saves the sizes so that a second run shows every label from the cache at its
+// first showing.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,11 +41,24 @@ const std::string kBin = DAPPLIN_BIN_DIR;
 constexpr double kDeadline = 40;
 using Table = std::vector<PrintedRow>;
 
+// How the desktop and the file manager are set up beyond the usual.
+struct DesktopSetup {
+  int screenWidth = 1280;
+  int screenHeight = 800;
+  // For the file manager: GDK_SCALE, say.
+  std::map<std::string, std::string> environment;
+  // X resources merged before it starts ("Xft.dpi: 192").
+  std::string resources;
+  // Folders (below the tree) in its GTK bookmarks, so in its sidebar.
+  std::vector<std::string> bookmarks;
+};
+
 class DapplinInFileManagersTest : public ::testing::Test {
  protected:
   // The desktop with `fileManager` open on `folder` (below the tree); false when the test
   // was skipped or failed.
-  bool open(const FileManagerProgram& fileManager, const std::string& folder) {
+  bool open(const FileManagerProgram& fileManager, const std::string& folder,
+            const DesktopSetup& setup = {}) {
     if (!testing::installed(fileManager.program)) {
       skip = std::string(fileManager.program) + " is not installed";
       return false;
@@ -48,6 +66,8 @@ class DapplinInFileManagersTest : public ::testing::Test {
     VirtualDesktop::Options options;
     options.accessibilityBus = true;
     options.compositor = true;  // the labels as users see them, anti-aliased
+    options.width = setup.screenWidth;
+    options.height = setup.screenHeight;
     auto started = VirtualDesktop::start(options);
     if (started.skipReason) {
       skip = *started.skipReason;
@@ -58,10 +78,32 @@ class DapplinInFileManagersTest : public ::testing::Test {
     if (!desktop) return false;
     const auto on = testing::turnAccessibilityOn(*desktop);
     EXPECT_TRUE(on) << on.error();
-    auto opened = testing::openFileManager(*desktop, fileManager, tree.path(folder));
+    if (!prepare(setup)) return false;
+    auto opened =
+        testing::openFileManager(*desktop, fileManager, tree.path(folder), setup.environment);
     EXPECT_TRUE(opened) << desktop->logOf(fileManager.program);
     if (!opened || !on) return false;
     window = *opened;
+    return true;
+  }
+
+  // The bookmarks and X resources of `setup`, in place before the file manager starts;
+  // false when they could not be.
+  bool prepare(const DesktopSetup& setup) {
+    if (!setup.bookmarks.empty()) {
+      const std::string config = desktop->environment().at("XDG_CONFIG_HOME") + "/gtk-3.0";
+      std::filesystem::create_directories(config);
+      std::ofstream file(config + "/bookmarks");
+      for (const auto& folder : setup.bookmarks) file << "file://" << tree.path(folder) << "\n";
+      EXPECT_TRUE(file.flush()) << config;
+    }
+    if (!setup.resources.empty()) {
+      const std::string path = desktop->root() + "/resources";
+      std::ofstream(path) << setup.resources << "\n";
+      const auto merged = desktop->run({"xrdb", "-merge", path});
+      EXPECT_EQ(merged.status, 0) << "xrdb -merge " << setup.resources;
+      if (merged.status != 0) return false;
+    }
     return true;
   }
 
@@ -159,6 +201,20 @@ class DapplinInFileManagersTest : public ::testing::Test {
     EXPECT_EQ(desktop->run(argv).status, 0) << ::testing::PrintToString(argv);
   }
   Box windowBox() const { return Box{window.x, window.y, window.width, window.height}; }
+  // The window once it has drawn itself as the active one (GTK draws an inactive window's
+  // header in other colours), and stays so.
+  std::optional<testing::Screenshot> steadyWindow() const {
+    std::optional<testing::Screenshot> shot;
+    const bool steady = VirtualDesktop::waitUntil(
+        [&] {
+          const auto earlier = testing::screenshot(*desktop, windowBox());
+          VirtualDesktop::waitUntil([] { return false; }, 0.3);
+          shot = testing::screenshot(*desktop, windowBox());
+          return earlier && shot && earlier->rgb == shot->rgb;
+        },
+        kDeadline);
+    return steady ? shot : std::nullopt;
+  }
 
   std::string skip;
   TempTree tree;
@@ -182,6 +238,61 @@ std::map<std::string, Box> boxesByName(const Table& table) {
     if (row.box && row.where != "sidebar") boxes[row.name] = *row.box;
   }
   return boxes;
+}
+
+// How a screenshot of the window differs from one taken before dapplin drew, on the band of
+// rows the boxes lie in (20 pixels around them: the status bar's free space may change
+// meanwhile): the pixels changed inside each box (2 pixels around it, for anti-aliasing),
+// the rows of the screen they span, and a few changed outside every box.
+struct Ink {
+  std::vector<Box> boxes;
+  std::vector<int> pixels;       // per box
+  std::vector<int> top, bottom;  // per box, the first and last screen row inked
+  std::vector<std::string> strays;
+  // Every box is inked, and nothing else changed.
+  bool alone() const {
+    return !boxes.empty() && strays.empty() &&
+           std::all_of(pixels.begin(), pixels.end(), [](int count) { return count > 0; });
+  }
+  int height(std::size_t box) const { return pixels[box] ? bottom[box] - top[box] + 1 : 0; }
+  double middle(std::size_t box) const { return (top[box] + bottom[box] + 1) / 2.0; }
+  friend std::ostream& operator<<(std::ostream& out, const Ink& ink) {
+    return out << "ink per box " << ::testing::PrintToString(ink.pixels)
+               << ", changed outside the boxes at " << ::testing::PrintToString(ink.strays);
+  }
+};
+
+Ink inkOf(const testing::Screenshot& before, const testing::Screenshot& after,
+          const std::vector<Box>& boxes) {
+  Ink ink;
+  ink.boxes = boxes;
+  ink.pixels.assign(boxes.size(), 0);
+  ink.top.assign(boxes.size(), std::numeric_limits<int>::max());
+  ink.bottom.assign(boxes.size(), std::numeric_limits<int>::min());
+  const Box& area = after.area;
+  int top = area.y + area.height;
+  int bottom = area.y;
+  for (const auto& box : boxes) {
+    top = std::min(top, box.y - 20);
+    bottom = std::max(bottom, box.y + box.height + 20);
+  }
+  for (int y = std::max(top, area.y); y < std::min(bottom, area.y + area.height); ++y) {
+    for (int x = area.x; x < area.x + area.width; ++x) {
+      if (before.at(x, y) == after.at(x, y)) continue;
+      bool inside = false;
+      for (std::size_t i = 0; i < boxes.size(); ++i) {
+        if (!boxes[i].contains(x, y, 2)) continue;
+        inside = true;
+        ++ink.pixels[i];
+        ink.top[i] = std::min(ink.top[i], y);
+        ink.bottom[i] = std::max(ink.bottom[i], y);
+      }
+      if (!inside && ink.strays.size() < 5) {
+        ink.strays.push_back(std::to_string(x) + "," + std::to_string(y));
+      }
+    }
+  }
+  return ink;
 }
 
 const PrintedRow* firstListRow(const Table& table) {
@@ -222,17 +333,8 @@ TEST_P(CoreTest, LabelsAreMeasuredSizesAreTheOnlyChangeOnScreenAndComeBackFromTh
     if (!skip.empty()) GTEST_SKIP() << skip;
     return;
   }
-  // Once the window has drawn itself as the active one (GTK draws an inactive window's
-  // header in other colours), and stays so.
-  std::optional<testing::Screenshot> before;
-  ASSERT_TRUE(VirtualDesktop::waitUntil(
-      [&] {
-        const auto earlier = testing::screenshot(*desktop, windowBox());
-        VirtualDesktop::waitUntil([] { return false; }, 0.3);
-        before = testing::screenshot(*desktop, windowBox());
-        return earlier && before && earlier->rgb == before->rgb;
-      },
-      kDeadline));
+  const auto before = steadyWindow();
+  ASSERT_TRUE(before);
 
   startDapplin("dapplin");
   ASSERT_TRUE(waitForAllLabels()) << desktop->logOf(log);
@@ -242,49 +344,20 @@ TEST_P(CoreTest, LabelsAreMeasuredSizesAreTheOnlyChangeOnScreenAndComeBackFromTh
       {"gamma", measured("shown/gamma")}};  // notes.txt is a file: no row, no label
   EXPECT_EQ(listLabelsOnceThey(expected), expected) << desktop->logOf(log);
 
-  // On the rows' band of the window (the status bar's free space may change meanwhile),
-  // only pixels inside the label boxes differ from the screen without dapplin (2 px for
-  // anti-aliasing), and every box has ink.
-  // Compared until the screen agrees, as labels may be laid out again meanwhile.
+  // Only pixels inside the label boxes differ from the screen without dapplin, and every
+  // box has ink. Compared until the screen agrees, as labels may be laid out again meanwhile.
   ASSERT_FALSE(boxesOf(shownTable()).empty());
-  std::vector<Box> boxes;
-  std::vector<int> ink;
-  std::vector<std::string> strays;
+  Ink ink;
   const bool agreed = VirtualDesktop::waitUntil(
       [&] {
         const auto after = testing::screenshot(*desktop, windowBox());
         const auto tables = printed().tables;
         if (!after || tables.back().empty()) return false;
-        boxes = boxesOf(tables.back());  // as the labels stand now
-        ink.assign(boxes.size(), 0);
-        strays.clear();
-        int top = window.y + window.height;
-        int bottom = window.y;
-        for (const auto& box : boxes) {
-          top = std::min(top, box.y - 20);
-          bottom = std::max(bottom, box.y + box.height + 20);
-        }
-        for (int y = std::max(top, window.y); y < std::min(bottom, window.y + window.height); ++y) {
-          for (int x = window.x; x < window.x + window.width; ++x) {
-            if (before->at(x, y) == after->at(x, y)) continue;
-            bool inside = false;
-            for (std::size_t i = 0; i < boxes.size(); ++i) {
-              if (boxes[i].contains(x, y, 2)) {
-                inside = true;
-                ++ink[i];
-              }
-            }
-            if (!inside && strays.size() < 5) {
-              strays.push_back(std::to_string(x) + "," + std::to_string(y));
-            }
-          }
-        }
-        return strays.empty() &&
-               std::all_of(ink.begin(), ink.end(), [](int pixels) { return pixels > 0; });
+        ink = inkOf(*before, *after, boxesOf(tables.back()));  // as the labels stand now
+        return ink.alone();
       },
       kDeadline);
-  EXPECT_TRUE(agreed) << "ink per box " << ::testing::PrintToString(ink)
-                      << ", changed outside the boxes at " << ::testing::PrintToString(strays);
+  EXPECT_TRUE(agreed) << ink;
 
   // Quit saves every size shown; the next run's first showing already has every label.
   // (How many of those the first line counts "from the cache" depends on whether the
@@ -308,6 +381,52 @@ TEST_P(CoreTest, LabelsAreMeasuredSizesAreTheOnlyChangeOnScreenAndComeBackFromTh
     if (row.where != "sidebar" && row.box) ++withLabels;
   }
   EXPECT_EQ(withLabels, expected.size()) << desktop->logOf(log);
+  quitDapplin();
+}
+
+// A bookmarked folder gets its label in the sidebar, beside its name: drawn on screen inside
+// the box dapplin reports, as the list's are, and nothing else on the rows changes.
+TEST_P(CoreTest, ABookmarkedFolderGetsItsSidebarLabelDrawnInsideItsBox) {
+  tree.file("shown/alpha/a.bin", 3000000);
+  // A short size: Caja's narrow sidebar leaves "700 KB" no room beside "kept".
+  tree.file("kept/k.bin", 3000);
+  DesktopSetup setup;
+  setup.bookmarks = {"kept"};
+  if (!open(*GetParam(), "shown", setup)) {
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    return;
+  }
+  const auto before = steadyWindow();
+  ASSERT_TRUE(before);
+  startDapplin("dapplin");
+  ASSERT_TRUE(waitForAllLabels()) << desktop->logOf(log);
+  const std::string kept = tree.path("kept");
+  const std::string expected = measured("kept");
+  const auto sidebarRow = [&](const Table& table) -> const PrintedRow* {
+    for (const auto& row : table) {
+      if (row.where == "sidebar" && row.path == kept) return &row;
+    }
+    return nullptr;
+  };
+  const auto labelled = waitForTable(0, [&](const Table& table) {
+    const PrintedRow* row = sidebarRow(table);
+    return row && row->box && row->label == expected;
+  });
+  ASSERT_TRUE(labelled) << expected << "\n" << desktop->logOf(log);
+
+  Ink ink;
+  const bool drawn = VirtualDesktop::waitUntil(
+      [&] {
+        const auto after = testing::screenshot(*desktop, windowBox());
+        const auto tables = printed().tables;
+        if (!after || tables.empty()) return false;
+        const PrintedRow* row = sidebarRow(tables.back());
+        if (!row || !row->box) return false;
+        ink = inkOf(*before, *after, boxesOf(tables.back()));
+        return ink.alone();
+      },
+      kDeadline);
+  EXPECT_TRUE(drawn) << ink << "\n" << desktop->logOf(log);
   quitDapplin();
 }
 
@@ -461,6 +580,92 @@ TEST_P(CoreTest, LabelsStayWhileAFileInTheFolderShownGrows) {
               GetParam()->windowClass, visible, kSamples, changes, cpu);
   EXPECT_GE(visible, 98) << changes << " changes\n" << desktop->logOf(log);
   quitDapplin();
+}
+
+// A window scaled by its toolkit (GDK_SCALE=2) or with text at 192 dpi shows its rows twice
+// as large: the labels grow with them, on screen. At GDK_SCALE=2 every box is where the
+// unscaled window has it, twice as far from the window's corner and twice as large; at 192
+// dpi, where rows grow by less than their text, the text of the label still grows twice.
+// Each label's ink lies inside its box, centred on it, and nothing else changes.
+TEST_F(DapplinInFileManagersTest, LabelsGrowWithTheWindowsScaleAndItsText) {
+  tree.file("shown/alpha/a.bin", 3000000);
+  tree.file("shown/beta/b.bin", 120000);
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> environment;
+    std::string resources;
+    int scale;
+    bool sameLayout;  // the unscaled window's boxes, scaled
+  };
+  const Case cases[] = {
+      {"scale 1 at 96 dpi", {}, "", 1, true},
+      {"GDK_SCALE=2", {{"GDK_SCALE", "2"}}, "", 2, true},
+      {"Xft.dpi 192", {}, "Xft.dpi: 192", 2, false},
+  };
+  // At scale 1: each box by name, from the window's corner, and the height of its ink.
+  std::map<std::string, Box> unscaledBoxes;
+  std::map<std::string, int> unscaledInk;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    desktop.reset();  // one desktop at a time
+    DesktopSetup setup;
+    setup.screenWidth = 2200;  // the 1000x640 window at twice its size
+    setup.screenHeight = 1440;
+    setup.environment = c.environment;
+    setup.resources = c.resources;
+    if (!open(testing::kThunar, "shown", setup)) {
+      if (!skip.empty()) GTEST_SKIP() << skip;
+      return;
+    }
+    const auto before = steadyWindow();
+    ASSERT_TRUE(before);
+    startDapplin("dapplin");
+    ASSERT_TRUE(waitForAllLabels()) << desktop->logOf(log);
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"alpha", measured("shown/alpha")}, {"beta", measured("shown/beta")}};
+    ASSERT_EQ(listLabelsOnceThey(expected), expected) << desktop->logOf(log);
+
+    Ink ink;
+    std::map<std::string, Box> boxes;
+    const bool drawn = VirtualDesktop::waitUntil(
+        [&] {
+          const auto after = testing::screenshot(*desktop, windowBox());
+          const auto tables = printed().tables;
+          if (!after || tables.empty()) return false;
+          boxes = boxesByName(tables.back());
+          if (boxes.size() != expected.size()) return false;
+          ink = inkOf(*before, *after, boxesOf(tables.back()));  // the sidebar's too
+          return ink.alone();
+        },
+        kDeadline);
+    ASSERT_TRUE(drawn) << ink << "\n" << desktop->logOf(log);
+    for (const auto& [name, box] : boxes) {
+      SCOPED_TRACE(name);
+      const auto i = static_cast<std::size_t>(std::find(ink.boxes.begin(), ink.boxes.end(), box) -
+                                              ink.boxes.begin());
+      const Box relative{box.x - window.x, box.y - window.y, box.width, box.height};
+      const int inkHeight = ink.height(i);
+      std::printf("%s, %s: box %d,%d %dx%d, ink %d pixels high\n", c.what, name.c_str(), relative.x,
+                  relative.y, relative.width, relative.height, inkHeight);
+      EXPECT_NEAR(ink.middle(i), box.y + box.height / 2.0, 1.5 * c.scale);
+      if (c.scale == 1) {
+        unscaledBoxes[name] = relative;
+        unscaledInk[name] = inkHeight;
+      } else {
+        // The box printed is the text's, its height the font's.
+        EXPECT_NEAR(box.height, 2 * unscaledBoxes[name].height, 1);
+        EXPECT_GE(inkHeight, 1.75 * unscaledInk[name]);
+        EXPECT_LE(inkHeight, 2.25 * unscaledInk[name]);
+      }
+      if (c.scale != 1 && c.sameLayout) {
+        const Box& unscaled = unscaledBoxes[name];
+        EXPECT_NEAR(relative.x + relative.width, 2 * (unscaled.x + unscaled.width), 2);
+        EXPECT_NEAR(relative.y, 2 * unscaled.y, 2);
+        EXPECT_NEAR(relative.width, 2 * unscaled.width, 3);
+      }
+    }
+    quitDapplin();
+  }
 }
 
 TEST_F(DapplinInFileManagersTest, LabelsFollowScrollingMovingResizingAndNavigating) {
