@@ -1,15 +1,17 @@
 // dapplin end to end on a private desktop with the real file managers in their list views:
 // every visible folder row gets the label dapplin-measure gives for it and files get none,
 // a bookmarked folder gets its label in the sidebar, the labels are the only change on
-// screen, they grow with a window scaled by GDK_SCALE or Xft.dpi, they follow scrolling,
-// moving, resizing and navigating, clicks pass through them, a file written changes one,
-// and quit saves the sizes so that a second run shows every label from the cache at its
-// first showing.
+// screen, they read on light, dark and selected rows, they grow with a window scaled by
+// GDK_SCALE or Xft.dpi, they follow scrolling, moving, resizing and navigating, clicks pass
+// through them, a file written changes one, and quit saves the sizes so that a second run
+// shows every label from the cache at its first showing.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -664,6 +666,90 @@ TEST_F(DapplinInFileManagersTest, LabelsGrowWithTheWindowsScaleAndItsText) {
         EXPECT_NEAR(relative.width, 2 * unscaled.width, 3);
       }
     }
+    quitDapplin();
+  }
+}
+
+// The contrast ratio of two colours (0xRRGGBB) as it is usually defined for text: the
+// lighter's relative luminance over the darker's, each plus 0.05.
+double contrastOf(std::uint32_t a, std::uint32_t b) {
+  const auto luminance = [](std::uint32_t colour) {
+    const auto linear = [](std::uint32_t level) {
+      const double c = level / 255.0;
+      return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear((colour >> 16) & 0xFF) + 0.7152 * linear((colour >> 8) & 0xFF) +
+           0.0722 * linear(colour & 0xFF);
+  };
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A label in Thunar reads on its light theme's rows, on Adwaita-dark's and on a selected row:
+// on a screenshot, the ink that stands out most from the row (the colour most pixels of the
+// label's box have) does so at least nine tenths as much as on the light theme's row.
+TEST_F(DapplinInFileManagersTest, LabelsReadOnLightDarkAndSelectedRows) {
+  tree.file("shown/alpha/a.bin", 3000000);
+  tree.file("shown/beta/b.bin", 120000);
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> environment;
+    bool selected;
+  };
+  const Case cases[] = {
+      {"Adwaita", {}, false},
+      {"Adwaita-dark", {{"GTK_THEME", "Adwaita:dark"}}, false},
+      {"a selected row", {}, true},
+  };
+  double light = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    desktop.reset();  // one desktop at a time
+    DesktopSetup setup;
+    setup.environment = c.environment;
+    if (!open(testing::kThunar, "shown", setup)) {
+      if (!skip.empty()) GTEST_SKIP() << skip;
+      return;
+    }
+    startDapplin("dapplin");
+    ASSERT_TRUE(waitForAllLabels()) << desktop->logOf(log);
+    const auto boxes = boxesByName(shownTable());
+    ASSERT_TRUE(boxes.count("alpha")) << desktop->logOf(log);
+    const Box label = boxes.at("alpha");
+    if (c.selected) {
+      // A click beside the label selects its row.
+      xdotool({"mousemove", std::to_string(label.x - 20),
+               std::to_string(label.y + label.height / 2), "click", "1"});
+      xdotool({"mousemove", "0", "0"});
+    }
+    const Box area{label.x - 2, label.y - 2, label.width + 4, label.height + 4};
+    std::uint32_t row = 0;
+    double contrast = 1;
+    const bool reads = VirtualDesktop::waitUntil(
+        [&] {
+          const auto shot = testing::screenshot(*desktop, area);
+          if (!shot) return false;
+          std::map<std::uint32_t, int> counts;
+          for (int y = area.y; y < area.y + area.height; ++y) {
+            for (int x = area.x; x < area.x + area.width; ++x) ++counts[shot->at(x, y)];
+          }
+          row = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                  return a.second < b.second;
+                })->first;
+          contrast = 1;
+          for (const auto& [colour, count] : counts) {
+            contrast = std::max(contrast, contrastOf(colour, row));
+          }
+          // The selection drawn, for the selected row: its colour is no light theme's white.
+          if (c.selected && contrastOf(row, 0xFFFFFF) < 1.5) return false;
+          return contrast >= (light > 0 ? 0.9 * light : 2.5);
+        },
+        kDeadline);
+    std::printf("%s: row #%06X, label %.2f:1\n", c.what, row, contrast);
+    RecordProperty(c.what, std::to_string(contrast));
+    EXPECT_TRUE(reads) << "row #" << std::hex << row << std::dec << ", " << contrast << ":1";
+    if (light == 0) light = contrast;
     quitDapplin();
   }
 }
