@@ -237,15 +237,6 @@ bool isFolderList(AtspiClient& client, const ElementHandle& table) {
   return name && !name->empty() && has(client.states(*header), AtspiState::showing);
 }
 
-// A name as the list shows it stands for a file of that name only when it could be one: a
-// name that the toolkit had to mend (bytes that are not UTF-8 are shown as U+FFFD) or that
-// holds a "/" names no entry, and the folder's own entry names are never shown.
-bool couldBeFileName(const std::string& name) {
-  static const std::string kReplacementCharacter = "\xEF\xBF\xBD";
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find(kReplacementCharacter) == std::string::npos;
-}
-
 // The names that a folder's entries may be shown under without being entries of that name:
 // its launchers' titles. Asked once per folder and reading.
 class LauncherTitles {
@@ -629,6 +620,12 @@ std::optional<FinderSnapshot> readListView(const AtspiReaderServices& services,
   snapshot.rows = std::move(rows);
   if (remembered && !layout->panes.empty()) *remembered = std::move(layout);
   return snapshot;
+}
+
+bool couldBeFileName(const std::string& name) {
+  static const std::string kReplacementCharacter = "\xEF\xBF\xBD";
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find(kReplacementCharacter) == std::string::npos;
 }
 
 std::optional<std::string> folderFromPathBar(const std::vector<std::string>& names,
