@@ -206,6 +206,80 @@ TEST(NautilusReader, TellsFoldersByTheFileSystemWhateverTheirNames) {
   }
 }
 
+// Nautilus recycles about 200 rows for a folder of any size, and a row not shown keeps the
+// extents it last had, inside the list: only the rows shown now are read, one run of
+// consecutive folders, at the cost of a 50-item folder and within the budgets.
+TEST(NautilusReader, ReadsOnlyTheRowsShownNowWhateverTheFolderHolds) {
+  struct Case {
+    const char* fixture;
+    int firstAtLeast;
+    int lastAtMost;
+    std::optional<std::string> selected;
+  };
+  const std::vector<Case> cases = {
+      {"nautilus-big", 1000, 4900, kFolders + "/big/folder 4750"},
+      {"nautilus-big-end", 4980, 5000, std::nullopt},
+  };
+  NautilusFixture fifty("nautilus-fifty");
+  ASSERT_TRUE(fifty.read());
+  const std::size_t fiftyFirst = fifty.client.requests();
+  ASSERT_TRUE(fifty.read());
+  const std::size_t fiftyNext = fifty.client.requests() - fiftyFirst;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    NautilusFixture big(c.fixture);
+    // The recording holds rows with stale extents inside the list, which a reading that
+    // trusted extents would take for shown.
+    const ElementHandle list = big.client.find("list", "GtkColumnListView");
+    const auto listFrame = big.client.windowExtents(list);
+    ASSERT_TRUE(listFrame);
+    int stale = 0;
+    for (int i = 0; i < big.client.childCount(list).value_or(0); ++i) {
+      const auto row = *big.client.childAt(list, i);
+      const auto frame = big.client.windowExtents(row);
+      if (!frame || frame->height <= 0) continue;
+      const Point centre{frame->midX(), frame->midY()};
+      const bool insideList = listFrame->minX() <= centre.x && centre.x < listFrame->maxX() &&
+                              listFrame->minY() <= centre.y && centre.y < listFrame->maxY();
+      if (insideList && !big.client.containsWindowPoint(row, centre).value_or(true)) {
+        ++stale;
+      }
+    }
+    EXPECT_GT(stale, 0);
+
+    NautilusFixture fixture(c.fixture);
+    const auto snapshot = fixture.read();
+    ASSERT_TRUE(snapshot);
+    std::vector<int> numbers;
+    std::vector<std::string> selected;
+    for (const auto& row : snapshot->rows) {
+      if (row.favoriteTitle) continue;
+      ASSERT_EQ(row.name.rfind("folder ", 0), 0u) << row.name;
+      numbers.push_back(std::stoi(row.name.substr(7)));
+      if (row.selected) selected.push_back(row.path);
+    }
+    ASSERT_GE(numbers.size(), 10u);
+    EXPECT_GE(numbers.front(), c.firstAtLeast);
+    EXPECT_LE(numbers.back(), c.lastAtMost);
+    for (std::size_t i = 1; i < numbers.size(); ++i) {
+      EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
+    }
+    EXPECT_EQ(selected,
+              c.selected ? std::vector<std::string>{*c.selected} : std::vector<std::string>{});
+    const std::size_t first = fixture.client.requests();
+    const auto again = fixture.read();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(lines(again), lines(snapshot));
+    const std::size_t next = fixture.client.requests() - first;
+    EXPECT_LE(first, kFirstReadingBudget);
+    EXPECT_LE(next, kNextReadingBudget);
+    EXPECT_LE(first, fiftyFirst + 30) << "50 items: " << fiftyFirst;
+    EXPECT_LE(next, fiftyNext + 12) << "50 items: " << fiftyNext;
+    std::printf("%s: %zu requests first, %zu next (50 items: %zu, %zu)\n", c.fixture, first, next,
+                fiftyFirst, fiftyNext);
+  }
+}
+
 // Sidebar items carry their folder as their description (bookmarks, mounts) or are known by
 // their titles; two bookmarks of one name keep their own folders, and a bookmarked file,
 // Starred, Trash and Other Locations get none.
