@@ -59,7 +59,7 @@
 #include "Dapplin/platform/x11/X11Desktop.hpp"
 #include "Dapplin/sizing/CacheFile.hpp"
 #include "Dapplin/sizing/FolderSize.hpp"
-#include "Dapplin/sources/gtk3/Gtk3ListViewSource.hpp"
+#include "Dapplin/sources/AtspiSources.hpp"
 
 namespace {
 

@@ -17,12 +17,24 @@ namespace dapplin {
 // reader checks every field it uses. Integers are whole numbers; a double is not one.
 using WindowListField = std::variant<std::int64_t, double, std::string, Rect>;
 
+// Widths of a window's four margins, in points.
+struct WindowInsets {
+  double left = 0;
+  double right = 0;
+  double top = 0;
+  double bottom = 0;
+  bool operator==(const WindowInsets&) const = default;
+};
+
 // One on-screen window. Each field may be missing or of an unexpected type.
 struct WindowListEntry {
   std::optional<WindowListField> ownerPID;  // the owning process id (an integer)
   std::optional<WindowListField> layer;     // 0 for a normal window (an integer)
   std::optional<WindowListField> bounds;    // global screen points, top-left origin (a Rect)
   std::optional<WindowListField> number;    // the window-server number (an integer)
+  // What a window that draws its own decoration (GTK's client-side frames) keeps around its
+  // frame for shadows, inside `bounds`; absent when the window does not say.
+  std::optional<WindowInsets> frameExtents;
 };
 
 // A watch on one window's place and size; destroying it ends the watch.

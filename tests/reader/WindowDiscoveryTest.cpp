@@ -185,7 +185,7 @@ TEST(ElementFrame, OnlyFiniteRectanglesWithAnArea) {
 WindowListEntry entry(std::optional<WindowListField> pid, std::optional<WindowListField> layer,
                       std::optional<WindowListField> bounds,
                       std::optional<WindowListField> number) {
-  return {std::move(pid), std::move(layer), std::move(bounds), std::move(number)};
+  return {std::move(pid), std::move(layer), std::move(bounds), std::move(number), std::nullopt};
 }
 
 TEST(WindowNumberForFrame, MatchesTheFrontmostNormalWindowOfTheProcessWithinTwoPoints) {

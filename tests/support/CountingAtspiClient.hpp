@@ -71,6 +71,18 @@ class CountingAtspiClient final : public AtspiClient {
   std::optional<ElementHandle> accessibleAtPoint(const ElementHandle& e, Point p) override {
     return timed([&] { return inner.accessibleAtPoint(e, p); });
   }
+  std::optional<Rect> windowExtents(const ElementHandle& e) override {
+    return timed([&] { return inner.windowExtents(e); });
+  }
+  std::optional<ElementHandle> accessibleAtWindowPoint(const ElementHandle& e, Point p) override {
+    return timed([&] { return inner.accessibleAtWindowPoint(e, p); });
+  }
+  std::optional<bool> containsWindowPoint(const ElementHandle& e, Point p) override {
+    return timed([&] { return inner.containsWindowPoint(e, p); });
+  }
+  std::optional<double> currentValue(const ElementHandle& e) override {
+    return timed([&] { return inner.currentValue(e); });
+  }
   std::optional<int> tableRowOfChild(const ElementHandle& t, int i) override {
     return timed([&] { return inner.tableRowOfChild(t, i); });
   }

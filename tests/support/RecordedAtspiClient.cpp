@@ -30,6 +30,12 @@ struct RecordedAtspiClient::Node {
   // (a top-level row). Absent for other cells.
   std::optional<int> nodeChildOf;
   std::int32_t pid = 0;
+  // GTK 4: whether the object covers its own centre now (a list row that was recycled keeps
+  // the extents it had when last shown, and answers false), whether a point lookup in it
+  // answers at all (only a shown tab's list does), and a range's value.
+  std::optional<bool> shown;
+  std::optional<bool> answersPoints;
+  std::optional<double> value;
 };
 
 struct RecordedAtspiClient::Recording {
@@ -37,6 +43,10 @@ struct RecordedAtspiClient::Recording {
   Node* application = nullptr;
   std::int64_t windowNumber = 0;
   Rect windowBounds;
+  std::optional<WindowInsets> frameExtents;
+  // Extents recorded in window coordinates (GTK 4), which the toolkit then also gives as
+  // screen coordinates.
+  bool windowCoordinates = false;
   nlohmann::json files;
 };
 
@@ -102,8 +112,14 @@ RecordedAtspiClient::RecordedAtspiClient(MainQueue& mainQueue, const std::string
   if (document.contains("window") && !document["window"].is_null()) {
     r.windowNumber = document["window"]["number"].get<std::int64_t>();
     r.windowBounds = rectFrom(document["window"]["bounds"]);
+    if (document["window"].contains("frameExtents")) {
+      const auto& e = document["window"]["frameExtents"];
+      r.frameExtents = WindowInsets{e.at(0).get<double>(), e.at(1).get<double>(),
+                                    e.at(2).get<double>(), e.at(3).get<double>()};
+    }
   }
   r.files = document.value("files", nlohmann::json::object());
+  r.windowCoordinates = document.value("coordinates", "screen") == "window";
 
   std::function<Node*(const nlohmann::json&, Node*, int)> load = [&](const nlohmann::json& json,
                                                                      Node* parent, int index) {
@@ -116,6 +132,9 @@ RecordedAtspiClient::RecordedAtspiClient(MainQueue& mainQueue, const std::string
     if (json.contains("extents")) node->extents = rectFrom(json["extents"]);
     if (json.contains("text")) node->text = json["text"].get<std::string>();
     if (json.contains("textExtents")) node->textExtents = rectFrom(json["textExtents"]);
+    if (json.contains("shown")) node->shown = json["shown"].get<bool>();
+    if (json.contains("answersPoints")) node->answersPoints = json["answersPoints"].get<bool>();
+    if (json.contains("value")) node->value = json["value"].get<double>();
     node->parent = parent;
     node->index = index;
     const auto& children = json.value("children", nlohmann::json::array());
@@ -153,6 +172,9 @@ RecordedAtspiClient::~RecordedAtspiClient() = default;
 std::int32_t RecordedAtspiClient::pid() const { return recording->application->pid; }
 std::int64_t RecordedAtspiClient::windowNumber() const { return recording->windowNumber; }
 Rect RecordedAtspiClient::windowBounds() const { return recording->windowBounds; }
+std::optional<WindowInsets> RecordedAtspiClient::windowFrameExtents() const {
+  return recording->frameExtents;
+}
 
 void RecordedAtspiClient::quitAfter(std::size_t requests) {
   answersLeft = static_cast<std::int64_t>(requests);
@@ -221,6 +243,14 @@ void RecordedAtspiClient::edit(const ElementHandle& element,
 
 void RecordedAtspiClient::setName(const ElementHandle& element, std::string name) {
   edit(element, [&](Node& node) { node.name = std::move(name); });
+}
+
+void RecordedAtspiClient::setShown(const ElementHandle& element, bool shown) {
+  edit(element, [&](Node& node) { node.shown = shown; });
+}
+
+void RecordedAtspiClient::setValue(const ElementHandle& element, double value) {
+  edit(element, [&](Node& node) { node.value = value; });
 }
 
 void RecordedAtspiClient::setExtents(const ElementHandle& element, Rect extents) {
@@ -329,6 +359,63 @@ std::optional<Rect> RecordedAtspiClient::extents(const ElementHandle& element) {
   if (!node) return std::nullopt;
   std::lock_guard guard(lock);
   return node->extents;
+}
+
+std::optional<Rect> RecordedAtspiClient::inWindow(const Node& node) const {
+  if (!node.extents) return std::nullopt;
+  if (recording->windowCoordinates) return node.extents;
+  const Rect& window = recording->windowBounds;
+  return Rect{node.extents->x - window.x, node.extents->y - window.y, node.extents->width,
+              node.extents->height};
+}
+
+std::optional<Rect> RecordedAtspiClient::windowExtents(const ElementHandle& element) {
+  Node* node = answer(element);
+  if (!node) return std::nullopt;
+  std::lock_guard guard(lock);
+  return inWindow(*node);
+}
+
+namespace {
+
+bool holdsPoint(const std::optional<Rect>& rect, Point point) {
+  return rect && rect->width > 0 && rect->height > 0 && rect->minX() <= point.x &&
+         point.x < rect->maxX() && rect->minY() <= point.y && point.y < rect->maxY();
+}
+
+}  // namespace
+
+std::optional<bool> RecordedAtspiClient::containsWindowPoint(const ElementHandle& element,
+                                                             Point point) {
+  Node* node = answer(element);
+  if (!node) return std::nullopt;
+  std::lock_guard guard(lock);
+  if (node->shown == false) return false;
+  return holdsPoint(inWindow(*node), point);
+}
+
+std::optional<ElementHandle> RecordedAtspiClient::accessibleAtWindowPoint(
+    const ElementHandle& element, Point point) {
+  Node* node = answer(element);
+  if (!node) return std::nullopt;
+  std::lock_guard guard(lock);
+  if (node->answersPoints == false || !holdsPoint(inWindow(*node), point)) return std::nullopt;
+  // GTK 4.8 answers only with widgets already exported, which rows' insides were not when
+  // recorded: a point on a shown child gives nothing, one beside the children the object.
+  for (Node* child : node->children) {
+    if (child->shown != false && holdsPoint(inWindow(*child), point)) {
+      if (node->answersPoints) return std::nullopt;
+      return handle(child);
+    }
+  }
+  return handle(node);
+}
+
+std::optional<double> RecordedAtspiClient::currentValue(const ElementHandle& element) {
+  Node* node = answer(element);
+  if (!node) return std::nullopt;
+  std::lock_guard guard(lock);
+  return node->value;
 }
 
 std::optional<std::string> RecordedAtspiClient::text(const ElementHandle& element) {

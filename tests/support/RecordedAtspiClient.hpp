@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Dapplin/platform/Dispatch.hpp"
+#include "Dapplin/platform/WindowList.hpp"
 #include "Dapplin/platform/atspi/AtspiClient.hpp"
 #include "Dapplin/sources/gtk3/FileManagerFiles.hpp"
 
@@ -22,7 +23,12 @@ namespace dapplin::testing {
 // tests/fixtures), answering requests as the real toolkits were seen to:
 //  - point lookup gives the child of the object asked whose extents hold the point;
 //  - a large table was recorded around its visible rows: every other cell answers as GTK3
-//    answers for rows off screen (SHOWING, at -2147483648, no children).
+//    answers for rows off screen (SHOWING, at -2147483648, no children);
+//  - a GTK 4 recording holds window coordinates, given for screen coordinates too; each of
+//    its list rows says whether it covered its centre (Contains), and each list whether it
+//    answered a point lookup (a hidden tab's does not; nor does a row's inside, which GTK
+//    4.8 had not exported);
+//  - window coordinates of a GTK3 recording are its extents less the window's origin.
 // Every request is counted: each is a round trip to the application (libatspi was measured
 // answering even roles and names from the application, about 80 us each). After
 // quitAfter(n), the application answers n more requests
@@ -40,6 +46,8 @@ class RecordedAtspiClient : public AtspiClient {
   // The recorded window: its number and bounds, as a window list would give them.
   std::int64_t windowNumber() const;
   Rect windowBounds() const;
+  // The recorded window's _GTK_FRAME_EXTENTS, when it set them.
+  std::optional<WindowInsets> windowFrameExtents() const;
 
   std::size_t requests() const { return requestCount.load(); }
   void quitAfter(std::size_t requests);
@@ -56,6 +64,9 @@ class RecordedAtspiClient : public AtspiClient {
   // Changes what the object reports (for changes made by the file manager after recording).
   void setName(const ElementHandle& element, std::string name);
   void setExtents(const ElementHandle& element, Rect extents);
+  // Whether a GTK 4 row covers its centre now; a range's value.
+  void setShown(const ElementHandle& element, bool shown);
+  void setValue(const ElementHandle& element, double value);
   void setText(const ElementHandle& element, std::string text);
   void setStates(const ElementHandle& element, AtspiStates states);
 
@@ -84,6 +95,11 @@ class RecordedAtspiClient : public AtspiClient {
                                                             AtspiRelationKind relation) override;
   std::optional<ElementHandle> accessibleAtPoint(const ElementHandle& element,
                                                  Point point) override;
+  std::optional<Rect> windowExtents(const ElementHandle& element) override;
+  std::optional<ElementHandle> accessibleAtWindowPoint(const ElementHandle& element,
+                                                       Point point) override;
+  std::optional<bool> containsWindowPoint(const ElementHandle& element, Point point) override;
+  std::optional<double> currentValue(const ElementHandle& element) override;
   std::optional<int> tableRowOfChild(const ElementHandle& table, int childIndex) override;
   std::optional<int> tableRowCount(const ElementHandle& table) override;
   std::optional<ElementHandle> tableCellAt(const ElementHandle& table, int row,
@@ -103,6 +119,8 @@ class RecordedAtspiClient : public AtspiClient {
   // Counts the request; null when the application no longer answers.
   Node* answer(const ElementHandle& element);
   Node* cellOf(Node* table, int row, int column);
+  // A node's extents in window coordinates; under the lock.
+  std::optional<Rect> inWindow(const Node& node) const;
   // Changes a node of the recording under the lock.
   void edit(const ElementHandle& element, const std::function<void(Node& node)>& change);
   ElementHandle handle(Node* node) const;

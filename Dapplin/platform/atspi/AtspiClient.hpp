@@ -130,6 +130,21 @@ class AtspiClient {
   virtual std::optional<ElementHandle> accessibleAtPoint(const ElementHandle& element,
                                                          Point point) = 0;
 
+  // The same in the coordinates of the object's own window, its top-left corner at 0,0.
+  // GTK 4 on X11 knows only these (its screen coordinates are the same numbers, with a
+  // warning printed per request); the reader places the window itself.
+  virtual std::optional<Rect> windowExtents(const ElementHandle& element) = 0;
+  virtual std::optional<ElementHandle> accessibleAtWindowPoint(const ElementHandle& element,
+                                                               Point point) = 0;
+  // Whether the object covers `point` (window coordinates) as the toolkit lays it out now:
+  // GTK 4 answers from the widget's current place, where a recycled list row still reports
+  // the extents it had when last shown.
+  virtual std::optional<bool> containsWindowPoint(const ElementHandle& element, Point point) = 0;
+
+  // The current value of an object with a value interface (a scroll bar's range: the
+  // offset scrolled, in pixels for GTK 4).
+  virtual std::optional<double> currentValue(const ElementHandle& element) = 0;
+
   // Tables: the row of the child at `childIndex`, and the cell at a row and column.
   virtual std::optional<int> tableRowOfChild(const ElementHandle& table, int childIndex) = 0;
   virtual std::optional<int> tableRowCount(const ElementHandle& table) = 0;

@@ -362,13 +362,36 @@ class LibAtspiClient final : public AtspiClient {
   }
 
   std::optional<Rect> extents(const ElementHandle& element) override {
-    return request(element, [](AtspiAccessible* object) -> std::optional<Rect> {
+    return extentsIn(element, ATSPI_COORD_TYPE_SCREEN);
+  }
+
+  std::optional<Rect> windowExtents(const ElementHandle& element) override {
+    return extentsIn(element, ATSPI_COORD_TYPE_WINDOW);
+  }
+
+  std::optional<bool> containsWindowPoint(const ElementHandle& element, Point point) override {
+    return request(element, [&](AtspiAccessible* object) -> std::optional<bool> {
       AtspiComponent* component = atspi_accessible_get_component_iface(object);
       if (component == nullptr) return std::nullopt;
       GError* error = nullptr;
-      AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error);
+      const gboolean inside = atspi_component_contains(
+          component, static_cast<gint>(std::floor(point.x)), static_cast<gint>(std::floor(point.y)),
+          ATSPI_COORD_TYPE_WINDOW, &error);
       g_object_unref(component);
-      return ownedRect(rect, error);
+      if (failed(error)) return std::nullopt;
+      return inside != FALSE;
+    });
+  }
+
+  std::optional<double> currentValue(const ElementHandle& element) override {
+    return request(element, [](AtspiAccessible* object) -> std::optional<double> {
+      AtspiValue* value = atspi_accessible_get_value_iface(object);
+      if (value == nullptr) return std::nullopt;
+      GError* error = nullptr;
+      const gdouble current = atspi_value_get_current_value(value, &error);
+      g_object_unref(value);
+      if (failed(error)) return std::nullopt;
+      return current;
     });
   }
 
@@ -434,16 +457,12 @@ class LibAtspiClient final : public AtspiClient {
 
   std::optional<ElementHandle> accessibleAtPoint(const ElementHandle& element,
                                                  Point point) override {
-    return request(element, [&](AtspiAccessible* object) -> std::optional<ElementHandle> {
-      AtspiComponent* component = atspi_accessible_get_component_iface(object);
-      if (component == nullptr) return std::nullopt;
-      GError* error = nullptr;
-      AtspiAccessible* found = atspi_component_get_accessible_at_point(
-          component, static_cast<gint>(std::floor(point.x)), static_cast<gint>(std::floor(point.y)),
-          ATSPI_COORD_TYPE_SCREEN, &error);
-      g_object_unref(component);
-      return failed(error) ? std::nullopt : wrap(thread, found);
-    });
+    return atPoint(element, point, ATSPI_COORD_TYPE_SCREEN);
+  }
+
+  std::optional<ElementHandle> accessibleAtWindowPoint(const ElementHandle& element,
+                                                       Point point) override {
+    return atPoint(element, point, ATSPI_COORD_TYPE_WINDOW);
   }
 
   std::optional<int> tableRowOfChild(const ElementHandle& table, int childIndex) override {
@@ -513,6 +532,31 @@ class LibAtspiClient final : public AtspiClient {
       auto result = job(iface);
       g_object_unref(iface);
       return result;
+    });
+  }
+
+  std::optional<Rect> extentsIn(const ElementHandle& element, AtspiCoordType coordinates) {
+    return request(element, [&](AtspiAccessible* object) -> std::optional<Rect> {
+      AtspiComponent* component = atspi_accessible_get_component_iface(object);
+      if (component == nullptr) return std::nullopt;
+      GError* error = nullptr;
+      AtspiRect* rect = atspi_component_get_extents(component, coordinates, &error);
+      g_object_unref(component);
+      return ownedRect(rect, error);
+    });
+  }
+
+  std::optional<ElementHandle> atPoint(const ElementHandle& element, Point point,
+                                       AtspiCoordType coordinates) {
+    return request(element, [&](AtspiAccessible* object) -> std::optional<ElementHandle> {
+      AtspiComponent* component = atspi_accessible_get_component_iface(object);
+      if (component == nullptr) return std::nullopt;
+      GError* error = nullptr;
+      AtspiAccessible* found = atspi_component_get_accessible_at_point(
+          component, static_cast<gint>(std::floor(point.x)), static_cast<gint>(std::floor(point.y)),
+          coordinates, &error);
+      g_object_unref(component);
+      return failed(error) ? std::nullopt : wrap(thread, found);
     });
   }
 

@@ -17,7 +17,7 @@ void SimulatedWindowList::setEntries(std::optional<std::vector<WindowListEntry>>
 WindowListEntry SimulatedWindowList::window(std::int64_t pid, const Rect& bounds,
                                             std::int64_t number) {
   return {WindowListField(pid), WindowListField(std::int64_t{0}), WindowListField(bounds),
-          WindowListField(number)};
+          WindowListField(number), std::nullopt};
 }
 
 Result<void, std::string> SimulatedWindowList::loadJSON(const nlohmann::json& document) {

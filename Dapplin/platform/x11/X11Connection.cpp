@@ -31,6 +31,7 @@ constexpr const char* kAtomNames[] = {
     "WM_STATE",
     "UTF8_STRING",
     "_NET_SUPPORTING_WM_CHECK",
+    "_GTK_FRAME_EXTENTS",
 };
 static_assert(std::size(kAtomNames) == static_cast<std::size_t>(Atom::count));
 

@@ -44,6 +44,7 @@ enum class Atom : std::size_t {
   wmState,
   utf8String,
   netSupportingWmCheck,
+  gtkFrameExtents,
   count,
 };
 

@@ -232,6 +232,7 @@ class WindowListImpl final : public WindowList {
       entry.number = static_cast<std::int64_t>(*client);
       entry.layer = *layer;
       entry.bounds = *bounds;
+      entry.frameExtents = frameExtentsOf(*client);
       if (const auto pid = connection.pidOf(*client)) {
         entry.ownerPID = static_cast<std::int64_t>(*pid);
       }
@@ -264,6 +265,14 @@ class WindowListImpl final : public WindowList {
       }
     }
     return kNormalLayer;
+  }
+
+  // _GTK_FRAME_EXTENTS: left, right, top, bottom.
+  std::optional<WindowInsets> frameExtentsOf(xcb_window_t client) const {
+    const auto values = connection.cardinals(client, connection.atom(Atom::gtkFrameExtents));
+    if (!values || values->size() != 4) return std::nullopt;
+    return WindowInsets{static_cast<double>((*values)[0]), static_cast<double>((*values)[1]),
+                        static_cast<double>((*values)[2]), static_cast<double>((*values)[3])};
   }
 
   std::optional<Rect> boundsOf(xcb_window_t window) const {

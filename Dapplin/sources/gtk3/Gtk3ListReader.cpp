@@ -238,15 +238,6 @@ bool isFolderList(AtspiClient& client, const ElementHandle& table) {
   return name && !name->empty() && has(client.states(*header), AtspiState::showing);
 }
 
-// A name as the list shows it stands for a file of that name only when it could be one: a
-// name that the toolkit had to mend (bytes that are not UTF-8 are shown as U+FFFD) or that
-// holds a "/" names no entry, and the folder's own entry names are never shown.
-bool couldBeFileName(const std::string& name) {
-  static const std::string kReplacementCharacter = "\xEF\xBF\xBD";
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find(kReplacementCharacter) == std::string::npos;
-}
-
 // The names that a folder's entries may be shown under without being entries of that name:
 // its launchers' titles. Asked once per folder and reading.
 class LauncherTitles {
@@ -662,6 +653,12 @@ double textScale(std::optional<double> lineHeight) {
   if (std::abs(ratio - 1) <= kSameTextSize) return 1;
   const double quarters = std::round(ratio * 4) / 4;
   return std::clamp(quarters, kSmallestTextScale, kLargestTextScale);
+}
+
+bool couldBeFileName(const std::string& name) {
+  static const std::string kReplacementCharacter = "\xEF\xBF\xBD";
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find(kReplacementCharacter) == std::string::npos;
 }
 
 std::optional<std::string> folderFromPathBar(const std::vector<std::string>& names,

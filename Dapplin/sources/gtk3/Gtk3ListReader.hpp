@@ -103,6 +103,11 @@ std::optional<FinderSnapshot> readListView(const AtspiReaderServices& services,
                                            std::int32_t pid, const Cancellation& request,
                                            std::optional<ListViewLayout>* remembered = nullptr);
 
+// Whether a name as a list shows it can stand for a file of that name: a name that the
+// toolkit had to mend (bytes that are not UTF-8 are shown as U+FFFD) or that holds a "/"
+// names no entry, and a folder's own entry names are never shown.
+bool couldBeFileName(const std::string& name);
+
 // The folder that a GTK path bar shows: `names` are its toggle buttons in child order (the
 // deepest first), `checked` the index of the one pressed (the folder shown). The last button
 // is the root: "/" or an icon without a name for the file system, the home folder's name or

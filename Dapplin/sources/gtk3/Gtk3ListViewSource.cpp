@@ -1,9 +1,8 @@
 #include "Dapplin/sources/gtk3/Gtk3ListViewSource.hpp"
 
-#include "Dapplin/platform/atspi/LibAtspiClient.hpp"
 #include "Dapplin/sources/gtk3/Gtk3ListReader.hpp"
 #include "Dapplin/sources/gtk3/Gtk3Observation.hpp"
-#include "Dapplin/sources/gtk3/LocalFileManagerFiles.hpp"
+#include "Dapplin/sources/gtk3/WatchedWindowObservation.hpp"
 
 namespace dapplin {
 
@@ -28,38 +27,6 @@ bool Gtk3ListViewSource::serves(const RunningApplication& application) const {
   return profileForIdentifier(profiles, identifier) != nullptr;
 }
 
-namespace {
-
-// The toolkit's events, and the window's moves and resizes from the window system: GTK
-// tells of neither, and labels left where the window was are wrong at once. The window
-// watched is the one the applied reading was read from.
-class WatchedWindowObservation final : public FileManagerObservation {
- public:
-  WatchedWindowObservation(WindowList& windowList, std::unique_ptr<FileManagerObservation> events,
-                           FileManagerSource::ChangeHandler onChange)
-      : windowList(windowList), events(std::move(events)), onChange(std::move(onChange)) {}
-
-  void observe(const std::optional<FinderSnapshot>& reading) override {
-    events->observe(reading);
-    const auto window = reading ? std::optional<std::int64_t>(reading->windowNumber) : std::nullopt;
-    if (window == watchedWindow) return;
-    watchedWindow = window;
-    watch.reset();
-    if (window) {
-      watch = windowList.watchBounds(*window, [this] { onChange(ReadingChange::invalid); });
-    }
-  }
-
- private:
-  WindowList& windowList;
-  std::unique_ptr<FileManagerObservation> events;
-  FileManagerSource::ChangeHandler onChange;
-  std::optional<std::int64_t> watchedWindow;
-  std::unique_ptr<WindowWatch> watch;
-};
-
-}  // namespace
-
 std::optional<FinderSnapshot> Gtk3ListViewSource::read(std::int32_t pid,
                                                        const Cancellation& request) {
   std::optional<FinderSnapshot> snapshot;
@@ -77,24 +44,6 @@ std::unique_ptr<FileManagerObservation> Gtk3ListViewSource::observe(std::int32_t
   auto events = std::make_unique<Gtk3Observation>(client, mainQueue, onChange);
   return std::make_unique<WatchedWindowObservation>(windowList, std::move(events),
                                                     std::move(onChange));
-}
-
-AtspiSources makeAtspiSources(WindowList& windowList, MainQueue& mainQueue) {
-  AtspiSources made;
-  made.client = makeLibAtspiClient(mainQueue);
-  if (!made.client) return made;
-  made.files = makeLocalFileManagerFiles();
-  made.sources = makeAtspiSources(*made.client, windowList, *made.files, mainQueue);
-  return made;
-}
-
-std::vector<std::unique_ptr<FileManagerSource>> makeAtspiSources(AtspiClient& client,
-                                                                 WindowList& windowList,
-                                                                 FileManagerFiles& files,
-                                                                 MainQueue& mainQueue) {
-  std::vector<std::unique_ptr<FileManagerSource>> sources;
-  sources.push_back(std::make_unique<Gtk3ListViewSource>(client, windowList, files, mainQueue));
-  return sources;
 }
 
 }  // namespace dapplin
