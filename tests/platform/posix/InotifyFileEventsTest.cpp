@@ -903,28 +903,44 @@ TEST_F(InotifyFileEventsTest, UpTo64UnwatchedFoldersAreReportedOneByOne) {
 // The time stamps of a file system may lag the clock (two seconds on FAT), so a set-up
 // reports what changed up to two seconds before it began. A file made more than a second
 // before the set-up (the test waits for the file system's clock to pass that, not for a
-// delay) is reported as modified.
+// delay) is reported as modified. A busy machine may begin the set-up only after the two
+// seconds have passed, which proves nothing: then again with a new file.
 TEST_F(InotifyFileEventsTest, ASetUpReportsWhatChangedUpToTwoSecondsBeforeIt) {
   constexpr double kAge = 1.2;
-  fs::create_directories(root + "/sub");
-  const std::string file = root + "/sub/before";
-  writeFile(file);
-  struct stat info {};
-  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  constexpr double kSlack = 2.0;
+  constexpr int kAttempts = 5;
   const auto seconds = [](const timespec& time) {
     return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
   };
-  for (timespec now{};;) {
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    if (seconds(now) >= seconds(info.st_ctim) + kAge) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto now = [&] {
+    timespec time{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &time);
+    return seconds(time);
+  };
+  fs::create_directories(root + "/sub");
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const std::string file = root + "/sub/before" + std::to_string(attempt);
+    writeFile(file);
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    const double changed = seconds(info.st_ctim);
+    while (now() < changed + kAge) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    batches.clear();
+    stream = makeFactory().create(
+        settingsFor({root}), [this](const FileEventBatch& batch) { batches.push_back(batch); });
+    ASSERT_TRUE(stream->start());
+    // The set-up began inside start().
+    const bool beganWithinTheSlack = now() < changed + kSlack;
+    ASSERT_EQ(setUp.wait_for(std::chrono::duration<double>(kDeadline)), std::future_status::ready);
+    loop.runReady();  // the set-up's batch was posted before it said it had finished
+    if (!beganWithinTheSlack) {
+      stream.reset();
+      continue;
+    }
+    EXPECT_THAT(events(), Contains(Event{file, ItemModified}));
+    return;
   }
-  stream = makeFactory().create(settingsFor({root}),
-                                [this](const FileEventBatch& batch) { batches.push_back(batch); });
-  ASSERT_TRUE(stream->start());
-  ASSERT_EQ(setUp.wait_for(std::chrono::duration<double>(kDeadline)), std::future_status::ready);
-  loop.runReady();  // the set-up's batch was posted before it said it had finished
-  EXPECT_THAT(events(), Contains(Event{file, ItemModified}));
+  FAIL() << "no set-up began within " << kSlack << " s of a change in " << kAttempts << " attempts";
 }
 
 TEST_F(InotifyFileEventsTest, StreamsThatCannotRun) {
