@@ -39,10 +39,12 @@ constexpr int kFolders = kTop * (1 + kMiddle + kMiddle * kLeaves);
 class TemporaryTree {
  public:
   // `files` small files in every folder below the root.
-  explicit TemporaryTree(int files = 0) {
+  // `withFolders` false: the root alone, for a benchmark to fill.
+  explicit TemporaryTree(int files = 0, bool withFolders = true) {
     std::string pattern = (fs::temp_directory_path() / "dapplin-watch-bench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) std::abort();
     root = pattern;
+    if (!withFolders) return;
     for (int t = 0; t < kTop; ++t) {
       for (int m = 0; m < kMiddle; ++m) {
         for (int l = 0; l < kLeaves; ++l) {
@@ -190,6 +192,61 @@ BENCHMARK(BM_WatchSetUpAndTearDown)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
+
+// A root holding one folder of `files` small files, made once: the folder a set-up met in
+// a home directory's download or photo folder. Below the root, so that its files need
+// their change times at the first set-up too.
+const std::string& largeFolder(int files) {
+  static TemporaryTree made(0, false);
+  static const bool filled = [files] {
+    fs::create_directory(made.root + "/large");
+    for (int f = 0; f < files; ++f)
+      std::ofstream(made.root + "/large/f" + std::to_string(f)) << "x";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // as above
+    return true;
+  }();
+  (void)filled;
+  return made.root;
+}
+
+// The set-up of a root holding one large folder against the listing-only peer, side by side
+// in each iteration. The argument is the number of files in the folder.
+void BM_WatchSetUpOfOneLargeFolder(benchmark::State& state) {
+  const std::string& root = largeFolder(static_cast<int>(state.range(0)));
+  GMainContext* context = g_main_context_new();
+  double setUpSeconds = 0;
+  double peerSeconds = 0;
+  {
+    ThreadDispatch dispatch(context);
+    for (auto _ : state) {
+      const auto peerBegan = Clock::now();
+      benchmark::DoNotOptimize(listingOnlySetUp(root));
+      peerSeconds += std::chrono::duration<double>(Clock::now() - peerBegan).count();
+
+      auto finished = std::make_shared<std::promise<std::size_t>>();
+      InotifyFileEvents::Options options;
+      options.setUpFinished = [finished](std::size_t count) { finished->set_value(count); };
+      InotifyFileEvents events(dispatch.mainQueue(), options);
+      const auto began = Clock::now();
+      auto stream = events.create(settingsFor(root, 0.75), [](const FileEventBatch&) {});
+      if (!stream->start()) state.SkipWithError("the stream did not start");
+      finished->get_future().get();
+      const double took = std::chrono::duration<double>(Clock::now() - began).count();
+      setUpSeconds += took;
+      state.SetIterationTime(took);
+      stream.reset();
+    }
+  }
+  g_main_context_unref(context);
+  state.counters["listing_only_ms"] =
+      peerSeconds / static_cast<double>(state.iterations()) * 1000.0;
+  state.counters["to_listing_only"] = setUpSeconds / peerSeconds;
+}
+BENCHMARK(BM_WatchSetUpOfOneLargeFolder)
+    ->Arg(200000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 // From the start of a write (creating a file) to the batch's arrival on the main thread, at the
 // latency in milliseconds given as the argument (750: the product's; 0: the stream's own overhead).
