@@ -209,6 +209,25 @@ TEST(CacheFileMerge, TheLimitsApplyToTheMergedEntries) {
   EXPECT_THAT(aged, IsEmpty());
 }
 
+// Exactly at the limit a merge keeps everything; one entry past it, the earliest goes, or the
+// file written would hold 2,049 entries and the next load would refuse all of them.
+TEST(CacheFileMerge, OneEntryPastTheLimitTheEarliestGoes) {
+  constexpr std::size_t limit = 2048;
+  for (const std::size_t total : {limit, limit + 1}) {
+    SCOPED_TRACE(total);
+    // Theirs a second apart, the earliest first; ours one newer entry.
+    cachefile::Entries theirs;
+    for (std::size_t n = 0; n + 1 < total; ++n) {
+      theirs[keyNumber(n)] = Entry{{1, false}, kNow - 5000 + static_cast<double>(n)};
+    }
+    const auto merged = cachefile::merge(range(total - 1, 1), theirs, {{}, kNow});
+    EXPECT_EQ(merged.size(), std::min(total, limit));
+    EXPECT_EQ(merged.contains(keyNumber(0)), total == limit);
+    EXPECT_TRUE(merged.contains(keyNumber(1)));
+    EXPECT_TRUE(merged.contains(keyNumber(total - 1)));
+  }
+}
+
 // Two runs save different entries at the same moment, each from the empty cache it loaded;
 // afterwards the file holds both, whichever went first.
 TEST(CacheFileMerge, TwoProcessesSavingAtOnceKeepBothSets) {

@@ -231,6 +231,12 @@ TEST(CacheFileLoad, GivesNothingForFilesItCannotUse) {
       {"not a property list", [&] { testing::writeFile(path, Bytes(100, 'x')); }},
       {"a folder", [&] { std::filesystem::create_directory(path); }},
       {"a FIFO", [&] { ::mkfifo(path.c_str(), 0600); }},
+      // Whoever could plant the link would choose what is read.
+      {"a symbolic link to a good cache file",
+       [&] {
+         testing::writeFile(folder / "elsewhere.plist", cachefile::encode(numbered(3)));
+         std::filesystem::create_symlink(folder / "elsewhere.plist", path);
+       }},
       {"top level a dictionary",
        [&] { testing::writeFile(path, encodeValue(Value(Dictionary{}))); }},
       {"2049 distinct keys", [&] { testing::writeFile(path, cachefile::encode(numbered(2049))); }},

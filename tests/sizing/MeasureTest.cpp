@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -16,6 +19,8 @@
 #include "Dapplin/platform/posix/PosixFolderWalk.hpp"
 #include "Dapplin/sizing/FolderSize.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/CountingFolderWalk.hpp"
+#include "tests/support/MountNamespace.hpp"
 #include "tests/support/TempTree.hpp"
 
 namespace dapplin {
@@ -194,29 +199,32 @@ TEST(Measure, CancelledDuringTheWalkGivesNothingAndReleasesTheWalk) {
   close(watch);
 }
 
+// A file system mounted inside the tree is looked at (its mount point is an entry of its
+// folder) and left there: nothing inside it is examined or opened.
 TEST(Measure, AMountedVolumeInsideAddsNothing) {
   TempTree tree;
   tree.file("folder/own", 8192);
   tree.folder("folder/mnt");
   const auto reply = testing::runInChild(
       [&]() -> std::string {
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", tree.path("folder/mnt").c_str(), "tmpfs", 0, "size=16m") != 0) {
-          return "refused";
+        if (auto refused = testing::enterPrivateMountNamespace()) return "refused: " + *refused;
+        if (mount("tmpfs", tree.path("folder/mnt").c_str(), "tmpfs", 0, "size=16m") != 0) {
+          return std::string("refused: a tmpfs: ") + std::strerror(errno);
         }
         const std::string big = tree.path("folder/mnt/big");
         FILE* out = std::fopen(big.c_str(), "w");
         for (int i = 0; i < 1000; ++i) std::fputs("0123456789", out);
         std::fclose(out);
+        fs::create_directory(tree.path("folder/mnt/inner"));
+        std::fclose(std::fopen(tree.path("folder/mnt/inner/deep").c_str(), "w"));
         if (allocated(big) == 0) return "tmpfs allocates nothing";
-        const auto size = measureNow(tree.path("folder"));
-        return size ? std::to_string(size->bytes) + (size->incomplete ? "i" : "c") : "-";
+        return testing::measureRecordingNames(tree.path("folder"), primitives);
       },
       false);
   ASSERT_TRUE(reply);
-  if (*reply == "refused") GTEST_SKIP() << "mounting is refused here";
-  EXPECT_EQ(*reply, std::to_string(allocated(tree.path("folder/own"))) + "c");
+  if (reply->starts_with("refused: ")) DAPPLIN_MOUNTING_REFUSED(reply->substr(9));
+  EXPECT_EQ(*reply, std::to_string(allocated(tree.path("folder/own"))) +
+                        " complete; examined: mnt own; opened:");
 }
 
 TEST(Measure, SaturatingAddition) {

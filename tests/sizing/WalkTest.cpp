@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -28,6 +30,7 @@
 #include "Dapplin/sizing/FolderSize.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/CountingFolderWalk.hpp"
+#include "tests/support/MountNamespace.hpp"
 #include "tests/support/TempTree.hpp"
 
 namespace dapplin {
@@ -241,31 +244,32 @@ TEST(Walk, AFolderSwappedBeforeItIsOpenedIsNeverWalked) {
   swapper.join();
 }
 
+// A bind mount inside the tree, of a folder and of a file of the same device, is looked at
+// (it is an entry of its folder) and left there: nothing inside it is examined or opened.
 TEST(Walk, BindMountsOfTheSameDeviceAreNotCounted) {
   TempTree tree;
   tree.file("folder/own", 8192);
   tree.folder("folder/mnt");
   tree.file("folder/placeholder", 0);
   tree.file("elsewhere/big", 1 << 20);
+  tree.file("elsewhere/inner/deep", 1 << 20);
   tree.file("file-elsewhere", 1 << 20);
   const auto reply = testing::runInChild(
       [&]() -> std::string {
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-          return "refused";
-        }
+        if (auto refused = testing::enterPrivateMountNamespace()) return "refused: " + *refused;
         if (mount(tree.path("elsewhere").c_str(), tree.path("folder/mnt").c_str(), nullptr, MS_BIND,
                   nullptr) != 0 ||
             mount(tree.path("file-elsewhere").c_str(), tree.path("folder/placeholder").c_str(),
                   nullptr, MS_BIND, nullptr) != 0) {
           return "bind mount failed";
         }
-        return text(measureNow(tree.path("folder")));
+        return testing::measureRecordingNames(tree.path("folder"), primitives);
       },
       false);
   ASSERT_TRUE(reply);
-  if (*reply == "refused") GTEST_SKIP() << "mounting is refused here";
-  EXPECT_EQ(*reply, std::to_string(allocated(tree.path("folder/own"))) + " complete");
+  if (reply->starts_with("refused: ")) DAPPLIN_MOUNTING_REFUSED(reply->substr(9));
+  EXPECT_EQ(*reply, std::to_string(allocated(tree.path("folder/own"))) +
+                        " complete; examined: mnt own placeholder; opened:");
 }
 
 std::int64_t statusField(const std::string& field) {
@@ -288,10 +292,9 @@ TEST(Walk, AHugeFolderTakesBoundedMemoryAndStopsAtTheNextEntry) {
   const std::string huge = tree.path("huge");
   const auto reply = testing::runInChild(
       [&]() -> std::string {
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", huge.c_str(), "tmpfs", 0, "size=64m") != 0) {
-          return "refused";
+        if (auto refused = testing::enterPrivateMountNamespace()) return "refused: " + *refused;
+        if (mount("tmpfs", huge.c_str(), "tmpfs", 0, "size=64m") != 0) {
+          return std::string("refused: a tmpfs: ") + std::strerror(errno);
         }
         const std::string target = huge + "/target";
         std::fclose(std::fopen(target.c_str(), "w"));
@@ -331,7 +334,7 @@ TEST(Walk, AHugeFolderTakesBoundedMemoryAndStopsAtTheNextEntry) {
       },
       false);
   ASSERT_TRUE(reply);
-  if (*reply == "refused") GTEST_SKIP() << "mounting is refused here";
+  if (reply->starts_with("refused: ")) DAPPLIN_MOUNTING_REFUSED(reply->substr(9));
   std::istringstream lines(*reply);
   std::string bytes, measurement, growth, cancelledAlone, cancelledShared;
   std::getline(lines, bytes);

@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <set>
@@ -26,23 +28,46 @@ constexpr std::uint32_t kSelfEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT
 // removed or moved. Added to a watch the folder may have already, never narrowing it.
 constexpr std::uint32_t kPathEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 // A set-up lists this many names of a folder before it stats them; with at least
-// kParallelStatsFrom stats to make, kStatThreads threads make them.
-constexpr std::size_t kStatBatch = 4096;
+// kParallelStatsFrom stats to make, kStatThreads threads make them. Each batch waits for
+// its slowest thread, and on a busy machine a thread may start late: over a folder of
+// 200,000 files 4,096 names a batch took 5.7 times a listing alone, 16,384 took 3.1. A
+// batch holds about 3 MB while it lasts.
+constexpr std::size_t kStatBatch = 16384;
 constexpr std::size_t kParallelStatsFrom = 512;
 constexpr std::size_t kStatThreads = 4;
 // Unwatched folders reported by one walk at most; beyond that their parents stand for them.
 constexpr std::size_t kUnwatchedReports = 64;
 
+// Links followed at most while resolving one path, as the kernel allows (a loop ends there).
+constexpr int kMostLinksFollowed = 40;
+
 // The path with its symbolic links resolved; for a path that does not exist (yet), its
-// longest existing beginning resolved, followed by the rest as given.
-std::string resolved(const std::string& path) {
+// longest existing beginning resolved, followed by the rest as given. A link that leads
+// nowhere (yet) resolves to where it points, so that the way there is guarded and the
+// root is watched once its folder is made.
+std::string resolved(const std::string& path, int& linksLeft) {
   if (char* real = ::realpath(path.c_str(), nullptr)) {
     std::string result(real);
     std::free(real);
     return result;
   }
   if (path.size() <= 1 || path.find('/') == std::string::npos) return path;
-  return childPath(resolved(parentFolder(path)), lastComponent(path));
+  const std::string folder = resolved(parentFolder(path), linksLeft);
+  const std::string entry = childPath(folder, lastComponent(path));
+  std::string target(PATH_MAX, '\0');
+  const ssize_t length = ::readlink(entry.c_str(), target.data(), target.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= target.size() || linksLeft <= 0) {
+    return entry;
+  }
+  --linksLeft;
+  target.resize(static_cast<std::size_t>(length));
+  return resolved(lexicallyNormal(target.starts_with('/') ? target : childPath(folder, target)),
+                  linksLeft);
+}
+
+std::string resolved(const std::string& path) {
+  int linksLeft = kMostLinksFollowed;
+  return resolved(path, linksLeft);
 }
 
 bool notBefore(const timespec& time, const timespec& since) {

@@ -13,6 +13,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -27,6 +28,7 @@
 #include "Dapplin/sizing/FolderChanges.hpp"
 #include "tests/platform/posix/InotifyRoom.hpp"
 #include "tests/platform/posix/RealMainLoop.hpp"
+#include "tests/support/MountNamespace.hpp"
 
 namespace dapplin {
 namespace {
@@ -653,22 +655,26 @@ TEST_F(InotifyFileEventsTest, TheProgramsOwnFilesAreKnownHoweverTheirPathIsSpell
   struct Case {
     const char* name;
     std::string ownFolder;
-    bool madeLater;  // the first save makes the folder
+    bool madeLater;          // the first save makes the folder
+    bool madeAgain = false;  // it exists at the start, and is replaced by a new one
   };
   const Case cases[] = {
       {"doubled slash", root + "//cache/local.dapplin.test", false},
       {"dot", root + "/./cache/./local.dapplin.test", false},
       {"through a symbolic link", base + "/home-link/cache/local.dapplin.test", false},
       {"folder made by the save", base + "/home-link/cache/local.dapplin.test", true},
+      {"folder made again", root + "/cache/local.dapplin.test", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(root + "/cache");
-    if (!c.madeLater) fs::create_directories(caches);
+    if (!c.madeLater || c.madeAgain) fs::create_directories(caches);
     InotifyFileEvents::Options options;
     options.ownFile = c.ownFolder + "/sizes-v1.plist";
     startStream({root}, options);
 
+    // The old folder stays (moved aside), so the new one cannot take its inode.
+    if (c.madeAgain) fs::rename(caches, root + "/cache/old");
     if (c.madeLater) fs::create_directories(caches);
     for (const std::string temporary : {".sizes-v1.plist.Ab12Cd", "sizes-v1.plist.tmp"}) {
       writeFile(caches + "/" + temporary);
@@ -711,6 +717,20 @@ TEST_F(InotifyFileEventsTest, RootsAreFollowedByPath) {
       {"parent renamed", inParent, [&] { fs::create_directories(inParent + "/sub"); },
        [&] { fs::rename(base + "/parent", base + "/renamed"); }, base + "/renamed/root/sub/stray"},
       {"missing at start", base + "/later/root", [] {}, [] {}, ""},
+      // The link stays as it is; what it leads to is moved away and made again.
+      {"a linked root's target moved away", base + "/link",
+       [&] {
+         fs::create_directories(base + "/target/real/sub");
+         fs::create_directory_symlink(base + "/target/real", base + "/link");
+       },
+       [&] {
+         fs::rename(base + "/target", base + "/renamed");
+         fs::create_directories(base + "/target/real");
+       },
+       base + "/renamed/real/sub/stray"},
+      {"a linked root's folder missing at start", base + "/link",
+       [&] { fs::create_directory_symlink(base + "/target/real", base + "/link"); },
+       [&] { fs::create_directories(base + "/target/real"); }, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -727,7 +747,7 @@ TEST_F(InotifyFileEventsTest, RootsAreFollowedByPath) {
       EXPECT_EQ(event.path.find("stray"), std::string::npos) << event;
     }
     stream.reset();
-    for (const char* leftover : {"/old", "/parent", "/renamed", "/later"}) {
+    for (const char* leftover : {"/old", "/parent", "/renamed", "/later", "/target", "/link"}) {
       fs::remove_all(base + leftover);
     }
   }
@@ -808,6 +828,121 @@ TEST_F(InotifyFileEventsTest, AfterAQueueOverflowFoldersMadeMeanwhileAreWatched)
   EXPECT_TRUE(runUntilEvent({root + "/late/file", ItemCreated}));
 }
 
+// A record about a name on the way to a root that stands for the same entry when it is read
+// (moved away and back, or queued on a guard after a set-up that saw the change already)
+// is no change of the root: the root is not reported, nor set up again.
+TEST_F(InotifyFileEventsTest, ANameOnTheWayThatStandsForTheSameFolderIsNoRootChange) {
+  const std::string parent = base + "/parent";
+  const std::string inParent = parent + "/root";
+  fs::create_directories(inParent);
+  // The reader is held once its watches are set up, so the records of both moves are read
+  // together, after the folder is back.
+  std::promise<void> heldUp, letGo;
+  std::shared_future<void> going = letGo.get_future().share();
+  auto first = std::make_shared<std::atomic<bool>>(true);
+  std::atomic<int> setUps{0};
+  InotifyFileEvents::Options options;
+  options.latency = kTestLatency;
+  options.setUpFinished = [&, first](std::size_t) {
+    ++setUps;
+    if (!first->exchange(false)) return;
+    heldUp.set_value();
+    going.wait();
+  };
+  InotifyFileEvents watching(loop.mainQueue(), options);
+  stream = watching.create(settingsFor({inParent}),
+                           [this](const FileEventBatch& batch) { batches.push_back(batch); });
+  ASSERT_TRUE(stream->start());
+  ASSERT_EQ(heldUp.get_future().wait_for(std::chrono::duration<double>(kDeadline)),
+            std::future_status::ready);
+  fs::rename(parent, base + "/aside");
+  fs::rename(base + "/aside", parent);
+  writeFile(inParent + "/marker");
+  letGo.set_value();
+  ASSERT_TRUE(runUntilPath(inParent + "/marker"));
+  EXPECT_THAT(events(), Contains(Event{inParent + "/marker", ItemCreated}));
+  for (const auto& event : events()) EXPECT_FALSE(event.flags & RootChanged) << event;
+  EXPECT_EQ(setUps.load(), 1);
+}
+
+// The folders a walk leaves unwatched are reported one by one up to 64 of them; past that,
+// through the folders that hold them (here the root), so a full budget over a wide folder
+// costs one report instead of thousands.
+TEST_F(InotifyFileEventsTest, UpTo64UnwatchedFoldersAreReportedOneByOne) {
+  struct Case {
+    int folders;
+    std::size_t reports;
+  };
+  for (const Case& c : {Case{64, 64}, Case{65, 1}}) {
+    SCOPED_TRACE(c.folders);
+    fs::remove_all(root);
+    for (int i = 0; i < c.folders; ++i) fs::create_directories(root + "/d" + std::to_string(i));
+    // The way to the root and the root itself: none of the folders below it.
+    InotifyFileEvents::Options options;
+    options.watchBudget = pathWatches(root) + 1;
+    batches.clear();
+    stream = makeFactory(options).create(
+        settingsFor({root}), [this](const FileEventBatch& batch) { batches.push_back(batch); });
+    ASSERT_TRUE(stream->start());
+    ASSERT_EQ(setUp.wait_for(std::chrono::duration<double>(kDeadline)), std::future_status::ready);
+    loop.runReady();  // the set-up's batch was posted before it said it had finished
+    std::set<std::string> unwatched;
+    for (const auto& event : events()) {
+      if (event.flags & SubtreeUnwatched) unwatched.insert(event.path);
+    }
+    EXPECT_EQ(unwatched.size(), c.reports);
+    if (c.reports == 1) {
+      EXPECT_THAT(unwatched, ElementsAre(root));
+    } else {
+      EXPECT_TRUE(unwatched.count(root + "/d0") && unwatched.count(root + "/d63"));
+    }
+    stream.reset();
+  }
+}
+
+// The time stamps of a file system may lag the clock (two seconds on FAT), so a set-up
+// reports what changed up to two seconds before it began. A file made more than a second
+// before the set-up (the test waits for the file system's clock to pass that, not for a
+// delay) is reported as modified. A busy machine may begin the set-up only after the two
+// seconds have passed, which proves nothing: then again with a new file.
+TEST_F(InotifyFileEventsTest, ASetUpReportsWhatChangedUpToTwoSecondsBeforeIt) {
+  constexpr double kAge = 1.2;
+  constexpr double kSlack = 2.0;
+  constexpr int kAttempts = 5;
+  const auto seconds = [](const timespec& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
+  };
+  const auto now = [&] {
+    timespec time{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &time);
+    return seconds(time);
+  };
+  fs::create_directories(root + "/sub");
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const std::string file = root + "/sub/before" + std::to_string(attempt);
+    writeFile(file);
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    const double changed = seconds(info.st_ctim);
+    while (now() < changed + kAge) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    batches.clear();
+    stream = makeFactory().create(
+        settingsFor({root}), [this](const FileEventBatch& batch) { batches.push_back(batch); });
+    ASSERT_TRUE(stream->start());
+    // The set-up began inside start().
+    const bool beganWithinTheSlack = now() < changed + kSlack;
+    ASSERT_EQ(setUp.wait_for(std::chrono::duration<double>(kDeadline)), std::future_status::ready);
+    loop.runReady();  // the set-up's batch was posted before it said it had finished
+    if (!beganWithinTheSlack) {
+      stream.reset();
+      continue;
+    }
+    EXPECT_THAT(events(), Contains(Event{file, ItemModified}));
+    return;
+  }
+  FAIL() << "no set-up began within " << kSlack << " s of a change in " << kAttempts << " attempts";
+}
+
 TEST_F(InotifyFileEventsTest, StreamsThatCannotRun) {
   auto& events = makeFactory();
   const auto handler = [](const FileEventBatch&) {};
@@ -822,11 +957,16 @@ TEST_F(InotifyFileEventsTest, StreamsThatCannotRun) {
 // is seen by nobody else and goes away with it. Exit status: 0 passed, 77 no permission to
 // mount here, anything else failed (the reason on standard error).
 int watchAcrossAMountPoint(const std::string& root) {
-  if (::unshare(CLONE_NEWNS) != 0) return 77;
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+  if (auto refused = dapplin::testing::enterPrivateMountNamespace()) {
+    std::cerr << *refused << "\n";
+    return 77;
+  }
   fs::create_directories(root + "/mnt");
   fs::create_directories(root + "/plain");
-  if (::mount("dapplin-test", (root + "/mnt").c_str(), "tmpfs", 0, nullptr) != 0) return 77;
+  if (::mount("dapplin-test", (root + "/mnt").c_str(), "tmpfs", 0, nullptr) != 0) {
+    std::cerr << "a tmpfs: " << std::strerror(errno) << "\n";
+    return 77;
+  }
   fs::create_directories(root + "/mnt/inner");
 
   dapplin::testing::RealMainLoop loop;
@@ -878,7 +1018,7 @@ TEST_F(InotifyFileEventsTest, StaysOnTheRootsDevice) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no permission to mount a file system here";
+  if (WEXITSTATUS(status) == 77) DAPPLIN_MOUNTING_REFUSED("see the reason above");
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
