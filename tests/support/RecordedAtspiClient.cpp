@@ -38,6 +38,8 @@ struct RecordedAtspiClient::Recording {
   std::int64_t windowNumber = 0;
   Rect windowBounds;
   nlohmann::json files;
+  // Qt's item views (Dolphin's) take a table's point lookup in the table's own coordinates.
+  bool viewLocalTablePoints = false;
 };
 
 namespace {
@@ -104,6 +106,7 @@ RecordedAtspiClient::RecordedAtspiClient(MainQueue& mainQueue, const std::string
     r.windowBounds = rectFrom(document["window"]["bounds"]);
   }
   r.files = document.value("files", nlohmann::json::object());
+  r.viewLocalTablePoints = document.value("tablePointLookup", "") == "view-local";
 
   std::function<Node*(const nlohmann::json&, Node*, int)> load = [&](const nlohmann::json& json,
                                                                      Node* parent, int index) {
@@ -364,6 +367,9 @@ std::optional<ElementHandle> RecordedAtspiClient::accessibleAtPoint(const Elemen
                                                                     Point point) {
   Node* node = answer(element);
   if (!node) return std::nullopt;
+  if (node->isTable && recording->viewLocalTablePoints && node->extents) {
+    point = Point{point.x + node->extents->x, point.y + node->extents->y};
+  }
   auto holds = [&](Node* child) {
     return child->extents && child->extents->width > 0 && child->extents->height > 0 &&
            child->extents->minX() <= point.x && point.x < child->extents->maxX() &&
