@@ -12,8 +12,10 @@ namespace {
 constexpr int kLineContrast = 8;
 // The widest line taken, in pixels: one at scale 1, two at scale 2.
 constexpr int kMaxLineWidth = 2;
-// A Name column narrower than this is not one (Dolphin keeps it wider).
-constexpr int kMinNameWidth = 16;
+// A Name column narrower than this is taken for none: a line that close to the column's start
+// is more likely the padding's (dolphinrc saying there is none when the header shows one)
+// than the end of a column too narrow to hold a label anyway.
+constexpr int kMinNameWidth = 40;
 // Headers are at least this high; a smaller band is no header.
 constexpr int kMinBandHeight = 8;
 

@@ -88,6 +88,7 @@ TEST(DolphinNameColumnTest, HeaderLinesGiveTheNameColumnsEndOnBothStylesBeforeAn
       {"a window over the Name section's end", covered(fusion, rows, 500, 722), 20, std::nullopt},
       {"a header scrolled sideways", cropLeft(fusion, 40), 20, std::nullopt},
       {"padding not where dolphinrc puts it", fusion, 10, std::nullopt},
+      {"padding drawn that dolphinrc turns off", fusion, 0, std::nullopt},
       {"a band too low for a header", topRows(fusion, 5), 20, std::nullopt},
       {"an empty band", HeaderBand{}, 20, std::nullopt},
   };
