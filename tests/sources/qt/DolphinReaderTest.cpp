@@ -1,0 +1,328 @@
+#include <cairo.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "Dapplin/platform/simulated/SimulatedWindowList.hpp"
+#include "Dapplin/sources/qt/DolphinReader.hpp"
+#include "tests/support/FinderFixture.hpp"
+#include "tests/support/ManualDispatch.hpp"
+#include "tests/support/RecordedAtspiClient.hpp"
+
+namespace dapplin {
+namespace {
+
+using testing::FinderFixture;
+using testing::ManualDispatch;
+using testing::RecordedAtspiClient;
+
+nlohmann::json loadJSON(const std::string& fixture) {
+  std::ifstream in(std::string(DAPPLIN_FIXTURES_DIR) + "/" + fixture);
+  return nlohmann::json::parse(in);
+}
+
+std::optional<std::string> textField(const nlohmann::json& files, const char* key) {
+  if (!files.contains(key) || !files[key].is_string()) return std::nullopt;
+  return files[key].get<std::string>();
+}
+
+// Dolphin's settings files as recorded with the tree.
+class RecordedDolphinFiles final : public DolphinFiles {
+ public:
+  explicit RecordedDolphinFiles(const nlohmann::json& files)
+      : places(textField(files, "kdePlaces")),
+        rc(textField(files, "dolphinrc")),
+        properties(textField(files, "viewProperties")) {}
+  std::optional<std::string> placesText() override { return places; }
+  std::optional<std::string> dolphinrcText() override { return rc; }
+  std::optional<std::string> viewPropertiesText(const std::string&) override { return properties; }
+
+  std::optional<std::string> places, rc, properties;
+};
+
+// The screen as recorded with the tree: a grey screenshot of the window at its place; the
+// rest of the screen is not on record, and areas reaching into it give nothing.
+class RecordedScreen final : public ScreenPixels {
+ public:
+  explicit RecordedScreen(const nlohmann::json& document) {
+    if (!document.contains("screenshot")) return;
+    const auto& shot = document["screenshot"];
+    origin = Point{shot["origin"][0].get<double>(), shot["origin"][1].get<double>()};
+    const std::string path =
+        std::string(DAPPLIN_FIXTURES_DIR) + "/atspi/" + shot["file"].get<std::string>();
+    cairo_surface_t* surface = cairo_image_surface_create_from_png(path.c_str());
+    EXPECT_EQ(cairo_surface_status(surface), CAIRO_STATUS_SUCCESS) << path;
+    image.width = cairo_image_surface_get_width(surface);
+    image.height = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    for (int y = 0; y < image.height; ++y) {
+      for (int x = 0; x < image.width; ++x) {
+        const auto pixel = *reinterpret_cast<const std::uint32_t*>(data + y * stride + 4 * x);
+        image.luminance.push_back(static_cast<std::uint8_t>(pixel & 0xff));
+      }
+    }
+    cairo_surface_destroy(surface);
+  }
+
+  std::optional<GreyImage> grey(const Rect& area) override {
+    ++reads;
+    if (covered) return covered;
+    const int left = static_cast<int>(std::floor(area.minX() - origin.x));
+    const int top = static_cast<int>(std::floor(area.minY() - origin.y));
+    const int right = static_cast<int>(std::ceil(area.maxX() - origin.x));
+    const int bottom = static_cast<int>(std::ceil(area.maxY() - origin.y));
+    if (left < 0 || top < 0 || right > image.width || bottom > image.height || right <= left ||
+        bottom <= top) {
+      return std::nullopt;
+    }
+    GreyImage part{right - left, bottom - top, {}};
+    for (int y = top; y < bottom; ++y) {
+      for (int x = left; x < right; ++x) part.luminance.push_back(image.at(x, y));
+    }
+    return part;
+  }
+
+  Point origin;
+  GreyImage image;
+  int reads = 0;
+  // What the screen shows instead, as when a window lies over the header.
+  std::optional<GreyImage> covered;
+};
+
+// A reading of one Dolphin recording of tests/fixtures/atspi, with its files and screen.
+template <class Client = RecordedAtspiClient>
+struct DolphinFixtureOf {
+  explicit DolphinFixtureOf(const std::string& name)
+      : document(loadJSON("atspi/" + name + ".json")),
+        client(dispatch.mainQueue(), "atspi/" + name + ".json"),
+        files(client.recordedFiles()),
+        dolphinFiles(document["files"]),
+        screen(document) {
+    windows.setEntries(std::vector<WindowListEntry>{
+        SimulatedWindowList::window(client.pid(), client.windowBounds(), client.windowNumber())});
+  }
+
+  std::optional<FinderSnapshot> read() {
+    Cancellation request;
+    return readDolphin(DolphinReaderServices{client, windows, *files, dolphinFiles, &screen},
+                       client.pid(), request, memory);
+  }
+
+  nlohmann::json document;
+  ManualDispatch dispatch;
+  Client client;
+  std::unique_ptr<FileManagerFiles> files;
+  RecordedDolphinFiles dolphinFiles;
+  RecordedScreen screen;
+  SimulatedWindowList windows;
+  DolphinMemory memory;
+};
+using DolphinFixture = DolphinFixtureOf<>;
+
+// A Dolphin whose tables take a point lookup in screen coordinates, and so answer with a row
+// far below the one asked for: here, always the folder's last.
+class ScreenPointClient final : public RecordedAtspiClient {
+ public:
+  using RecordedAtspiClient::RecordedAtspiClient;
+  std::optional<ElementHandle> accessibleAtPoint(const ElementHandle& element,
+                                                 Point point) override {
+    RecordedAtspiClient::accessibleAtPoint(element, point);  // counted as asked
+    return find("table cell", "file 25.txt");
+  }
+};
+
+std::vector<std::string> lines(const std::optional<FinderSnapshot>& snapshot) {
+  return snapshot ? FinderFixture::describe(snapshot->rows) : std::vector<std::string>{};
+}
+
+std::vector<std::string> selectedPaths(const std::optional<FinderSnapshot>& snapshot) {
+  std::vector<std::string> paths;
+  if (snapshot) {
+    for (const auto& row : snapshot->rows) {
+      if (row.selected) paths.push_back(row.path);
+    }
+  }
+  return paths;
+}
+
+const std::string kHome = "/tmp/d26/desk/home";
+
+// The Places panel as the recordings of the folder of cases show it: the home folder, both
+// "docs" bookmarks, a bookmark titled with "&" and one of a folder with a space; the hidden
+// bookmark, Trash, Network and the searches are left out.
+const std::vector<std::string> kPlaces = {
+    kHome + " \"Home\" f(102 132 252 26) c(102 111 252 647) k(102 111 252 647) t(102 132 252 26)",
+    kHome +
+        "/a/docs \"docs\" f(102 184 252 26) c(102 111 252 647) k(102 111 252 647) t(102 184 252 "
+        "26)",
+    kHome +
+        "/b/docs \"docs\" f(102 210 252 26) c(102 111 252 647) k(102 111 252 647) t(102 210 252 "
+        "26)",
+    kHome +
+        "/fifty \"Fifty & more\" f(102 236 252 26) c(102 111 252 647) k(102 111 252 647) t(102 236 "
+        "252 26)",
+    kHome +
+        "/edge/with spaces \"Spaced\" f(102 262 252 26) c(102 111 252 647) k(102 111 252 647) "
+        "t(102 262 252 26)",
+};
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<std::string> numberedRows(const std::string& folder, int first, int last, double x,
+                                      double top, double width, const std::string& column) {
+  std::vector<std::string> rows;
+  for (int i = first; i <= last; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "folder %02d", i);
+    char line[256];
+    std::snprintf(line, sizeof line, "%s/%s \"%s\" f(%g %g %g 52) %s", folder.c_str(), name, name,
+                  x, top + 52 * (i - first), width, column.c_str());
+    rows.push_back(line);
+  }
+  return rows;
+}
+
+// The whole reading of each recorded window, Fusion and Breeze: the Places panel's folders,
+// then the rows on screen of each view, with the Name column where the header shows it ends
+// (checked against the screenshots: its line at x = 882 in the first, 917 in the second, 576
+// and 928 in the split view).
+TEST(DolphinReader, ReadsEachRecordedWindow) {
+  struct Case {
+    const char* fixture;
+    std::vector<std::string> rows;
+    std::vector<std::string> selected;
+  };
+  const std::string edgeColumn = "c(379 199 539 529) k(379 199 539 529)";
+  const std::string leftColumn = "c(379 199 198 508) k(379 199 198 508)";
+  auto edgeRows = [&](double width, const std::string& column) {
+    std::vector<std::string> rows;
+    const char* names[] = {"100%",      "Folder.txt",  "hash#name", "link to folder",
+                           "new\nline", "with spaces", "Zeta",      "Ünïcødé ✓"};
+    double top = 199;
+    for (const char* name : names) {
+      char line[256];
+      std::snprintf(line, sizeof line, "%s/edge/%s \"%s\" f(359 %g %g 52) %s", kHome.c_str(), name,
+                    name, top, width, column.c_str());
+      rows.push_back(line);
+      top += 52;
+    }
+    return rows;
+  };
+  const std::vector<Case> cases = {
+      // Fusion, 50 items at the top, two selected; the only place that is a folder is Home,
+      // first of its group and so drawn taller than its own row.
+      {"dolphin-fifty",
+       concat({kHome + " \"Home\" f(100 116 256 26) c(100 95 256 665) k(100 95 256 665) "
+                       "t(100 116 256 26)"},
+              numberedRows(kHome + "/fifty", 1, 10, 363, 184, 722,
+                           "c(383 184 500 545) k(383 184 500 545)")),
+       {kHome + "/fifty/folder 03", kHome + "/fifty/folder 05"}},
+      // Breeze, the names of the GTK3 cases: the link to a folder is read, the files and the
+      // link to a file are not.
+      {"dolphin-edge", concat(kPlaces, edgeRows(718, edgeColumn)), {}},
+      // A split view: each view with its own folder and Name column, the rows clipped to their
+      // view although each is wider; the right one shows the place titled with "&".
+      {"dolphin-split",
+       concat(concat(kPlaces, edgeRows(346, leftColumn)),
+              numberedRows(kHome + "/fifty", 1, 11, 731, 136, 346,
+                           "c(751 136 178 571) k(751 136 178 571)")),
+       {kHome + "/fifty"}},
+      // Two tabs: the split view above in the hidden one, and the second "docs" place, empty,
+      // shown; the panel's selection tells the two "docs" apart.
+      {"dolphin-tabs", kPlaces, {kHome + "/b/docs"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    DolphinFixture fixture(c.fixture);
+    const auto snapshot = fixture.read();
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(lines(snapshot), c.rows);
+    EXPECT_EQ(selectedPaths(snapshot), c.selected);
+    EXPECT_EQ(snapshot->windowNumber, fixture.client.windowNumber());
+  }
+}
+
+// What must leave a view without labels rather than put one on another column or on the
+// header: each case changes the recording of the Fusion window (50 items, at the top) as
+// the screen or Dolphin would have it, and the Places panel is read all the same.
+TEST(DolphinReader, AViewWhoseNameColumnCannotBeToldGetsNoRows) {
+  const std::string home =
+      " \"Home\" f(100 116 256 26) c(100 95 256 665) k(100 95 256 665) t(100 116 256 26)";
+  const std::vector<std::string> placesOnly = {kHome + home};
+  const std::string fusionColumn = "c(383 184 500 545) k(383 184 500 545)";
+  const std::string draggedColumn = "c(383 184 218 545) k(383 184 218 545)";
+  struct Case {
+    const char* name;
+    std::function<void(DolphinFixture&)> change;
+    std::vector<std::string> rows;  // of the view, after the places
+  };
+  const std::vector<Case> cases = {
+      {"as recorded", [](DolphinFixture&) {},
+       numberedRows(kHome + "/fifty", 1, 10, 363, 184, 722, fusionColumn)},
+      {"a window over the header, no widths dragged",
+       [](DolphinFixture& f) {
+         f.screen.covered = GreyImage{722, 21, std::vector<std::uint8_t>(722 * 21, 200)};
+       },
+       {}},
+      {"a window over the header, widths dragged",
+       [](DolphinFixture& f) {
+         f.screen.covered = GreyImage{722, 21, std::vector<std::uint8_t>(722 * 21, 200)};
+         f.dolphinFiles.properties = "[Dolphin]\nHeaderColumnWidths=218,68,105\nViewMode=1\n";
+       },
+       numberedRows(kHome + "/fifty", 1, 10, 363, 184, 722, draggedColumn)},
+      {"no screen to read, widths dragged wider than the view",
+       [](DolphinFixture& f) {
+         f.screen.covered = GreyImage{};
+         f.dolphinFiles.properties = "[Dolphin]\nHeaderColumnWidths=900,68,105\n";
+       },
+       {}},
+      {"scrolled sideways",
+       [](DolphinFixture& f) {
+         f.client.setExtents(f.client.find("table cell", "folder 01"), Rect{335, 184, 750, 52});
+       },
+       {}},
+      {"the padding turned off, as the header does not show",
+       [](DolphinFixture& f) { f.dolphinFiles.rc = "[DetailsMode]\nSidePadding=0\n"; },
+       {}},
+      {"the icons view: cells narrower than the table",
+       [](DolphinFixture& f) {
+         f.client.setExtents(f.client.find("table cell", "folder 01"), Rect{363, 184, 110, 120});
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DolphinFixture fixture("dolphin-fifty");
+    c.change(fixture);
+    const auto snapshot = fixture.read();
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(lines(snapshot), concat(placesOnly, c.rows));
+  }
+}
+
+// The first row shown is found by the table's point lookup and checked by its place; where
+// the answer is not the row at that point (a Dolphin that takes screen coordinates), a binary
+// search on the rows' places finds the same rows at a few requests more.
+TEST(DolphinReader, TheFirstRowComesFromThePointLookupOrElseASearch) {
+  DolphinFixture probed("dolphin-fifty");
+  const auto expected = probed.read();
+  ASSERT_TRUE(expected);
+  DolphinFixtureOf<ScreenPointClient> searched("dolphin-fifty");
+  const auto snapshot = searched.read();
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(lines(snapshot), lines(expected));
+  // A search over 50 rows: about log2(50) probes of two requests each.
+  EXPECT_GT(searched.client.requests(), probed.client.requests());
+  EXPECT_LE(searched.client.requests(), probed.client.requests() + 2 * 7);
+}
+
+}  // namespace
+}  // namespace dapplin
