@@ -60,6 +60,7 @@
 #include "Dapplin/sizing/CacheFile.hpp"
 #include "Dapplin/sizing/FolderSize.hpp"
 #include "Dapplin/sources/gtk3/Gtk3ListViewSource.hpp"
+#include "Dapplin/sources/qt/DolphinSource.hpp"
 
 namespace {
 
@@ -230,6 +231,12 @@ int Program::run() {
   fileEvents = std::make_unique<InotifyFileEvents>(dispatch.mainQueue(), watchOptions);
   // The file managers read over the accessibility bus; none when the bus cannot be reached.
   atspi = makeAtspiSources(desktop->windowList(), dispatch.mainQueue());
+  if (atspi.client) {
+    // Dolphin's Name column ends where its header, on screen, draws the line.
+    atspi.sources.push_back(std::make_unique<DolphinSource>(
+        *atspi.client, desktop->windowList(), *atspi.files, makeLocalDolphinFiles(),
+        &desktop->screenPixels(), dispatch.mainQueue()));
+  }
   std::vector<std::reference_wrapper<FileManagerSource>> sources;
   for (const auto& source : atspi.sources) sources.emplace_back(*source);
   window = desktop->makeOverlayWindow();
