@@ -55,6 +55,7 @@ AtspiStates statesFrom(const nlohmann::json& names) {
       {"visible", AtspiState::visible},   {"focused", AtspiState::focused},
       {"selected", AtspiState::selected}, {"checked", AtspiState::checked},
       {"defunct", AtspiState::defunct},   {"manages-descendants", AtspiState::managesDescendants},
+      {"expanded", AtspiState::expanded},
   };
   AtspiStates states;
   for (const auto& name : names) {
