@@ -279,6 +279,13 @@ bool readRows(const DolphinReaderServices& services, const View& view, DolphinMe
   if (!start) start = firstRowBelow(client, view.table, *count, content.minY());
   if (!start) return false;
 
+  // A folder expanded in place shows its entries as rows below its own, named without the
+  // folder, and nothing tells how deep a row lies: those rows would be taken for the view
+  // folder's. More rows than the folder has entries means one is expanded, perhaps above
+  // the rows shown; a row shown expanded ends the rows taken.
+  const auto entries = services.dolphinFiles.entryCount(view.folder);
+  if (!entries || static_cast<std::size_t>(*count) > *entries) return true;
+
   for (int i = *start, taken = 0; i < *count && taken < kMaxRows; ++i, ++taken) {
     if (request.isCancelled()) return false;
     const auto cell = client.childAt(view.table, i);
@@ -293,14 +300,16 @@ bool readRows(const DolphinReaderServices& services, const View& view, DolphinMe
     if (name->empty() || name->find('/') != std::string::npos) continue;
     const std::string path = joined(view.folder, *name);
     if (!services.files.isFolder(path)) continue;
+    const auto states = client.states(*cell);
     FinderRow row;
     row.path = path;
     row.name = *name;
     row.frame = frame;
     row.column = column;
     row.clip = column.intersection(content);
-    row.selected = has(client.states(*cell), AtspiState::selected);
+    row.selected = has(states, AtspiState::selected);
     rows.push_back(std::move(row));
+    if (has(states, AtspiState::expanded)) break;
   }
   return true;
 }

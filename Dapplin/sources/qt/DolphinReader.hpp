@@ -29,6 +29,9 @@ class DolphinFiles {
   virtual std::optional<std::string> placesText() = 0;
   virtual std::optional<std::string> dolphinrcText() = 0;
   virtual std::optional<std::string> viewPropertiesText(const std::string& folder) = 0;
+  // How many entries `folder` (absolute) holds, hidden ones included; absent when it cannot
+  // be listed.
+  virtual std::optional<std::size_t> entryCount(const std::string& folder) = 0;
 };
 
 // The services a reading of Dolphin uses; they outlive every reading. Without `pixels`

@@ -1,6 +1,7 @@
 #include "Dapplin/sources/qt/DolphinSource.hpp"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -63,6 +64,17 @@ class LocalDolphinFiles final : public DolphinFiles {
     }
     if (auto own = readText(folder == "/" ? "/.directory" : folder + "/.directory")) return own;
     return data ? readText(kept + "/local" + folder + "/.directory") : std::nullopt;
+  }
+
+  std::optional<std::size_t> entryCount(const std::string& folder) override {
+    std::error_code error;
+    std::filesystem::directory_iterator entry(folder, error);
+    std::size_t count = 0;
+    for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+      ++count;
+    }
+    if (error) return std::nullopt;
+    return count;
   }
 
  private:

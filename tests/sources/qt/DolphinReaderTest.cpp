@@ -180,6 +180,19 @@ TEST(DolphinReader, AViewWhoseNameColumnCannotBeToldGetsNoRows) {
       {"the padding turned off, as the header does not show",
        [](DolphinFixture& f) { f.dolphinFiles.rc = "[DetailsMode]\nSidePadding=0\n"; },
        {}},
+      // Rows of a folder expanded in place would be taken for the view folder's.
+      {"more rows than the folder has entries: one expanded above",
+       [](DolphinFixture& f) { f.dolphinFiles.entries = 49; },
+       {}},
+      {"the folder cannot be listed",
+       [](DolphinFixture& f) { f.dolphinFiles.entries.reset(); },
+       {}},
+      {"a row shown expanded ends the rows",
+       [](DolphinFixture& f) {
+         f.client.setStates(f.client.find("table cell", "folder 03"),
+                            {AtspiState::showing, AtspiState::visible, AtspiState::expanded});
+       },
+       numberedRows(kHome + "/fifty", 1, 3, 363, 184, 722, fusionColumn)},
       {"the icons view: cells narrower than the table",
        [](DolphinFixture& f) {
          f.client.setExtents(f.client.find("table cell", "folder 01"), Rect{363, 184, 110, 120});

@@ -41,8 +41,12 @@ class RecordedDolphinFiles final : public DolphinFiles {
   std::optional<std::string> placesText() override { return places; }
   std::optional<std::string> dolphinrcText() override { return rc; }
   std::optional<std::string> viewPropertiesText(const std::string&) override { return properties; }
+  std::optional<std::size_t> entryCount(const std::string&) override { return entries; }
 
   std::optional<std::string> places, rc, properties;
+  // No recording shows a folder expanded in place: each view has as many rows as its folder
+  // has entries, or fewer (hidden ones), so by default every folder holds plenty.
+  std::optional<std::size_t> entries = 1'000'000;
 };
 
 // The screen as recorded with the tree: a grey screenshot of the window at its place; the

@@ -1,6 +1,7 @@
 // The Dolphin source against the real Dolphin on a private desktop, driven as a user would
 // with xdotool: the reading matches the folder on disk, its Name column ends where the
-// header draws the line, and scrolling and navigating are reported and followed.
+// header draws the line, scrolling and navigating are reported and followed, and a folder
+// expanded in place leaves the view without rows.
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -74,6 +75,7 @@ TEST(LiveDolphinTest, ReadsTheDetailsViewAndFollowsScrollingAndNavigation) {
     tree.folder("live/folder " + std::to_string(i));
     tree.file("live/file " + std::to_string(i) + ".txt", 10);
   }
+  tree.folder("live/folder 10/inner");
   const std::string folder = tree.path("live");
   auto window = testing::openFileManager(desktop, testing::kDolphin, folder);
   ASSERT_TRUE(window) << desktop.logOf("dolphin");
@@ -138,6 +140,18 @@ TEST(LiveDolphinTest, ReadsTheDetailsViewAndFollowsScrollingAndNavigation) {
     return !now.empty() && now.front().path == folder;
   })) << "no reading of "
       << tree.root();
+
+  // Back, and the first folder expanded in place: its entry's row would pass for one of the
+  // folder's own, so the view gives no rows until it is collapsed again.
+  desktop.run({"xdotool", "key", "--window", window->id, "alt+Left"});
+  ASSERT_FALSE(showing(folder).empty());
+  desktop.run({"xdotool", "key", "--window", window->id, "Home", "Right"});
+  EXPECT_TRUE(waitUntil([&] {
+    const auto now = read();
+    return now && viewRows(now).empty();
+  }));
+  desktop.run({"xdotool", "key", "--window", window->id, "Left"});
+  EXPECT_FALSE(showing(folder).empty());
   observation.reset();
 }
 
