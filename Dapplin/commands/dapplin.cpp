@@ -70,7 +70,9 @@ constexpr const char* kUsage =
     "usage: dapplin [--print-labels]\n"
     "       dapplin --version | --help\n"
     "Shows folder sizes in the file manager, from a status item in the panel.\n"
-    "  --print-labels  write the shown labels to standard output at every change\n";
+    "  --print-labels  write the shown labels to standard output at every change\n"
+    "Reads Thunar, Caja, Nemo and Dolphin over the accessibility bus; Dolphin joins it only\n"
+    "if the bus runs when Dolphin starts, or with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1.\n";
 
 // The exit status of a run the X server left.
 constexpr int kLostDisplayStatus = 1;
