@@ -105,11 +105,7 @@ std::optional<Application> findFrame(AtspiClient& client, std::int32_t pid) {
 }
 
 // What the search below the frame finds.
-struct Layout {
-  std::vector<ElementHandle> tables;      // showing tables, in search order
-  std::vector<ElementHandle> navigators;  // showing URL navigators
-  std::optional<ElementHandle> places;    // the Places panel's list
-};
+using Layout = DolphinLayout;
 
 // Breadth first below the frame, entering only containers that are SHOWING, so that hidden
 // tabs, bars and docks cost one request each. A table in a hidden tab still reports SHOWING
@@ -146,7 +142,11 @@ std::optional<Layout> searchLayout(AtspiClient& client, const ElementHandle& fra
     }
     for (const auto& [child, role] : found) {
       if (role == "table") {
-        if (has(client.states(child), AtspiState::showing)) layout.tables.push_back(child);
+        if (has(client.states(child), AtspiState::showing)) {
+          const auto box = client.extents(child);
+          if (!box) return std::nullopt;
+          layout.views.push_back(Layout::View{child, element, *box});
+        }
         continue;
       }
       if (kLeafRoles.contains(role)) continue;
@@ -161,6 +161,27 @@ std::optional<Layout> searchLayout(AtspiClient& client, const ElementHandle& fra
     }
   }
   return layout;
+}
+
+// Whether a layout found before still describes the window: the same frame, each view's
+// holder still SHOWING (a tab switched or a split view closed hides it) and its table where
+// it was (a split view opened, a panel shown or the window resized moves or narrows it), the
+// navigators and the Places list still SHOWING. Any doubt sends the reading back to the search.
+bool stillHolds(AtspiClient& client, const Layout& layout, const ElementHandle& frame) {
+  if (!(layout.frame == frame) || layout.views.empty()) return false;
+  const auto shown = [&](const ElementHandle& element) {
+    const auto states = client.states(element);
+    return has(states, AtspiState::showing) && !has(states, AtspiState::defunct);
+  };
+  for (const auto& view : layout.views) {
+    if (!shown(view.holder)) return false;
+    const auto box = client.extents(view.table);
+    if (!box || !(*box == view.box)) return false;
+  }
+  for (const auto& navigator : layout.navigators) {
+    if (!shown(navigator)) return false;
+  }
+  return !layout.places || shown(*layout.places);
 }
 
 // The folder a navigator shows, as its buttons (or, while edited, its path text) tell it.
@@ -440,20 +461,24 @@ std::optional<std::string> folderFromNavigator(const std::vector<std::string>& b
 std::optional<FinderSnapshot> readDolphin(const DolphinReaderServices& services, std::int32_t pid,
                                           const Cancellation& request, DolphinMemory& memory) {
   AtspiClient& client = services.client;
-  if (memory.pid != pid) memory = DolphinMemory{pid, 0};
+  if (memory.pid != pid) memory = DolphinMemory{pid, 0, std::nullopt};
   const auto found = findFrame(client, pid);
   if (!found || request.isCancelled()) return std::nullopt;
   const auto window = client.extents(found->frame);
   if (!window) return std::nullopt;
   const auto number = windowNumberForFrame(services.windowList, pid, *window);
   if (!number) return std::nullopt;
-  const auto layout = searchLayout(client, found->frame, request);
+  if (!(memory.layout && stillHolds(client, *memory.layout, found->frame))) {
+    memory.layout = searchLayout(client, found->frame, request);
+    if (memory.layout) memory.layout->frame = found->frame;
+  }
+  const auto& layout = memory.layout;
   if (!layout) return std::nullopt;
 
   FinderSnapshot snapshot;
   snapshot.windowNumber = *number;
   snapshot.observedElements = {found->frame, found->application};
-  for (const auto& table : layout->tables) snapshot.observedElements.push_back(table);
+  for (const auto& view : layout->views) snapshot.observedElements.push_back(view.table);
   if (layout->places) snapshot.observedElements.push_back(*layout->places);
 
   const auto text = services.dolphinFiles.placesText();
@@ -465,7 +490,8 @@ std::optional<FinderSnapshot> readDolphin(const DolphinReaderServices& services,
   }
   // Each view with the navigator over it (a split view has one per view), left to right.
   std::vector<View> views;
-  for (const auto& table : layout->tables) {
+  for (const auto& remembered : layout->views) {
+    const ElementHandle& table = remembered.table;
     const auto box = client.extents(table);
     if (!box) return std::nullopt;
     for (const auto& navigator : layout->navigators) {

@@ -44,11 +44,25 @@ struct DolphinReaderServices {
   ScreenPixels* pixels = nullptr;
 };
 
-// What one reading learns that the next one uses: the header's height (the table exposes
-// none; row 0 starts below it while the view is at its top), per process.
+// The elements a search below the frame found, kept while they still stand where they were.
+struct DolphinLayout {
+  ElementHandle frame;
+  struct View {
+    ElementHandle table;
+    ElementHandle holder;  // the table's parent, SHOWING only while its tab is shown
+    Rect box;              // the table's extents when found
+  };
+  std::vector<View> views;                // showing tables, in search order
+  std::vector<ElementHandle> navigators;  // showing URL navigators
+  std::optional<ElementHandle> places;    // the Places panel's list
+};
+
+// What one reading learns that the next one uses, per process: the header's height (the
+// table exposes none; row 0 starts below it while the view is at its top), and the layout.
 struct DolphinMemory {
   std::int32_t pid = 0;
   int headerHeight = 0;  // 0: not seen yet
+  std::optional<DolphinLayout> layout;
 };
 
 // Where a reading's observed elements stand: the frame, the application, then the tables

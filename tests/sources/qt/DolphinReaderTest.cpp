@@ -225,5 +225,40 @@ TEST(DolphinReader, TheFirstRowComesFromThePointLookupOrElseASearch) {
   EXPECT_LE(searched.client.requests(), probed.client.requests() + 2 * 7);
 }
 
+// The elements found below the frame are kept from one reading to the next while they stand
+// where they were; a view's holder hidden (its tab switched away) or its table moved or
+// narrowed (a split view opened, the window resized) sends the reading back to the search.
+TEST(DolphinReader, TheLayoutIsKeptWhileItHolds) {
+  struct Case {
+    const char* name;
+    std::function<void(RecordedAtspiClient&, const ElementHandle& table)> change;
+  };
+  const Case cases[] = {
+      {"the table narrowed",
+       [](RecordedAtspiClient& client, const ElementHandle& table) {
+         client.setExtents(table, Rect{363, 163, 361, 566});
+       }},
+      {"the holder hidden",
+       [](RecordedAtspiClient& client, const ElementHandle& table) {
+         client.setStates(*client.parent(table), {AtspiState::visible});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DolphinFixture fixture("dolphin-fifty");
+    const auto first = fixture.read();
+    const std::size_t searched = fixture.client.requests();
+    const auto next = fixture.read();
+    const std::size_t kept = fixture.client.requests() - searched;
+    ASSERT_TRUE(first && next);
+    EXPECT_EQ(lines(next), lines(first));
+    EXPECT_LT(kept, searched / 2) << searched << " then " << kept;
+    c.change(fixture.client, fixture.client.find("table", ""));
+    const std::size_t before = fixture.client.requests();
+    fixture.read();
+    EXPECT_GT(fixture.client.requests() - before, kept + 50) << "searched again";
+  }
+}
+
 }  // namespace
 }  // namespace dapplin
