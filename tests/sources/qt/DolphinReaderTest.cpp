@@ -39,6 +39,7 @@ std::vector<std::string> selectedPaths(const std::optional<FinderSnapshot>& snap
 }
 
 const std::string kHome = "/tmp/d26/desk/home";
+const std::string kBigHome = "/tmp/d26desk/home";
 
 // The Places panel as the recordings of the folder of cases show it: the home folder, both
 // "docs" bookmarks, a bookmark titled with "&" and one of a folder with a space; the hidden
@@ -65,11 +66,12 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
 }
 
 std::vector<std::string> numberedRows(const std::string& folder, int first, int last, double x,
-                                      double top, double width, const std::string& column) {
+                                      double top, double width, const std::string& column,
+                                      const char* format = "folder %02d") {
   std::vector<std::string> rows;
   for (int i = first; i <= last; ++i) {
     char name[16];
-    std::snprintf(name, sizeof name, "folder %02d", i);
+    std::snprintf(name, sizeof name, format, i);
     char line[256];
     std::snprintf(line, sizeof line, "%s/%s \"%s\" f(%g %g %g 52) %s", folder.c_str(), name, name,
                   x, top + 52 * (i - first), width, column.c_str());
@@ -126,6 +128,15 @@ TEST(DolphinReader, ReadsEachRecordedWindow) {
       // Two tabs: the split view above in the hidden one, and the second "docs" place, empty,
       // shown; the panel's selection tells the two "docs" apart.
       {"dolphin-tabs", kPlaces, {kHome + "/b/docs"}},
+      // Fusion, the middle of 5,000 folders, first read there: until row 0 has been seen at
+      // the top, the header is taken to be as high as any measured, so the rows count from
+      // 32 px below the table's top.
+      {"dolphin-big",
+       concat({kBigHome + " \"Home\" f(100 120 256 26) c(100 99 256 661) k(100 99 256 661) "
+                          "t(100 120 256 26)"},
+              numberedRows(kBigHome + "/big", 2443, 2453, 363, 182, 722,
+                           "c(383 199 509 530) k(383 199 509 530)", "folder %04d")),
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
