@@ -1,5 +1,6 @@
 #include "Dapplin/sources/qt/DolphinObservation.hpp"
 
+#include <algorithm>
 #include <string_view>
 
 #include "Dapplin/sources/qt/DolphinReader.hpp"
@@ -73,7 +74,9 @@ void DolphinObservation::handle(const AtspiEvent& event) {
                            event.source == observed[kDolphinObservedFrame]);
   const bool windows = startsWith(type, "object:children-changed") &&
                        event.source == observed[kDolphinObservedApplication];
-  report(activation || windows ? ReadingChange::invalid : ReadingChange::stale);
+  const bool renamed = startsWith(type, "object:property-change:accessible-name") &&
+                       std::find(observed.begin(), observed.end(), event.source) != observed.end();
+  report(activation || windows || renamed ? ReadingChange::invalid : ReadingChange::stale);
 }
 
 void DolphinObservation::report(ReadingChange change) {

@@ -185,11 +185,13 @@ bool stillHolds(AtspiClient& client, const Layout& layout, const ElementHandle& 
 }
 
 // The folder a navigator shows, as its buttons (or, while edited, its path text) tell it.
+// Its path buttons go to `buttons`: entering another folder renames them.
 std::optional<std::string> navigatorFolder(AtspiClient& client, const ElementHandle& navigator,
                                            const std::vector<FileManagerFiles::Place>& places,
-                                           const std::optional<std::string>& selectedPlace) {
+                                           const std::optional<std::string>& selectedPlace,
+                                           std::vector<ElementHandle>& buttons) {
   const int count = std::min(client.childCount(navigator).value_or(0), kMaxNavigatorChildren);
-  std::vector<std::string> buttons;
+  std::vector<std::string> names;
   bool afterCheckBox = false;
   for (int i = 0; i < count; ++i) {
     const auto child = client.childAt(navigator, i);
@@ -207,10 +209,11 @@ std::optional<std::string> navigatorFolder(AtspiClient& client, const ElementHan
     } else if (role == "push button" && afterCheckBox) {
       const auto name = client.name(*child);
       if (!name) return std::nullopt;
-      buttons.push_back(*name);
+      names.push_back(*name);
+      buttons.push_back(*child);
     }
   }
-  return folderFromNavigator(buttons, places, selectedPlace);
+  return folderFromNavigator(names, places, selectedPlace);
 }
 
 // The index of the first child of `table` whose bottom lies below `top`, by its extents.
@@ -490,6 +493,7 @@ std::optional<FinderSnapshot> readDolphin(const DolphinReaderServices& services,
   }
   // Each view with the navigator over it (a split view has one per view), left to right.
   std::vector<View> views;
+  std::vector<ElementHandle> buttons;
   for (const auto& remembered : layout->views) {
     const ElementHandle& table = remembered.table;
     const auto box = client.extents(table);
@@ -497,12 +501,13 @@ std::optional<FinderSnapshot> readDolphin(const DolphinReaderServices& services,
     for (const auto& navigator : layout->navigators) {
       const auto bar = client.extents(navigator);
       if (!bar || bar->midX() < box->minX() || bar->midX() >= box->maxX()) continue;
-      if (auto folder = navigatorFolder(client, navigator, places, selectedPlace)) {
+      if (auto folder = navigatorFolder(client, navigator, places, selectedPlace, buttons)) {
         views.push_back(View{table, *box, *folder});
       }
       break;
     }
   }
+  snapshot.observedElements.insert(snapshot.observedElements.end(), buttons.begin(), buttons.end());
   std::sort(views.begin(), views.end(),
             [](const View& a, const View& b) { return a.box.minX() < b.box.minX(); });
   for (const View& view : views) {

@@ -66,7 +66,8 @@ struct DolphinMemory {
 };
 
 // Where a reading's observed elements stand: the frame, the application, then the tables
-// (one per view of a split view, left to right), then the Places list when shown.
+// (one per view of a split view, in search order), then the Places list when shown, then the
+// path buttons of the navigators read.
 inline constexpr std::size_t kDolphinObservedFrame = 0;
 inline constexpr std::size_t kDolphinObservedApplication = 1;
 inline constexpr std::size_t kDolphinObservedFirstTable = 2;

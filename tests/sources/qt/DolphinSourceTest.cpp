@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "Dapplin/sources/qt/DolphinObservation.hpp"
 #include "Dapplin/sources/qt/DolphinSource.hpp"
 #include "tests/sources/qt/DolphinRecording.hpp"
@@ -57,36 +59,52 @@ struct Observed {
   std::vector<ReadingChange> changes;
 };
 
-TEST(DolphinObservation, EveryEventOfTheWindowIsAChangeAndActivationInvalidates) {
-  enum class Source { frame, application, cell, button };
-  struct Case {
-    const char* type;
-    Source source;
-    ReadingChange change;
-  };
+// Each event as Dolphin 22.12 sent it for what the user did, from the element that sent it.
+// Entering another folder renames the navigator's path buttons, the first one ("Home") on
+// every change: the labels of the old folder must go at once. Hover and selection rename the
+// status label and the free space is renamed as the disk fills; those leave the rows where
+// they are.
+TEST(DolphinObservation, EveryEventOfTheWindowIsAChangeAndActivationOrNavigationInvalidates) {
   const auto stale = ReadingChange::stale;
   const auto invalid = ReadingChange::invalid;
+  using Find = std::function<ElementHandle(const Observed&)>;
+  const auto element = [](const char* role, const char* name) -> Find {
+    return [=](const Observed& o) { return o.fixture.client.find(role, name); };
+  };
+  const Find cell = element("table cell", "folder 03");
+  const Find frame = [](const Observed& o) { return o.frame(); };
+  struct Case {
+    const char* what;
+    const char* type;
+    Find source;
+    ReadingChange change;
+  };
   const std::vector<Case> cases = {
       // A wheel step: a scroll bar that the tree leaves out.
-      {"object:property-change:accessible-value", Source::cell, stale},
-      // Another folder: the navigator's buttons are renamed.
-      {"object:property-change:accessible-name", Source::button, stale},
-      {"object:state-changed:focused", Source::cell, stale},
-      {"object:state-changed:defunct", Source::cell, stale},
-      {"object:state-changed:showing", Source::cell, stale},
-      {"object:children-changed:add", Source::cell, stale},
-      {"object:state-changed:active", Source::frame, invalid},
-      {"window:deactivate", Source::frame, invalid},
-      {"object:children-changed:remove", Source::application, invalid},
+      {"scroll", "object:property-change:accessible-value", cell, stale},
+      {"navigation: the first path button", "object:property-change:accessible-name",
+       element("push button", "Home"), invalid},
+      {"navigation: the folder's own button", "object:property-change:accessible-name",
+       element("push button", "fifty"), invalid},
+      {"hover: the status label", "object:property-change:accessible-name",
+       element("label", "2 Folders selected"), stale},
+      {"free space", "object:property-change:accessible-name", element("filler", "36.9 GiB free"),
+       stale},
+      {"a toolbar button", "object:property-change:accessible-name",
+       element("push button", "Split"), stale},
+      {"focus", "object:state-changed:focused", cell, stale},
+      {"a row deleted", "object:state-changed:defunct", cell, stale},
+      {"showing", "object:state-changed:showing", cell, stale},
+      {"children", "object:children-changed:add", cell, stale},
+      {"activation", "object:state-changed:active", frame, invalid},
+      {"deactivation", "window:deactivate", frame, invalid},
+      {"a window closed", "object:children-changed:remove",
+       [](const Observed& o) { return o.fixture.client.application(); }, invalid},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.type);
+    SCOPED_TRACE(c.what);
     Observed observed;
-    auto& client = observed.fixture.client;
-    const ElementHandle source = c.source == Source::frame         ? observed.frame()
-                                 : c.source == Source::application ? client.application()
-                                 : c.source == Source::cell ? client.find("table cell", "folder 03")
-                                                            : client.find("push button", "fifty");
+    const ElementHandle source = c.source(observed);
     ASSERT_FALSE(source.isNull());
     observed.emit(c.type, source);
     EXPECT_EQ(observed.changes, std::vector<ReadingChange>{c.change});

@@ -1,10 +1,11 @@
 // The Dolphin source against the real Dolphin on a private desktop, driven as a user would
 // with xdotool: the reading matches the folder on disk, its Name column ends where the
-// header draws the line, scrolling and navigating are reported and followed, and a folder
-// expanded in place leaves the view without rows.
+// header draws the line, scrolling is reported and followed, navigating hides the labels at
+// once and is followed, and a folder expanded in place leaves the view without rows.
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -124,17 +125,23 @@ TEST(LiveDolphinTest, ReadsTheDetailsViewAndFollowsScrollingAndNavigation) {
   const int y = static_cast<int>(rows[2].frame.midY());
   desktop.run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "--repeat",
                "3", "--delay", "30", "5"});
+  const auto invalidated = [&] {
+    return std::find(changes.begin(), changes.end(), ReadingChange::invalid) != changes.end();
+  };
   EXPECT_TRUE(waitUntil([&] { return !changes.empty(); }));
   EXPECT_TRUE(waitUntil([&] {
     const auto now = viewRows(read());
     return !now.empty() && now.front().name != "folder 10";
   }));
+  // A scroll (and the hover it brings) keeps the labels until the next reading.
+  EXPECT_FALSE(invalidated());
 
-  // Up to the parent folder: the reading shows the folder's own row there.
+  // Up to the parent folder: the old folder's labels go at once, and the reading shows the
+  // folder's own row there.
   observation->observe(read());
   changes.clear();
   desktop.run({"xdotool", "key", "--window", window->id, "alt+Up"});
-  EXPECT_TRUE(waitUntil([&] { return !changes.empty(); }));
+  EXPECT_TRUE(waitUntil(invalidated));
   EXPECT_TRUE(waitUntil([&] {
     const auto now = viewRows(read());
     return !now.empty() && now.front().path == folder;
