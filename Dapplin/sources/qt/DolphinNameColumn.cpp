@@ -21,7 +21,15 @@ constexpr int kMinBandHeight = 8;
 
 int sign(int value) { return (value > 0) - (value < 0); }
 
-// The value of `key` in group `group` of a key file's text, trimmed; absent when missing.
+std::optional<int> parseInt(std::string_view text) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
 std::optional<std::string> keyFileValue(std::string_view text, std::string_view group,
                                         std::string_view key) {
   bool inGroup = false;
@@ -47,15 +55,6 @@ std::optional<std::string> keyFileValue(std::string_view text, std::string_view 
   }
   return std::nullopt;
 }
-
-std::optional<int> parseInt(std::string_view text) {
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-}  // namespace
 
 std::vector<int> headerSeparators(const HeaderBand& band) {
   std::vector<int> lines;

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Dapplin/platform/ScreenPixels.hpp"
@@ -42,6 +43,11 @@ std::optional<int> nameColumnEndFromHeader(const HeaderBand& band, int sidePaddi
 // themselves (Dolphin's default until the user drags an edge), or holds widths that are not
 // positive numbers.
 std::optional<int> nameColumnEndFromViewProperties(const std::string& text, int sidePadding);
+
+// The value of `key` in group `group` of the text of a key file (Dolphin's settings and view
+// properties), trimmed; absent when missing.
+std::optional<std::string> keyFileValue(std::string_view text, std::string_view group,
+                                        std::string_view key);
 
 // The padding of the details view that dolphinrc's text sets; the default when it sets none
 // or sets something that is not a number from 0 to 1000.

@@ -81,6 +81,22 @@ std::optional<std::string_view> between(std::string_view text, std::string_view 
   return text.substr(from, end - from);
 }
 
+// Whether Dolphin shows hidden entries under these view properties: their [Settings]
+// HiddenFilesShown, false when the file leaves it out (Dolphin's default); absent without a
+// file, or with a value that is no boolean as Qt reads one.
+std::optional<bool> hiddenFilesShown(const std::optional<std::string>& viewProperties) {
+  if (!viewProperties) return std::nullopt;
+  const auto value = keyFileValue(*viewProperties, "Settings", "HiddenFilesShown");
+  if (!value) return false;
+  for (const char* yes : {"true", "1", "on", "yes"}) {
+    if (*value == yes) return true;
+  }
+  for (const char* no : {"false", "0", "off", "no"}) {
+    if (*value == no) return false;
+  }
+  return std::nullopt;
+}
+
 struct Application {
   ElementHandle application;
   ElementHandle frame;
@@ -107,23 +123,57 @@ std::optional<Application> findFrame(AtspiClient& client, std::int32_t pid) {
 // What the search below the frame finds.
 using Layout = DolphinLayout;
 
+// The children a filter bar has, in order: the "keep filter" toggle, the filter's text and
+// the close button. Measured on Dolphin 22.12, shown or hidden.
+const std::vector<std::string_view> kFilterBarRoles = {"check box", "text", "push button"};
+
+bool isFilterBar(const std::vector<std::string>& childRoles) {
+  return std::equal(childRoles.begin(), childRoles.end(), kFilterBarRoles.begin(),
+                    kFilterBarRoles.end());
+}
+
+// The roles of a hidden filler's children, when it has as many as a filter bar; a hidden filter
+// bar is asked so, as the search does not enter hidden containers.
+std::vector<std::string> rolesOfFillerChildren(AtspiClient& client, const ElementHandle& filler) {
+  std::vector<std::string> roles;
+  if (client.childCount(filler) != static_cast<int>(kFilterBarRoles.size())) return roles;
+  for (std::size_t i = 0; i < kFilterBarRoles.size(); ++i) {
+    const auto child = client.childAt(filler, static_cast<int>(i));
+    const auto role = child ? client.role(*child) : std::nullopt;
+    if (!role) return {};
+    roles.push_back(*role);
+  }
+  return roles;
+}
+
 // Breadth first below the frame, entering only containers that are SHOWING, so that hidden
 // tabs, bars and docks cost one request each. A table in a hidden tab still reports SHOWING
 // and plausible extents; its tab page does not, which is why the test is made on the way down.
+// Each view's filter bar is the one whose container holds the view's table, shown or not.
 std::optional<Layout> searchLayout(AtspiClient& client, const ElementHandle& frame,
                                    const Cancellation& request) {
   Layout layout;
-  std::deque<std::pair<ElementHandle, bool>> queue{{frame, true}};
+  struct Node {
+    ElementHandle element;
+    int parent;  // index in `nodes`; -1 for the frame
+  };
+  std::vector<Node> nodes{{frame, -1}};
+  std::vector<int> holders;                            // per view, its holder's node
+  std::vector<std::pair<int, ElementHandle>> filters;  // filter bars and their containers' nodes
+  std::deque<int> queue{0};
   std::size_t searched = 0;
   while (!queue.empty() && searched < kMaxSearchedElements) {
     if (request.isCancelled()) return std::nullopt;
-    const auto [element, isFrame] = queue.front();
+    const int node = queue.front();
     queue.pop_front();
     ++searched;
+    const ElementHandle element = nodes[node].element;
+    const bool isFrame = node == 0;
     const auto count = client.childCount(element);
     if (!count) return std::nullopt;
     const int children = std::min(*count, kMaxSearchChildren);
     std::vector<std::pair<ElementHandle, std::string>> found;
+    std::vector<std::string> roles;
     bool comboBox = false, checkBox = false, pushButton = false;
     for (int i = 0; i < children; ++i) {
       const auto child = client.childAt(element, i);
@@ -134,10 +184,15 @@ std::optional<Layout> searchLayout(AtspiClient& client, const ElementHandle& fra
       checkBox |= *role == "check box";
       pushButton |= *role == "push button";
       found.emplace_back(*child, *role);
+      roles.push_back(*role);
     }
     // The URL navigator: its path buttons beside the editable path and the "Edit mode" box.
     if (!isFrame && comboBox && checkBox && pushButton) {
       layout.navigators.push_back(element);
+      continue;
+    }
+    if (!isFrame && isFilterBar(roles)) {
+      filters.emplace_back(nodes[node].parent, element);
       continue;
     }
     for (const auto& [child, role] : found) {
@@ -145,19 +200,36 @@ std::optional<Layout> searchLayout(AtspiClient& client, const ElementHandle& fra
         if (has(client.states(child), AtspiState::showing)) {
           const auto box = client.extents(child);
           if (!box) return std::nullopt;
-          layout.views.push_back(Layout::View{child, element, *box});
+          layout.views.push_back(Layout::View{child, element, *box, std::nullopt});
+          holders.push_back(node);
         }
         continue;
       }
       if (kLeafRoles.contains(role)) continue;
-      if (!has(client.states(child), AtspiState::showing)) continue;
+      if (!has(client.states(child), AtspiState::showing)) {
+        if (role == "filler" && isFilterBar(rolesOfFillerChildren(client, child))) {
+          filters.emplace_back(node, child);
+        }
+        continue;
+      }
       if (isFrame && role == "frame") {
         // A dock: the Places panel is the one holding a list first.
         const auto first = client.childAt(child, 0);
         if (!layout.places && first && client.role(*first) == "list") layout.places = first;
         continue;
       }
-      queue.emplace_back(child, false);
+      nodes.push_back(Node{child, node});
+      queue.push_back(static_cast<int>(nodes.size()) - 1);
+    }
+  }
+  // A filter bar belongs to the view whose holder lies below the bar's container; of several,
+  // the nearest container.
+  for (std::size_t v = 0; v < layout.views.size(); ++v) {
+    for (int above = holders[v]; above >= 0 && !layout.views[v].filterBar;
+         above = nodes[above].parent) {
+      for (const auto& [container, bar] : filters) {
+        if (container == above) layout.views[v].filterBar = bar;
+      }
     }
   }
   return layout;
@@ -239,6 +311,7 @@ struct View {
   ElementHandle table;
   Rect box;
   std::string folder;
+  std::optional<ElementHandle> filterBar;
 };
 
 // The rows of one details view on screen; false when a request it depends on failed.
@@ -265,6 +338,7 @@ bool readRows(const DolphinReaderServices& services, const View& view, DolphinMe
   const int header = memory.headerHeight;
 
   // Where the Name column ends: the header as drawn, or the widths the user dragged.
+  const auto properties = services.dolphinFiles.viewPropertiesText(view.folder);
   const auto rc = services.dolphinFiles.dolphinrcText();
   const int padding = detailsSidePadding(rc);
   std::optional<int> end;
@@ -276,7 +350,6 @@ bool readRows(const DolphinReaderServices& services, const View& view, DolphinMe
     }
   }
   if (!end) {
-    const auto properties = services.dolphinFiles.viewPropertiesText(view.folder);
     const std::optional<int> fixed =
         properties ? nameColumnEndFromViewProperties(*properties, padding) : std::nullopt;
     // Only while the columns fit: wider ones scroll the header sideways.
@@ -305,10 +378,20 @@ bool readRows(const DolphinReaderServices& services, const View& view, DolphinMe
 
   // A folder expanded in place shows its entries as rows below its own, named without the
   // folder, and nothing tells how deep a row lies: those rows would be taken for the view
-  // folder's. More rows than the folder has entries means one is expanded, perhaps above
-  // the rows shown; a row shown expanded ends the rows taken.
-  const auto entries = services.dolphinFiles.entryCount(view.folder);
-  if (!entries || static_cast<std::size_t>(*count) > *entries) return true;
+  // folder's, with the size of the view folder's entry of that name. So rows only while the
+  // table holds exactly the entries Dolphin shows of the folder: a row more is a folder
+  // expanded, perhaps above the rows shown. A filter shows fewer, and could hide an expanded
+  // folder's rows among them, so none while the filter bar is shown. A row shown expanded
+  // ends the rows taken all the same.
+  if (!view.filterBar) return true;
+  const auto filterStates = client.states(*view.filterBar);
+  if (!filterStates) return false;
+  if (filterStates->has(AtspiState::showing) || filterStates->has(AtspiState::defunct)) {
+    return true;
+  }
+  const auto listing = services.dolphinFiles.listing(view.folder);
+  const auto shown = listing ? shownEntryCount(*listing, properties) : std::nullopt;
+  if (!shown || static_cast<std::size_t>(*count) != *shown) return true;
 
   for (int i = *start, taken = 0; i < *count && taken < kMaxRows; ++i, ++taken) {
     if (request.isCancelled()) return false;
@@ -417,6 +500,27 @@ std::vector<FileManagerFiles::Place> parseDolphinPlaces(const std::string& xbel)
   return places;
 }
 
+std::optional<std::size_t> shownEntryCount(const FolderListing& listing,
+                                           const std::optional<std::string>& viewProperties) {
+  std::set<std::string_view> listed;
+  if (listing.hiddenList) {
+    std::string_view rest(*listing.hiddenList);
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      const std::string_view line = rest.substr(0, end);
+      if (!line.empty()) listed.insert(line);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+  }
+  const auto hidden = static_cast<std::size_t>(std::count_if(
+      listing.names.begin(), listing.names.end(),
+      [&](const std::string& name) { return name.starts_with('.') || listed.contains(name); }));
+  if (hidden == 0) return listing.names.size();
+  const auto shown = hiddenFilesShown(viewProperties);
+  if (!shown) return std::nullopt;
+  return *shown ? listing.names.size() : listing.names.size() - hidden;
+}
+
 std::string withoutMnemonics(std::string_view title) {
   std::string out;
   for (std::size_t i = 0; i < title.size(); ++i) {
@@ -502,7 +606,7 @@ std::optional<FinderSnapshot> readDolphin(const DolphinReaderServices& services,
       const auto bar = client.extents(navigator);
       if (!bar || bar->midX() < box->minX() || bar->midX() >= box->maxX()) continue;
       if (auto folder = navigatorFolder(client, navigator, places, selectedPlace, buttons)) {
-        views.push_back(View{table, *box, *folder});
+        views.push_back(View{table, *box, *folder, remembered.filterBar});
       }
       break;
     }

@@ -15,6 +15,13 @@
 
 namespace dapplin {
 
+// A folder's entries as Dolphin lists them: every name, hidden ones included, and the text of
+// the folder's ".hidden" file (names Dolphin hides, one a line) when it has one.
+struct FolderListing {
+  std::vector<std::string> names;
+  std::optional<std::string> hiddenList;
+};
+
 // Dolphin's own settings files that a reading consults. Any thread.
 class DolphinFiles {
  public:
@@ -29,9 +36,8 @@ class DolphinFiles {
   virtual std::optional<std::string> placesText() = 0;
   virtual std::optional<std::string> dolphinrcText() = 0;
   virtual std::optional<std::string> viewPropertiesText(const std::string& folder) = 0;
-  // How many entries `folder` (absolute) holds, hidden ones included; absent when it cannot
-  // be listed.
-  virtual std::optional<std::size_t> entryCount(const std::string& folder) = 0;
+  // The entries of `folder` (absolute); absent when it or its ".hidden" file cannot be read.
+  virtual std::optional<FolderListing> listing(const std::string& folder) = 0;
 };
 
 // The services a reading of Dolphin uses; they outlive every reading. Without `pixels`
@@ -51,6 +57,9 @@ struct DolphinLayout {
     ElementHandle table;
     ElementHandle holder;  // the table's parent, SHOWING only while its tab is shown
     Rect box;              // the table's extents when found
+    // The filter bar of the table's view (SHOWING while a filter may hide entries); absent
+    // when the search found none.
+    std::optional<ElementHandle> filterBar;
   };
   std::vector<View> views;                // showing tables, in search order
   std::vector<ElementHandle> navigators;  // showing URL navigators
@@ -77,11 +86,22 @@ inline constexpr std::size_t kDolphinObservedFirstTable = 2;
 // each with the Name column (which the tree does not expose: found with
 // nameColumnEndFromHeader over the header as the screen shows it, or from the view
 // properties), selected rows marked. A view whose folder or Name column cannot be told, or that
-// is not the details view, gives no rows, so that no label lands on another column. Absent when
+// is not the details view, gives no rows, so that no label lands on another column; so does a
+// view whose rows may not all be its folder's own: its table does not hold exactly as many rows
+// as Dolphin shows entries of the folder (a folder expanded in place adds its entries as rows),
+// or its filter bar is shown or was not found. Absent when
 // the process has no active frame, the window is not in the window list, a request the reading
 // depends on fails, or `request` is found cancelled. Reader queue.
 std::optional<FinderSnapshot> readDolphin(const DolphinReaderServices& services, std::int32_t pid,
                                           const Cancellation& request, DolphinMemory& memory);
+
+// How many entries of `listing` Dolphin shows for its folder under `viewProperties` (the
+// folder's view-properties text): all of them while its [Settings] HiddenFilesShown is true,
+// else those whose name neither starts with "." nor is a line of the ".hidden" file. Absent
+// when the folder has hidden entries and the view properties do not tell whether Dolphin shows
+// them (no file, or a value that is no boolean).
+std::optional<std::size_t> shownEntryCount(const FolderListing& listing,
+                                           const std::optional<std::string>& viewProperties);
 
 // One place of Dolphin's Places file: its title and folder, in the file's order. Only local
 // folders (file: URLs) that are not hidden.

@@ -1,5 +1,6 @@
 #include "Dapplin/sources/qt/DolphinSource.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -66,15 +67,20 @@ class LocalDolphinFiles final : public DolphinFiles {
     return data ? readText(kept + "/local" + folder + "/.directory") : std::nullopt;
   }
 
-  std::optional<std::size_t> entryCount(const std::string& folder) override {
+  std::optional<FolderListing> listing(const std::string& folder) override {
     std::error_code error;
     std::filesystem::directory_iterator entry(folder, error);
-    std::size_t count = 0;
+    FolderListing listing;
     for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
-      ++count;
+      listing.names.push_back(entry->path().filename().string());
     }
     if (error) return std::nullopt;
-    return count;
+    if (std::find(listing.names.begin(), listing.names.end(), ".hidden") != listing.names.end()) {
+      listing.hiddenList = readText(folder == "/" ? "/.hidden" : folder + "/.hidden");
+      // Unreadable, it leaves unknown which entries Dolphin hides.
+      if (!listing.hiddenList) return std::nullopt;
+    }
+    return listing;
   }
 
  private:

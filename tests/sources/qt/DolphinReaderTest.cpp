@@ -38,6 +38,13 @@ std::vector<std::string> selectedPaths(const std::optional<FinderSnapshot>& snap
   return paths;
 }
 
+// The filter bar of the first view of the recorded window, hidden as recorded.
+ElementHandle filterBar(RecordedAtspiClient& client) {
+  ElementHandle element = client.application();
+  for (int index : {0, 0, 0, 0, 0, 0, 2}) element = *client.childAt(element, index);
+  return element;
+}
+
 const std::string kHome = "/tmp/d26/desk/home";
 const std::string kBigHome = "/tmp/d26desk/home";
 
@@ -191,13 +198,6 @@ TEST(DolphinReader, AViewWhoseNameColumnCannotBeToldGetsNoRows) {
       {"the padding turned off, as the header does not show",
        [](DolphinFixture& f) { f.dolphinFiles.rc = "[DetailsMode]\nSidePadding=0\n"; },
        {}},
-      // Rows of a folder expanded in place would be taken for the view folder's.
-      {"more rows than the folder has entries: one expanded above",
-       [](DolphinFixture& f) { f.dolphinFiles.entries = 49; },
-       {}},
-      {"the folder cannot be listed",
-       [](DolphinFixture& f) { f.dolphinFiles.entries.reset(); },
-       {}},
       {"a row shown expanded ends the rows",
        [](DolphinFixture& f) {
          f.client.setStates(f.client.find("table cell", "folder 03"),
@@ -223,6 +223,81 @@ TEST(DolphinReader, AViewWhoseNameColumnCannotBeToldGetsNoRows) {
 // The first row shown is found by the table's point lookup and checked by its place; where
 // the answer is not the row at that point (a Dolphin that takes screen coordinates), a binary
 // search on the rows' places finds the same rows at a few requests more.
+// A folder expanded in place above the rows shown adds its entries as rows named without
+// their folder: one of them named like an entry of the view folder would get that entry's
+// size. Each case is the Fusion window's 50-row table over the folder as it might be on disk,
+// with the view properties and filter bar Dolphin would have: rows only while the table holds
+// exactly the entries Dolphin shows (dotfiles and names in ".hidden" counted only while hidden
+// files are shown, as Dolphin 22.12 does), none while the filter bar is shown or anything
+// leaves that count unknown.
+TEST(DolphinReader, AViewGetsRowsOnlyWhileItsTableHoldsExactlyTheEntriesShown) {
+  const std::string folder = kHome + "/fifty";
+  const auto rowsShown =
+      numberedRows(folder, 1, 10, 363, 184, 722, "c(383 184 500 545) k(383 184 500 545)");
+  const std::string recorded = "[Dolphin]\nVersion=4\nViewMode=1\n";
+  const std::string hiddenShown = recorded + "\n[Settings]\nHiddenFilesShown=true\n";
+  const std::string hiddenOff = recorded + "\n[Settings]\nHiddenFilesShown=false\n";
+  // `plain` entries Dolphin always shows, plus `extra` ones.
+  const auto listing = [](std::size_t plain, std::vector<std::string> extra,
+                          std::optional<std::string> hiddenList = std::nullopt) {
+    auto result = testing::RecordedDolphinFiles::shownEntries(plain);
+    result.names.insert(result.names.end(), extra.begin(), extra.end());
+    result.hiddenList = std::move(hiddenList);
+    return result;
+  };
+  struct Case {
+    const char* name;
+    std::optional<FolderListing> listing;
+    std::optional<std::string> properties;
+    bool filterBarShown;
+    bool rows;
+  };
+  const std::vector<Case> cases = {
+      {"as many entries as rows", listing(50, {}), recorded, false, true},
+      {"no hidden entries: the view properties need not tell", listing(50, {}), std::nullopt, false,
+       true},
+      {"one row more: a folder expanded above", listing(49, {}), recorded, false, false},
+      {"one row fewer: an entry not listed yet", listing(51, {}), recorded, false, false},
+      // The expanded folder's row stands in for an entry Dolphin hides.
+      {"expanded above, a dotfile hidden", listing(49, {".cache"}), recorded, false, false},
+      {"expanded above, a dotfile hidden as the properties say", listing(49, {".cache"}), hiddenOff,
+       false, false},
+      {"expanded above, a name of .hidden hidden", listing(48, {".hidden", "secret"}, "secret\n"),
+       recorded, false, false},
+      {"hidden files shown: dotfiles and .hidden names count",
+       listing(47, {".cache", ".hidden", "secret"}, "secret\n"), hiddenShown, false, true},
+      {"hidden files off: they do not", listing(47, {".cache", ".hidden", "secret"}, "secret\n"),
+       hiddenOff, false, false},
+      {"hidden files off, the others as many as rows",
+       listing(50, {".cache", ".hidden", "secret"}, "secret\n"), hiddenOff, false, true},
+      {"hidden entries, no view properties", listing(49, {".cache"}), std::nullopt, false, false},
+      {"hidden entries, a setting that is no boolean", listing(49, {".cache"}),
+       recorded + "[Settings]\nHiddenFilesShown=maybe\n", false, false},
+      {"the folder cannot be listed", std::nullopt, recorded, false, false},
+      // A filter shows fewer entries; an expanded folder's rows could make up the count.
+      {"the filter bar shown", listing(50, {}), recorded, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DolphinFixture fixture("dolphin-fifty");
+    fixture.dolphinFiles.properties = c.properties;
+    if (c.listing) {
+      fixture.dolphinFiles.listings[folder] = *c.listing;
+    } else {
+      fixture.dolphinFiles.listings.erase(folder);
+    }
+    if (c.filterBarShown) {
+      fixture.client.setStates(filterBar(fixture.client),
+                               {AtspiState::showing, AtspiState::visible});
+    }
+    const auto snapshot = fixture.read();
+    ASSERT_TRUE(snapshot);
+    auto rows = lines(snapshot);
+    rows.erase(rows.begin());  // Home, of the Places panel
+    EXPECT_EQ(rows, c.rows ? rowsShown : std::vector<std::string>{});
+  }
+}
+
 TEST(DolphinReader, TheFirstRowComesFromThePointLookupOrElseASearch) {
   DolphinFixture probed("dolphin-fifty");
   const auto expected = probed.read();

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -41,12 +42,28 @@ class RecordedDolphinFiles final : public DolphinFiles {
   std::optional<std::string> placesText() override { return places; }
   std::optional<std::string> dolphinrcText() override { return rc; }
   std::optional<std::string> viewPropertiesText(const std::string&) override { return properties; }
-  std::optional<std::size_t> entryCount(const std::string&) override { return entries; }
+  std::optional<FolderListing> listing(const std::string& folder) override {
+    const auto found = listings.find(folder);
+    if (found == listings.end()) return std::nullopt;
+    return found->second;
+  }
+
+  // A listing of `count` entries that Dolphin shows, none of them hidden.
+  static FolderListing shownEntries(std::size_t count) {
+    FolderListing listing;
+    for (std::size_t i = 0; i < count; ++i) listing.names.push_back("entry " + std::to_string(i));
+    return listing;
+  }
 
   std::optional<std::string> places, rc, properties;
-  // No recording shows a folder expanded in place: each view has as many rows as its folder
-  // has entries, or fewer (hidden ones), so by default every folder holds plenty.
-  std::optional<std::size_t> entries = 1'000'000;
+  // The folders the recordings show, as they were on disk: Dolphin showed every entry of
+  // each (no folder expanded in place, none hidden), as many as its table has rows.
+  std::map<std::string, FolderListing> listings = {
+      {"/tmp/d26/desk/home/fifty", shownEntries(50)},
+      {"/tmp/d26/desk/home/edge", shownEntries(11)},
+      {"/tmp/d26/desk/home/b/docs", shownEntries(0)},
+      {"/tmp/d26desk/home/big", shownEntries(5000)},
+  };
 };
 
 // The screen as recorded with the tree: a grey screenshot of the window at its place; the
