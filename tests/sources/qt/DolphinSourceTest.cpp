@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "Dapplin/sources/qt/DolphinObservation.hpp"
 #include "Dapplin/sources/qt/DolphinSource.hpp"
 #include "tests/sources/qt/DolphinRecording.hpp"
+#include "tests/support/TempTree.hpp"
 
 namespace dapplin {
 namespace {
@@ -35,6 +39,39 @@ TEST(DolphinSource, ServesDolphinByItsWindowClassOrDesktopFile) {
   const auto snapshot = source.read(fixture.client.pid(), Cancellation());
   ASSERT_TRUE(snapshot);
   EXPECT_EQ(snapshot->rows.size(), 11u);
+}
+
+// A folder's listing on disk: every entry, hidden ones included, with its ".hidden" file's
+// text; nothing when the folder, or a ".hidden" file it has, cannot be read.
+TEST(DolphinSource, LocalFilesListAFolderWithTheNamesItHides) {
+  testing::TempTree tree;
+  tree.folder("plain/a");
+  tree.file("plain/b.txt", 1);
+  tree.folder("hides/a");
+  tree.folder("hides/.dot");
+  std::ofstream(tree.path("hides/.hidden")) << "a\n";
+  tree.folder("unreadable/a");
+  std::filesystem::create_symlink(tree.path("nowhere"), tree.path("unreadable/.hidden"));
+  const auto files = makeLocalDolphinFiles();
+  struct Case {
+    const char* folder;
+    std::optional<FolderListing> listing;
+  };
+  const std::vector<Case> cases = {
+      {"plain", FolderListing{{"a", "b.txt"}, std::nullopt}},
+      {"hides", FolderListing{{".dot", ".hidden", "a"}, "a\n"}},
+      {"unreadable", std::nullopt},
+      {"missing", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    auto listing = files->listing(tree.path(c.folder));
+    ASSERT_EQ(listing.has_value(), c.listing.has_value());
+    if (!listing) continue;
+    std::sort(listing->names.begin(), listing->names.end());
+    EXPECT_EQ(listing->names, c.listing->names);
+    EXPECT_EQ(listing->hiddenList, c.listing->hiddenList);
+  }
 }
 
 // The observation of a reading of the Fusion window, and the changes it reports.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,7 +78,12 @@ TEST(LiveDolphinTest, ReadsTheDetailsViewAndFollowsScrollingAndNavigation) {
     tree.file("live/file " + std::to_string(i) + ".txt", 10);
   }
   tree.folder("live/folder 10/inner");
+  // Entries Dolphin hides while hidden files are off: a dotfile, and the names its ".hidden"
+  // file lists. The rows come only if the reading counts the entries shown as Dolphin does.
+  tree.folder("live/.dot folder");
+  tree.folder("live/folder 69 hidden");
   const std::string folder = tree.path("live");
+  std::ofstream(folder + "/.hidden") << "folder 69 hidden\nfile 69.txt\n";
   auto window = testing::openFileManager(desktop, testing::kDolphin, folder);
   ASSERT_TRUE(window) << desktop.logOf("dolphin");
   desktop.run({"xdotool", "windowsize", "--sync", window->id, "1000", "700"});
@@ -148,10 +154,19 @@ TEST(LiveDolphinTest, ReadsTheDetailsViewAndFollowsScrollingAndNavigation) {
   })) << "no reading of "
       << tree.root();
 
-  // Back, and the first folder expanded in place: its entry's row would pass for one of the
-  // folder's own, so the view gives no rows until it is collapsed again.
+  // The filter bar shown: a filter may hide entries, so no rows until it is closed.
   desktop.run({"xdotool", "key", "--window", window->id, "alt+Left"});
   ASSERT_FALSE(showing(folder).empty());
+  desktop.run({"xdotool", "key", "--window", window->id, "ctrl+i"});
+  EXPECT_TRUE(waitUntil([&] {
+    const auto now = read();
+    return now && viewRows(now).empty();
+  }));
+  desktop.run({"xdotool", "key", "--window", window->id, "Escape"});
+  EXPECT_FALSE(showing(folder).empty());
+
+  // The first folder expanded in place: its entry's row would pass for one of the
+  // folder's own, so the view gives no rows until it is collapsed again.
   desktop.run({"xdotool", "key", "--window", window->id, "Home", "Right"});
   EXPECT_TRUE(waitUntil([&] {
     const auto now = read();
