@@ -1,8 +1,8 @@
-// Readings of live file-manager windows over AT-SPI on a private desktop: Thunar, Caja and
-// Nemo (list views, 1000 x 700 windows) on a folder of 50 items and on one of 5,000 folders
-// scrolled to about its middle, side by side. The cost must not grow with the folder: compare
-// "requests" (calls to the accessibility client) and "slow" (those that took longer than
-// 40 us, i.e. that the application answered: round trips) per reading, and the time per
+// Readings of live file-manager windows over AT-SPI on a private desktop: Thunar, Caja,
+// Nemo and Dolphin (list and details views, 1000 x 700 windows) on a folder of 50 items and on one
+// of 5,000 folders scrolled to about its middle, side by side. The cost must not grow with the
+// folder: compare "requests" (calls to the accessibility client) and "slow" (those that took longer
+// than 40 us, i.e. that the application answered: round trips) per reading, and the time per
 // reading, between the two sizes of each file manager.
 //
 // Needs the file managers, Xvfb, openbox and the accessibility bus (tools/install-deps);
@@ -24,6 +24,7 @@
 #include "Dapplin/platform/x11/X11Desktop.hpp"
 #include "Dapplin/sources/gtk3/Gtk3ListViewSource.hpp"
 #include "Dapplin/sources/gtk3/LocalFileManagerFiles.hpp"
+#include "Dapplin/sources/qt/DolphinSource.hpp"
 #include "tests/support/CountingAtspiClient.hpp"
 #include "tests/support/TempTree.hpp"
 #include "tests/support/VirtualDesktop.hpp"
@@ -37,13 +38,16 @@ using testing::VirtualDesktop;
 
 // The desktop keeps settings in memory; the file managers read theirs from dconf, where
 // the commands below write them.
-const std::map<std::string, std::string> kSettings{{"GSETTINGS_BACKEND", "dconf"}};
+// Qt joins the accessibility bus whatever the session says with the second.
+const std::map<std::string, std::string> kSettings{{"GSETTINGS_BACKEND", "dconf"},
+                                                   {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}};
 
 struct FileManager {
   const char* program;
   std::vector<std::vector<std::string>> settings;
   std::vector<std::string> arguments;
   int wheelClicksToMiddle;  // of 5,000 rows in a 1000 x 700 window
+  bool qt;                  // read by the Dolphin source, not the GTK3 one
 };
 
 const std::vector<FileManager> kFileManagers = {
@@ -53,17 +57,21 @@ const std::vector<FileManager> kFileManagers = {
       {"xfconf-query", "-c", "thunar", "-p", "/last-location-bar", "-n", "-t", "string", "-s",
        "ThunarLocationEntry"}},
      {},
-     770},
+     770,
+     false},
     {"caja",
      {{"env", "GSETTINGS_BACKEND=dconf", "gsettings", "set", "org.mate.caja.preferences",
        "default-folder-viewer", "list-view"}},
      {"--no-desktop"},
-     1000},
+     1000,
+     false},
     {"nemo",
      {{"env", "GSETTINGS_BACKEND=dconf", "gsettings", "set", "org.nemo.preferences",
        "default-folder-viewer", "list-view"}},
      {},
-     880},
+     880,
+     false},
+    {"dolphin", {{DAPPLIN_SOURCE_DIR "/tools/file-manager-settings", "dolphin"}}, {}, 830, true},
 };
 
 struct Live {
@@ -74,6 +82,7 @@ struct Live {
   std::unique_ptr<FileManagerFiles> files;
   std::unique_ptr<X11Desktop> x11;
   std::unique_ptr<Gtk3ListViewSource> source;
+  std::unique_ptr<DolphinSource> dolphin;
   TempTree tree;
 };
 Live* live = nullptr;
@@ -83,8 +92,9 @@ void pump() {
   }
 }
 
-std::optional<FinderSnapshot> readOnce(pid_t pid) {
+std::optional<FinderSnapshot> readOnce(const FileManager& fileManager, pid_t pid) {
   Cancellation request;
+  if (fileManager.qt) return live->dolphin->read(pid, request);
   return live->source->read(pid, request);
 }
 
@@ -96,8 +106,9 @@ void readWindow(benchmark::State& state, const FileManager& fileManager, int ite
   argv.push_back(folder);
   const pid_t pid = live->desktop->spawn(fileManager.program, argv, kSettings);
   const auto showing = [&] {
-    const auto snapshot = readOnce(pid);
-    return snapshot && snapshot->rows.size() > 10;
+    const auto snapshot = readOnce(fileManager, pid);
+    // Dolphin's first window (760 x 550) shows fewer rows until it is made larger below.
+    return snapshot && snapshot->rows.size() > (fileManager.qt ? 5u : 10u);
   };
   if (!VirtualDesktop::waitUntil(showing, 30, pump)) {
     state.SkipWithError("no reading of the window");
@@ -117,7 +128,7 @@ void readWindow(benchmark::State& state, const FileManager& fileManager, int ite
   std::size_t rows = 0;
   std::string first;
   for (auto _ : state) {
-    const auto snapshot = readOnce(pid);
+    const auto snapshot = readOnce(fileManager, pid);
     if (!snapshot) {
       state.SkipWithError("a reading failed");
       break;
@@ -169,6 +180,9 @@ int main(int argc, char** argv) {
   state.x11 = X11Desktop::open(nullptr, nullptr, [] {});
   state.source = std::make_unique<Gtk3ListViewSource>(*state.client, state.x11->windowList(),
                                                       *state.files, state.dispatch->mainQueue());
+  state.dolphin = std::make_unique<DolphinSource>(
+      *state.client, state.x11->windowList(), *state.files, makeLocalDolphinFiles(),
+      &state.x11->screenPixels(), state.dispatch->mainQueue());
   state.tree.folder("50");
   for (int i = 0; i < 25; ++i) {
     state.tree.folder("50/folder " + std::to_string(100 + i));
@@ -190,6 +204,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   state.source.reset();
+  state.dolphin.reset();
   state.x11.reset();
   live = nullptr;
   return 0;

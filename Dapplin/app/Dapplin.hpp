@@ -61,7 +61,8 @@ class Dapplin final : public ApplicationDelegate,
       "Dapplin reads the folders a file manager shows through the desktop's accessibility "
       "interface, which is off. Turning it on turns it on for the whole desktop. File "
       "managers that were started before must then be restarted; Dolphin also needs the "
-      "accessibility bus to be running when it starts.";
+      "accessibility bus to be running when it starts, or QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "
+      "in the session's environment.";
   static constexpr const char* kOpenSettingsTitle = "Open Accessibility Settings";
   static constexpr const char* kLaterTitle = "Later";
   static constexpr const char* kAccessibilitySettingsLocation =

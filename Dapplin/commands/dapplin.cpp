@@ -60,6 +60,7 @@
 #include "Dapplin/sizing/CacheFile.hpp"
 #include "Dapplin/sizing/FolderSize.hpp"
 #include "Dapplin/sources/AtspiSources.hpp"
+#include "Dapplin/sources/qt/DolphinSource.hpp"
 
 namespace {
 
@@ -69,7 +70,9 @@ constexpr const char* kUsage =
     "usage: dapplin [--print-labels]\n"
     "       dapplin --version | --help\n"
     "Shows folder sizes in the file manager, from a status item in the panel.\n"
-    "  --print-labels  write the shown labels to standard output at every change\n";
+    "  --print-labels  write the shown labels to standard output at every change\n"
+    "Reads Thunar, Caja, Nemo, Nautilus and Dolphin over the accessibility bus; Dolphin joins\n"
+    "it only if the bus runs when Dolphin starts, or with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1.\n";
 
 // The exit status of a run the X server left.
 constexpr int kLostDisplayStatus = 1;
@@ -230,6 +233,12 @@ int Program::run() {
   fileEvents = std::make_unique<InotifyFileEvents>(dispatch.mainQueue(), watchOptions);
   // The file managers read over the accessibility bus; none when the bus cannot be reached.
   atspi = makeAtspiSources(desktop->windowList(), dispatch.mainQueue());
+  if (atspi.client) {
+    // Dolphin's Name column ends where its header, on screen, draws the line.
+    atspi.sources.push_back(std::make_unique<DolphinSource>(
+        *atspi.client, desktop->windowList(), *atspi.files, makeLocalDolphinFiles(),
+        &desktop->screenPixels(), dispatch.mainQueue()));
+  }
   std::vector<std::reference_wrapper<FileManagerSource>> sources;
   for (const auto& source : atspi.sources) sources.emplace_back(*source);
   window = desktop->makeOverlayWindow();

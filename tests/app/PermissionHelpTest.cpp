@@ -50,7 +50,8 @@ TEST(PermissionHelp, FirstLaunchWithoutThePermissionShowsTheAlertAfterLaunching)
             "Dapplin reads the folders a file manager shows through the desktop's accessibility "
             "interface, which is off. Turning it on turns it on for the whole desktop. File "
             "managers that were started before must then be restarted; Dolphin also needs the "
-            "accessibility bus to be running when it starts.");
+            "accessibility bus to be running when it starts, or "
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 in the session's environment.");
   EXPECT_THAT(alert.buttons, ElementsAre("Open Accessibility Settings", "Later"));
   // "Later" leaves the version stored and starts nothing.
   EXPECT_EQ(defaults.stringForKey(kVersionKey), "1.4");

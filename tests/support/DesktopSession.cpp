@@ -12,8 +12,10 @@ namespace {
 constexpr double kDeadline = 30;
 
 // The file managers read their settings from dconf; the desktop's default keeps them in
-// memory, where the commands below could not reach them.
-const std::map<std::string, std::string> kSettings{{"GSETTINGS_BACKEND", "dconf"}};
+// memory, where the commands below could not reach them. Qt joins the accessibility bus
+// only when it runs before the application starts, or with the variable.
+const std::map<std::string, std::string> kSettings{{"GSETTINGS_BACKEND", "dconf"},
+                                                   {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}};
 
 std::vector<std::string> gsettings(const char* schema, const char* key, const char* value) {
   return {"env", "GSETTINGS_BACKEND=dconf", "gsettings", "set", schema, key, value};
@@ -37,6 +39,7 @@ std::vector<std::vector<std::string>> settingsOf(const char* program) {
 const FileManagerProgram kThunar{"thunar", "Thunar", settingsOf("thunar"), {}};
 const FileManagerProgram kCaja{"caja", "Caja", settingsOf("caja"), {"--no-desktop"}};
 const FileManagerProgram kNemo{"nemo", "Nemo", settingsOf("nemo"), {}};
+const FileManagerProgram kDolphin{"dolphin", "dolphin", settingsOf("dolphin"), {}};
 
 bool installed(const std::string& program) {
   for (const char* folder : {"/usr/bin/", "/usr/local/bin/"}) {

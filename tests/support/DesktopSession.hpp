@@ -26,6 +26,7 @@ struct FileManagerProgram {
 extern const FileManagerProgram kThunar;
 extern const FileManagerProgram kCaja;
 extern const FileManagerProgram kNemo;
+extern const FileManagerProgram kDolphin;
 
 bool installed(const std::string& program);
 

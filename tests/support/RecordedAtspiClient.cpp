@@ -48,6 +48,8 @@ struct RecordedAtspiClient::Recording {
   // screen coordinates.
   bool windowCoordinates = false;
   nlohmann::json files;
+  // Qt's item views (Dolphin's) take a table's point lookup in the table's own coordinates.
+  bool viewLocalTablePoints = false;
 };
 
 namespace {
@@ -63,6 +65,7 @@ AtspiStates statesFrom(const nlohmann::json& names) {
       {"visible", AtspiState::visible},   {"focused", AtspiState::focused},
       {"selected", AtspiState::selected}, {"checked", AtspiState::checked},
       {"defunct", AtspiState::defunct},   {"manages-descendants", AtspiState::managesDescendants},
+      {"expanded", AtspiState::expanded},
   };
   AtspiStates states;
   for (const auto& name : names) {
@@ -120,6 +123,7 @@ RecordedAtspiClient::RecordedAtspiClient(MainQueue& mainQueue, const std::string
   }
   r.files = document.value("files", nlohmann::json::object());
   r.windowCoordinates = document.value("coordinates", "screen") == "window";
+  r.viewLocalTablePoints = document.value("tablePointLookup", "") == "view-local";
 
   std::function<Node*(const nlohmann::json&, Node*, int)> load = [&](const nlohmann::json& json,
                                                                      Node* parent, int index) {
@@ -451,6 +455,9 @@ std::optional<ElementHandle> RecordedAtspiClient::accessibleAtPoint(const Elemen
                                                                     Point point) {
   Node* node = answer(element);
   if (!node) return std::nullopt;
+  if (node->isTable && recording->viewLocalTablePoints && node->extents) {
+    point = Point{point.x + node->extents->x, point.y + node->extents->y};
+  }
   auto holds = [&](Node* child) {
     return child->extents && child->extents->width > 0 && child->extents->height > 0 &&
            child->extents->minX() <= point.x && point.x < child->extents->maxX() &&

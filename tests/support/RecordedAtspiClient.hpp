@@ -21,7 +21,9 @@ namespace dapplin::testing {
 
 // An AT-SPI bus holding one recorded application (tools/record-atspi-tree, in
 // tests/fixtures), answering requests as the real toolkits were seen to:
-//  - point lookup gives the child of the object asked whose extents hold the point;
+//  - point lookup gives the child of the object asked whose extents hold the point (for a
+//    recording marked "tablePointLookup": "view-local", a table takes the point relative to
+//    its own top left, as Qt's item views do);
 //  - a large table was recorded around its visible rows: every other cell answers as GTK3
 //    answers for rows off screen (SHOWING, at -2147483648, no children);
 //  - a GTK 4 recording holds window coordinates, given for screen coordinates too; each of

@@ -38,6 +38,7 @@ enum class AtspiState : std::uint8_t {
   checked,  // a toggle button that is down
   defunct,  // the object is gone
   managesDescendants,
+  expanded,  // a tree row whose children show below it
 };
 
 // The relations the sources look at.

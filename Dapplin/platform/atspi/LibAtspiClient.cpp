@@ -249,6 +249,7 @@ constexpr std::pair<AtspiStateType, AtspiState> kStates[] = {
     {ATSPI_STATE_CHECKED, AtspiState::checked},
     {ATSPI_STATE_DEFUNCT, AtspiState::defunct},
     {ATSPI_STATE_MANAGES_DESCENDANTS, AtspiState::managesDescendants},
+    {ATSPI_STATE_EXPANDED, AtspiState::expanded},
 };
 
 class Subscription;

@@ -4,6 +4,7 @@
 #include <xcb/xinput.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -387,6 +388,55 @@ class ScreensImpl final : public X11Screens {
   X11Connection& connection;
 };
 
+// Implements ScreenPixels with GetImage on the root window, which gives what the screen
+// shows (with a compositor, what it composed).
+class ScreenPixelsImpl final : public ScreenPixels {
+ public:
+  explicit ScreenPixelsImpl(X11Connection& connection) : connection(connection) {}
+
+  std::optional<GreyImage> grey(const Rect& area) override {
+    const xcb_screen_t& screen = connection.defaultScreen();
+    const double left = std::floor(area.minX()), top = std::floor(area.minY());
+    const double right = std::ceil(area.maxX()), bottom = std::ceil(area.maxY());
+    if (!(left >= 0 && top >= 0 && right > left && bottom > top &&
+          right <= screen.width_in_pixels && bottom <= screen.height_in_pixels)) {
+      return std::nullopt;
+    }
+    if (screen.root_depth != 24 && screen.root_depth != 32) return std::nullopt;
+    xcb_connection_t* c = connection.get();
+    const auto width = static_cast<std::uint16_t>(right - left);
+    const auto height = static_cast<std::uint16_t>(bottom - top);
+    Freed<xcb_get_image_reply_t> reply{
+        xcb_get_image_reply(c,
+                            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, connection.root(),
+                                          static_cast<std::int16_t>(left),
+                                          static_cast<std::int16_t>(top), width, height, ~0u),
+                            nullptr)};
+    if (!reply) return std::nullopt;
+    const std::size_t pixels = std::size_t{width} * height;
+    if (static_cast<std::size_t>(xcb_get_image_data_length(reply.reply)) != 4 * pixels) {
+      return std::nullopt;  // not 32 bits per pixel
+    }
+    const std::uint8_t* data = xcb_get_image_data(reply.reply);
+    const bool bigEndian = xcb_get_setup(c)->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
+    GreyImage image{width, height, {}};
+    image.luminance.reserve(pixels);
+    for (std::size_t i = 0; i < pixels; ++i) {
+      const std::uint8_t* word = data + 4 * i;
+      // 0x00RRGGBB words in the server's byte order.
+      const unsigned red = bigEndian ? word[1] : word[2];
+      const unsigned green = bigEndian ? word[2] : word[1];
+      const unsigned blue = bigEndian ? word[3] : word[0];
+      image.luminance.push_back(
+          static_cast<std::uint8_t>((299 * red + 587 * green + 114 * blue) / 1000));
+    }
+    return image;
+  }
+
+ private:
+  X11Connection& connection;
+};
+
 // Implements X11Desktop: one connection and the services over it.
 class DesktopImpl final : public X11Desktop {
  public:
@@ -395,12 +445,14 @@ class DesktopImpl final : public X11Desktop {
         workspaceService(*this->connection),
         windows(*this->connection),
         events(*this->connection),
-        screenService(*this->connection) {}
+        screenService(*this->connection),
+        pixels(*this->connection) {}
 
   X11Workspace& workspace() override { return workspaceService; }
   WindowList& windowList() override { return windows; }
   EventMonitor& eventMonitor() override { return events; }
   X11Screens& screens() override { return screenService; }
+  ScreenPixels& screenPixels() override { return pixels; }
   void dispatchPending() override { connection->dispatchPending(); }
   void sync() override { connection->sync(); }
   std::unique_ptr<OverlayWindow> makeOverlayWindow() override {
@@ -413,6 +465,7 @@ class DesktopImpl final : public X11Desktop {
   WindowListImpl windows;
   EventMonitorImpl events;
   ScreensImpl screenService;
+  ScreenPixelsImpl pixels;
 };
 
 }  // namespace

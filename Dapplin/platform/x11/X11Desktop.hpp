@@ -7,6 +7,7 @@
 #include "Dapplin/platform/EventMonitor.hpp"
 #include "Dapplin/platform/OverlayWindow.hpp"
 #include "Dapplin/platform/Rect.hpp"
+#include "Dapplin/platform/ScreenPixels.hpp"
 #include "Dapplin/platform/Screens.hpp"
 #include "Dapplin/platform/WindowList.hpp"
 #include "Dapplin/platform/Workspace.hpp"
@@ -35,9 +36,9 @@ class X11Workspace : public Workspace {
 // and WM_CLASS identifier, notifications from root-window properties and RandR), the window
 // list (top-level windows front to back, client windows' numbers and bounds), the event
 // monitor (XInput 2 raw button events, seen even while another client holds a grab), the
-// screens (RandR monitors) and overlay windows (override-redirect, click-through, stacked
-// above a given window). Tests run it under a private Xvfb desktop. Main thread only, but
-// for the window list, which any thread may read.
+// screens (RandR monitors), the screen's pixels and overlay windows (override-redirect,
+// click-through, stacked above a given window). Tests run it under a private Xvfb desktop. Main
+// thread only, but for the window list, which any thread may read.
 class X11Desktop {
  public:
   // Connects to `display` (DISPLAY when null), reading events in `context` (the thread's
@@ -54,6 +55,8 @@ class X11Desktop {
   virtual WindowList& windowList() = 0;
   virtual EventMonitor& eventMonitor() = 0;
   virtual X11Screens& screens() = 0;
+  // The root window's pixels; any thread may read them.
+  virtual ScreenPixels& screenPixels() = 0;
   // A new overlay panel, hidden, whose flip of coordinates uses these screens; it must not
   // outlive this desktop. Its drawing contexts are Cairo contexts (platform/pango).
   virtual std::unique_ptr<OverlayWindow> makeOverlayWindow() = 0;

@@ -244,6 +244,37 @@ TEST_F(DesktopServicesTest, ScreensPutThePrimaryMonitorFirstAndReportChanges) {
   x11->workspace().removeObserver(token);
 }
 
+TEST_F(DesktopServicesTest, ScreenPixelsAreWhatAScreenshotShows) {
+  // Across a window's corner, so that the window and the root both show.
+  const auto window = desktop->openWindow("pixels", 100, 100, 200, 100);
+  ASSERT_TRUE(window);
+  activate(*window);
+  const Rect area{90, 90, 40, 30};
+  const auto colours = desktop->screenColours(90, 90, 40, 30);
+  ASSERT_EQ(colours.size(), 40u * 30u);
+  const auto image = x11->screenPixels().grey(area);
+  ASSERT_TRUE(image);
+  ASSERT_EQ(image->width, 40);
+  ASSERT_EQ(image->height, 30);
+  for (int y = 0; y < 30; ++y) {
+    for (int x = 0; x < 40; ++x) {
+      const std::string& colour = colours[static_cast<std::size_t>(y * 40 + x)];
+      const auto value = static_cast<unsigned>(std::stoul(colour.substr(1), nullptr, 16));
+      const unsigned red = value >> 16, green = (value >> 8) & 0xff, blue = value & 0xff;
+      const auto grey = static_cast<int>((299 * red + 587 * green + 114 * blue) / 1000);
+      ASSERT_EQ(image->at(x, y), grey) << "at " << x << "," << y << ": " << colour;
+    }
+  }
+  // Fractions round outward; what is not all on the screen gives nothing.
+  const auto rounded = x11->screenPixels().grey(Rect{10.5, 10.5, 3, 2});
+  ASSERT_TRUE(rounded);
+  EXPECT_EQ(rounded->width, 4);
+  EXPECT_EQ(rounded->height, 3);
+  EXPECT_FALSE(x11->screenPixels().grey(Rect{1270, 10, 20, 10}));
+  EXPECT_FALSE(x11->screenPixels().grey(Rect{-5, 10, 20, 10}));
+  EXPECT_FALSE(x11->screenPixels().grey(Rect{10, 10, 0, 10}));
+  desktop->terminate(window->pid);
+}
 }  // namespace
 }  // namespace dapplin
 
