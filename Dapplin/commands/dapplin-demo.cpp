@@ -50,7 +50,6 @@
 #include "Dapplin/platform/posix/InotifyFileEvents.hpp"
 #include "Dapplin/platform/posix/MountTable.hpp"
 #include "Dapplin/platform/posix/PosixFolderWalk.hpp"
-#include "Dapplin/sizing/IndexedMeasurer.hpp"
 #include "Dapplin/platform/posix/PosixPrivateFolders.hpp"
 #include "Dapplin/platform/posix/ProjectBundleInfo.hpp"
 #include "Dapplin/platform/posix/SystemClock.hpp"
@@ -60,6 +59,7 @@
 #include "Dapplin/reader/FinderSource.hpp"
 #include "Dapplin/sizing/CacheFile.hpp"
 #include "Dapplin/sizing/FolderSize.hpp"
+#include "Dapplin/sizing/IndexedMeasurer.hpp"
 
 namespace {
 

@@ -51,7 +51,6 @@
 #include "Dapplin/platform/posix/InotifyFileEvents.hpp"
 #include "Dapplin/platform/posix/MountTable.hpp"
 #include "Dapplin/platform/posix/PosixFolderWalk.hpp"
-#include "Dapplin/sizing/IndexedMeasurer.hpp"
 #include "Dapplin/platform/posix/PosixPrivateFolders.hpp"
 #include "Dapplin/platform/posix/ProjectBundleInfo.hpp"
 #include "Dapplin/platform/posix/SystemClock.hpp"
@@ -61,6 +60,7 @@
 #include "Dapplin/platform/x11/X11Desktop.hpp"
 #include "Dapplin/sizing/CacheFile.hpp"
 #include "Dapplin/sizing/FolderSize.hpp"
+#include "Dapplin/sizing/IndexedMeasurer.hpp"
 #include "Dapplin/sources/gtk3/Gtk3ListViewSource.hpp"
 
 namespace {

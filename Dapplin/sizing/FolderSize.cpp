@@ -95,7 +95,9 @@ struct Subtree {
 class SharedWalk {
  public:
   SharedWalk(const Cancellation& cancellation, const EntryStatus& root, WalkObserver* observer)
-      : rootDevice(root.device), rootMount(root.mount), observer(observer),
+      : rootDevice(root.device),
+        rootMount(root.mount),
+        observer(observer),
         cancellation(cancellation) {}
 
   const std::uint64_t rootDevice;
