@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "Dapplin/sizing/WalkObserver.hpp"
@@ -61,15 +62,15 @@ struct FolderIndex::Node {
   Node* parent = nullptr;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
-  std::int64_t own = 0;                // the files with one link
-  std::vector<Sighting> links;         // the files with several links, at each link
-  std::vector<std::uint32_t> singles;  // inodeHash of each file with one link, sorted
-  std::uint32_t entries = 0;           // files and folders counted
-  std::uint32_t faults = 0;            // entries that could not be read
-  bool whole = false;                  // stands for its whole subtree: it has no children
-  bool reread = false;                 // list it again
-  bool rewalk = false;                 // walk its subtree again
-  bool marked = false;                 // some folder below it is to be read again
+  std::int64_t own = 0;                         // the files with one link
+  std::vector<Sighting> links;                  // the files with several links, at each link
+  std::vector<std::uint32_t> singles;           // inodeHash of each file with one link, sorted
+  std::uint32_t entries = 0;                    // files and folders counted
+  std::uint32_t faults = 0;                     // entries that could not be read
+  bool whole = false;                           // stands for its whole subtree: it has no children
+  bool reread = false;                          // list it again
+  bool rewalk = false;                          // walk its subtree again
+  bool marked = false;                          // some folder below it is to be read again
   std::vector<std::unique_ptr<Node>> children;  // sorted by name
 
   Node* child(std::string_view childName) const {
@@ -83,8 +84,7 @@ struct FolderIndex::Node {
     ++entries;
     const std::int64_t bytes = allocatedBytes(file.blocks);
     if (file.links >= 2) {
-      links.push_back(
-          {{static_cast<std::int32_t>(file.device), file.inode}, bytes, file.links});
+      links.push_back({{static_cast<std::int32_t>(file.device), file.inode}, bytes, file.links});
     } else {
       own = saturatingAdd(own, bytes);
       singles.push_back(inodeHash(file.inode));
@@ -103,6 +103,7 @@ void release(std::vector<std::unique_ptr<Node>>& nodes) {
   while (!doomed.empty()) {
     std::unique_ptr<Node> node = std::move(doomed.back());
     doomed.pop_back();
+    if (!node) continue;
     for (auto& child : node->children) doomed.push_back(std::move(child));
   }
 }
@@ -237,8 +238,7 @@ void FolderIndex::invalidate() {
 }
 
 FolderSize FolderIndex::total() const {
-  return FolderSize{std::max<std::int64_t>(0, saturatingAdd(ownBytes, linkedBytes)),
-                    faults > 0};
+  return FolderSize{std::max<std::int64_t>(0, saturatingAdd(ownBytes, linkedBytes)), faults > 0};
 }
 
 void FolderIndex::add(const Node& node, int sign) {
@@ -250,6 +250,7 @@ void FolderIndex::add(const Node& node, int sign) {
   for (const auto& sighting : node.links) {
     if (sign > 0) {
       auto [entry, fresh] = linked.try_emplace(sighting.id);
+      if (root != nullptr) seenLinks.insert(sighting.id);
       if (fresh) {
         linkedBytes += sighting.bytes;
         if (root != nullptr) newLinks.push_back({sighting.id, sighting.links});
@@ -265,6 +266,8 @@ void FolderIndex::add(const Node& node, int sign) {
       if (--entry->second.refs == 0) {
         linkedBytes -= entry->second.bytes;
         linked.erase(entry);
+      } else if (root != nullptr) {
+        droppedLinks.push_back(sighting.id);
       }
     }
   }
@@ -327,20 +330,62 @@ std::optional<FolderSize> FolderIndex::measure(const std::vector<Change>& change
 
 bool FolderIndex::apply(const std::vector<Change>& changes, const Cancellation& cancellation) {
   newLinks.clear();
+  droppedLinks.clear();
+  seenLinks.clear();
   for (const auto& change : changes) {
     mark(change);
     if (root->rewalk) return false;
   }
   for (int round = 0;; ++round) {
     if (!process(*root, cancellation)) return false;
-    if (newLinks.empty()) return true;
+    const std::vector<FolderSize::FileID> stale = staleLinks();
+    if (newLinks.empty() && stale.empty()) return true;
     if (round == kMaxSuspectRounds) return false;
     std::vector<std::pair<FolderSize::FileID, std::uint64_t>> ids;
     ids.swap(newLinks);
     markSuspects(ids);
+    markHolders(stale);
     if (root->rewalk) return false;
     if (!root->marked && !root->reread) return true;
-    newLinks.clear();
+  }
+}
+
+// The files with several links that lost a link in this update and were not seen again
+// through another: what the index holds of them (size, link count) is as old as the last
+// reading of the folders that hold their other links. A write through the link that went
+// away, just before it went, is seen nowhere else.
+std::vector<FolderSize::FileID> FolderIndex::staleLinks() {
+  std::vector<FolderSize::FileID> stale;
+  for (const auto& id : droppedLinks) {
+    if (linked.count(id) != 0 && seenLinks.count(id) == 0) stale.push_back(id);
+  }
+  droppedLinks.clear();
+  seenLinks.clear();
+  return stale;
+}
+
+// Marks every record that holds a link of one of `ids` to be read again.
+void FolderIndex::markHolders(const std::vector<FolderSize::FileID>& ids) {
+  if (ids.empty()) return;
+  const std::unordered_set<FolderSize::FileID> wanted(ids.begin(), ids.end());
+  std::vector<Node*> holders;
+  std::vector<Node*> stack{root.get()};
+  while (!stack.empty()) {
+    Node* node = stack.back();
+    stack.pop_back();
+    if (std::any_of(node->links.begin(), node->links.end(),
+                    [&](const Node::Sighting& sighting) { return wanted.count(sighting.id); })) {
+      holders.push_back(node);
+    }
+    for (auto& child : node->children) stack.push_back(child.get());
+  }
+  for (Node* node : holders) {
+    if (node->whole) {
+      node->rewalk = true;
+    } else {
+      node->reread = true;
+    }
+    for (Node* up = node->parent; up != nullptr; up = up->parent) up->marked = true;
   }
 }
 
@@ -581,7 +626,7 @@ bool FolderIndex::reread(Node& node, const Cancellation& cancellation) {
   std::sort(fresh.singles.begin(), fresh.singles.end());
 
   const std::string base = relativePath(node);
-  std::vector<std::unique_ptr<Node>> kept;
+  std::vector<Node*> keep;
   std::vector<std::unique_ptr<Node>> walked;
   for (const std::string& name : folders) {
     if (cancellation.isCancelled()) return false;
@@ -595,9 +640,7 @@ bool FolderIndex::reread(Node& node, const Cancellation& cancellation) {
     Node* existing = node.child(name);
     if (existing != nullptr && sameFolder(*status, existing->device, existing->inode) &&
         !existing->rewalk) {
-      auto slot = std::find_if(node.children.begin(), node.children.end(),
-                               [&](const auto& child) { return child.get() == existing; });
-      kept.push_back(std::move(*slot));
+      keep.push_back(existing);
       continue;
     }
     auto subtree = walkSubtree(base.empty() ? name : base + "/" + name, *status, cancellation);
@@ -611,6 +654,11 @@ bool FolderIndex::reread(Node& node, const Cancellation& cancellation) {
     walked.push_back(std::move(*subtree));
   }
 
+  std::sort(keep.begin(), keep.end());
+  std::vector<std::unique_ptr<Node>> kept;
+  for (auto& child : node.children) {
+    if (std::binary_search(keep.begin(), keep.end(), child.get())) kept.push_back(std::move(child));
+  }
   add(node, -1);
   for (const auto& gone : node.children) {
     if (gone) addTree(*gone, -1);

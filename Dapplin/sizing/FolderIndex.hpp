@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Dapplin/platform/Cancellation.hpp"
@@ -71,7 +72,7 @@ class FolderIndex {
 
   // Counts of the work the last measurement did, for benchmarks and tests.
   struct Work {
-    std::size_t folderReads = 0;  // folders listed one level deep
+    std::size_t folderReads = 0;   // folders listed one level deep
     std::size_t subtreeWalks = 0;  // subtrees walked whole (the first walk counts as one)
     bool fullWalk = false;
   };
@@ -97,6 +98,8 @@ class FolderIndex {
   std::unique_ptr<OpenFolder> openNode(const Node& node);
   std::string relativePath(const Node& node) const;
   void markSuspects(const std::vector<std::pair<FolderSize::FileID, std::uint64_t>>& ids);
+  std::vector<FolderSize::FileID> staleLinks();
+  void markHolders(const std::vector<FolderSize::FileID>& ids);
   void add(const Node& node, int sign);
   void addTree(const Node& node, int sign);
   FolderSize total() const;
@@ -117,6 +120,9 @@ class FolderIndex {
   std::size_t sightingCount = 0;  // links of files with several kept
   // Files with several links first seen during this update, with their link counts.
   std::vector<std::pair<FolderSize::FileID, std::uint64_t>> newLinks;
+  // Files with several links that lost one during this update, and those seen (again).
+  std::vector<FolderSize::FileID> droppedLinks;
+  std::unordered_set<FolderSize::FileID> seenLinks;
   Work work;
 };
 

@@ -20,7 +20,6 @@ struct IndexedMeasurer::Entry {
 
   // Under the measurer's lock.
   std::vector<FolderIndex::Change> pending;
-  std::set<std::string> unwatched;  // relative paths whose subtrees no stream watches
   bool walkAll = false;
   std::optional<std::uint64_t> coveredBy;  // the stream that ran when the last one began
   std::uint64_t lastUsed = 0;
@@ -92,7 +91,7 @@ FileEvents& IndexedMeasurer::events() { return *wrapper; }
 
 void IndexedMeasurer::streamStarted(std::uint64_t id, const std::vector<std::string>& roots) {
   MutexLock guard(lock);
-  running[id] = roots;
+  running[id] = Running{roots, {}};
 }
 
 void IndexedMeasurer::streamStopped(std::uint64_t id) {
@@ -100,9 +99,23 @@ void IndexedMeasurer::streamStopped(std::uint64_t id) {
   running.erase(id);
 }
 
+namespace {
+
+// `changed` as a path below the measured folder `path` ("" for the folder itself), or
+// absent when a change there leaves the folder as it is.
+std::optional<std::string> relativeTo(const std::string& changed, const std::string& path,
+                                      bool recursive) {
+  if (changed == path) return std::string();
+  if (isInside(changed, path)) return changed.substr(path.size() + (path == "/" ? 0 : 1));
+  if (recursive && isInside(path, changed)) return std::string();
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::uint64_t> IndexedMeasurer::coveringStream(const std::string& path) const {
-  for (const auto& [id, roots] : running) {
-    for (const auto& root : roots) {
+  for (const auto& [id, stream] : running) {
+    for (const auto& root : stream.roots) {
       if (path == root || isInside(path, root)) return id;
     }
   }
@@ -113,17 +126,18 @@ void IndexedMeasurer::note(std::uint64_t id, const FileEventBatch& batch) {
   MutexLock guard(lock);
   const auto stream = running.find(id);
   if (stream == running.end()) return;
-  const std::vector<std::string>& roots = stream->second;
+  const std::vector<std::string>& roots = stream->second.roots;
+  std::set<std::string>& unwatchedFolders = stream->second.unwatched;
   auto underRoots = [&](const std::string& path) {
     return std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
       return path == root || isInside(path, root);
     });
   };
   auto everything = [&] {
+    // The stream sets its watches up again and reports anew what it cannot watch.
+    unwatchedFolders.clear();
     for (auto& [path, entry] : entries) {
-      if (!underRoots(path)) continue;
-      entry->walkAll = true;
-      entry->unwatched.clear();
+      if (underRoots(path)) entry->walkAll = true;
     }
   };
   if (!batch.paths) {
@@ -138,22 +152,19 @@ void IndexedMeasurer::note(std::uint64_t id, const FileEventBatch& batch) {
       everything();
       continue;
     }
-    const bool unwatched = (flags & FileEventFlag::SubtreeUnwatched) != 0;
-    const bool relevant = (flags & FolderChanges::kRelevantMask) != 0;
-    if (!unwatched && !relevant) continue;
+    if (flags & FileEventFlag::SubtreeUnwatched) unwatchedFolders.insert(changed);
+    // A folder moved while the stream is short of watches may be one it could not watch,
+    // reported under its old path only: it counts as unwatched under its new one too.
+    constexpr FileEventFlags kFolderMoved = FileEventFlag::ItemRenamed | FileEventFlag::ItemIsDir;
+    if ((flags & kFolderMoved) == kFolderMoved && !unwatchedFolders.empty()) {
+      unwatchedFolders.insert(changed);
+    }
+    if (!(flags & FolderChanges::kRelevantMask)) continue;
     const bool recursive = (flags & FolderChanges::kRecursiveMask) != 0;
     for (auto& [path, entry] : entries) {
-      std::optional<std::string> relative;
-      if (changed == path) {
-        relative = "";
-      } else if (isInside(changed, path)) {
-        relative = changed.substr(path.size() + (path == "/" ? 0 : 1));
-      } else if (isInside(path, changed) && (recursive || unwatched)) {
-        relative = "";
+      if (auto relative = relativeTo(changed, path, recursive)) {
+        entry->pending.push_back({*relative, recursive || relative->empty()});
       }
-      if (!relative) continue;
-      if (unwatched) entry->unwatched.insert(*relative);
-      if (relevant) entry->pending.push_back({*relative, recursive || relative->empty()});
     }
   }
 }
@@ -180,7 +191,12 @@ std::optional<FolderSize> IndexedMeasurer::measure(const std::string& path,
               entry->mountGeneration == mountGeneration;
     entry->mountGeneration = mountGeneration;
     changes.swap(entry->pending);
-    for (const auto& relative : entry->unwatched) changes.push_back({relative, true});
+    // What the stream cannot watch is walked again each time.
+    if (covering) {
+      for (const auto& folder : running[*covering].unwatched) {
+        if (auto relative = relativeTo(folder, path, true)) changes.push_back({*relative, true});
+      }
+    }
     entry->walkAll = false;
     entry->coveredBy = covering;
     entry->lastUsed = ++clock;

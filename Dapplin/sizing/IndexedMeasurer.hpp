@@ -97,7 +97,11 @@ class IndexedMeasurer {
 
   mutable Mutex lock;
   std::map<std::string, std::shared_ptr<Entry>> entries GUARDED_BY(lock);
-  std::map<std::uint64_t, std::vector<std::string>> running GUARDED_BY(lock);
+  struct Running {
+    std::vector<std::string> roots;
+    std::set<std::string> unwatched;  // folders whose subtrees it reported it cannot watch
+  };
+  std::map<std::uint64_t, Running> running GUARDED_BY(lock);
   std::uint64_t nextStream GUARDED_BY(lock) = 1;
   std::uint64_t clock GUARDED_BY(lock) = 0;  // orders measurements, for giving indexes up
   std::string mounts GUARDED_BY(lock);
