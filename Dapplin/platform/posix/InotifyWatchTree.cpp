@@ -429,19 +429,16 @@ void InotifyWatchTree::handle(const InotifyRecord& record) {
     expand(folders, (record.mask & IN_CREATE) ? Listing::reportingCreated()
                                               : Listing::reportingChangesSince(changesSince()));
   } else if (record.mask & IN_ATTRIB) {
-    // A folder that could not be read when it came was left without a watch (its parent
-    // reported it); made readable, it is watched now and reported whole, as one made.
+    // A folder that could not be read when it came was left without a watch, and one that
+    // could be listed but not searched left its subfolders without: made readable, what
+    // has no watch yet below it is watched now and reported whole, as if made.
     struct stat info;
     if (::lstat(fsPath(path, watch.root).c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
         info.st_dev != watch.id.device) {
       return;
     }
-    const FileId id = idOf(info);
-    const bool watched = std::any_of(watches.begin(), watches.end(),
-                                     [&](const auto& entry) { return entry.second.id == id; });
-    if (watched) return;
-    std::deque<Pending> folders{{path, id, watch.root}};
-    expand(folders, Listing::reportingCreated());
+    std::deque<Pending> folders{{path, idOf(info), watch.root}};
+    expand(folders, Listing::revisitingCreated());
   }
 }
 

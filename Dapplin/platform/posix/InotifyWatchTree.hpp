@@ -108,6 +108,7 @@ class InotifyWatchTree final {
     static Listing reportingCreated() { return Listing{true, std::nullopt}; }
     static Listing reportingChangesSince(timespec since) { return Listing{false, since}; }
     static Listing revisitingSince(timespec since) { return Listing{false, since, true}; }
+    static Listing revisitingCreated() { return Listing{true, std::nullopt, true}; }
     static Listing quiet() { return Listing{}; }
   };
   struct Root {
