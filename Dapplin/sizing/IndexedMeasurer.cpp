@@ -122,26 +122,26 @@ std::optional<std::uint64_t> IndexedMeasurer::coveringStream(const std::string& 
   return std::nullopt;
 }
 
+// Lost events or a changed root: the stream sets its watches up again and reports anew what
+// it cannot watch, and every folder below its roots is walked whole next time.
+void IndexedMeasurer::walkAllBelow(Running& stream) {
+  stream.unwatched.clear();
+  for (auto& item : entries) {
+    const std::string& path = item.first;
+    const bool below = std::any_of(stream.roots.begin(), stream.roots.end(), [&](const auto& root) {
+      return path == root || isInside(path, root);
+    });
+    if (below) item.second->walkAll = true;
+  }
+}
+
 void IndexedMeasurer::note(std::uint64_t id, const FileEventBatch& batch) {
   MutexLock guard(lock);
   const auto stream = running.find(id);
   if (stream == running.end()) return;
-  const std::vector<std::string>& roots = stream->second.roots;
   std::set<std::string>& unwatchedFolders = stream->second.unwatched;
-  auto underRoots = [&](const std::string& path) {
-    return std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
-      return path == root || isInside(path, root);
-    });
-  };
-  auto everything = [&] {
-    // The stream sets its watches up again and reports anew what it cannot watch.
-    unwatchedFolders.clear();
-    for (auto& [path, entry] : entries) {
-      if (underRoots(path)) entry->walkAll = true;
-    }
-  };
   if (!batch.paths) {
-    everything();
+    walkAllBelow(stream->second);
     return;
   }
   const std::size_t count = std::min(batch.flags.size(), batch.paths->size());
@@ -149,7 +149,7 @@ void IndexedMeasurer::note(std::uint64_t id, const FileEventBatch& batch) {
     const FileEventFlags flags = batch.flags[i];
     const std::string& changed = (*batch.paths)[i];
     if (flags & FolderChanges::kLostOrRootMask) {
-      everything();
+      walkAllBelow(stream->second);
       continue;
     }
     if (flags & FileEventFlag::SubtreeUnwatched) unwatchedFolders.insert(changed);

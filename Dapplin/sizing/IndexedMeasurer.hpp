@@ -87,6 +87,8 @@ class IndexedMeasurer {
   void streamStarted(std::uint64_t id, const std::vector<std::string>& roots) EXCLUDES(lock);
   void streamStopped(std::uint64_t id) EXCLUDES(lock);
   void note(std::uint64_t id, const FileEventBatch& batch) EXCLUDES(lock);
+  struct Running;
+  void walkAllBelow(Running& stream) REQUIRES(lock);
   std::optional<std::uint64_t> coveringStream(const std::string& path) const REQUIRES(lock);
   void keepWithinBound(const std::string& measured) EXCLUDES(lock);
 
