@@ -91,6 +91,7 @@ class OpenFolder {
 struct ThreadPriority {
   int niceness = 0;
   int io = 0;
+  bool idleClass = false;  // the idle scheduling class: runs only on what others leave
 };
 
 class FolderWalk {

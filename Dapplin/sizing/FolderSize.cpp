@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Dapplin/platform/ThreadSafety.hpp"
+#include "Dapplin/sizing/WalkObserver.hpp"
 
 namespace dapplin {
 namespace {
@@ -86,17 +87,22 @@ struct Subtree {
   std::unique_ptr<OpenFolder> folder;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  WalkObserver::Folder node = nullptr;
 };
 
 // What the threads of one measurement share: the starting folder's identity, the seen
 // files, the cancellation and the queue of folders handed over.
 class SharedWalk {
  public:
-  SharedWalk(const Cancellation& cancellation, const EntryStatus& root)
-      : rootDevice(root.device), rootMount(root.mount), cancellation(cancellation) {}
+  SharedWalk(const Cancellation& cancellation, const EntryStatus& root, WalkObserver* observer)
+      : rootDevice(root.device),
+        rootMount(root.mount),
+        observer(observer),
+        cancellation(cancellation) {}
 
   const std::uint64_t rootDevice;
   const std::uint64_t rootMount;
+  WalkObserver* const observer;  // may be null
   SeenFiles seen;
 
   // Polled at every entry by every thread. Once cancelled, every thread stops.
@@ -198,10 +204,11 @@ class Walker {
     bool mustSeek = false;             // the descriptor is not at `position`
     bool listed = false;               // the listing reached its end (or failed)
     std::vector<std::string> pending;  // subfolders listed and not yet walked
+    WalkObserver::Folder node = nullptr;
   };
 
   void walk(Subtree subtree) {
-    push(std::move(subtree.folder), subtree.device, subtree.inode);
+    push(std::move(subtree.folder), subtree.device, subtree.inode, subtree.node);
     while (!stack.empty()) {
       if (shared.cancelled()) {
         stack.clear();
@@ -224,13 +231,27 @@ class Walker {
     }
   }
 
-  void push(std::unique_ptr<OpenFolder> folder, std::uint64_t device, std::uint64_t inode) {
+  void push(std::unique_ptr<OpenFolder> folder, std::uint64_t device, std::uint64_t inode,
+            WalkObserver::Folder node) {
     if (openCount >= kOpenFoldersPerThread) closeShallowest();
     Frame& frame = stack.emplace_back();
     frame.folder = std::move(folder);
     frame.device = device;
     frame.inode = inode;
+    frame.node = node;
     ++openCount;
+  }
+
+  // Part of `frame`'s folder could not be read: the result is a lower bound.
+  void fault(const Frame& frame) {
+    problem = true;
+    if (shared.observer != nullptr) shared.observer->incomplete(frame.node);
+  }
+
+  WalkObserver::Folder enter(const Frame& parent, const std::string& name,
+                             const EntryStatus& status) {
+    if (shared.observer == nullptr) return nullptr;
+    return shared.observer->entered(parent.node, name.c_str(), status);
   }
 
   // Closes the descriptor of the shallowest open folder other than the deepest one and
@@ -278,27 +299,29 @@ class Walker {
     }
   }
 
-  // The listed subfolder `name` of the deepest folder, opened if it belongs to the tree.
-  std::unique_ptr<OpenFolder> openSubfolder(OpenFolder& parent, const std::string& name,
+  // The listed subfolder `name` of `parent`, opened if it belongs to the tree.
+  std::unique_ptr<OpenFolder> openSubfolder(const Frame& parent, const std::string& name,
                                             EntryStatus& status) {
-    const auto result = parent.statusOf(name.c_str());
+    const auto result = parent.folder->statusOf(name.c_str());
     const auto* info = success(result);
     if (info == nullptr || info->kind != EntryKind::folder) {
-      problem = true;  // gone, or replaced since it was listed
+      fault(parent);  // gone, or replaced since it was listed
       return nullptr;
     }
     // Another mount (a bind mount of the same device included) adds nothing.
     if (info->mount != shared.rootMount || info->device != shared.rootDevice) return nullptr;
     status = *info;
-    auto folder = openChecked(parent, name.c_str(), status);
-    if (!folder) problem = true;
+    auto folder = openChecked(*parent.folder, name.c_str(), status);
+    if (!folder) fault(parent);
     return folder;
   }
 
   void descend(const std::string& name) {
     EntryStatus status;
-    auto folder = openSubfolder(*stack.back().folder, name, status);
-    if (folder) push(std::move(folder), status.device, status.inode);
+    auto folder = openSubfolder(stack.back(), name, status);
+    if (!folder) return;
+    WalkObserver::Folder node = enter(stack.back(), name, status);
+    push(std::move(folder), status.device, status.inode, node);
   }
 
   // Hands one pending subfolder to a waiting thread, from the shallowest open folder that
@@ -311,8 +334,9 @@ class Walker {
       frame.pending.pop_back();
       --pendingCount;
       EntryStatus status;
-      if (auto folder = openSubfolder(*frame.folder, name, status)) {
-        shared.give(Subtree{std::move(folder), status.device, status.inode});
+      if (auto folder = openSubfolder(frame, name, status)) {
+        WalkObserver::Folder node = enter(frame, name, status);
+        shared.give(Subtree{std::move(folder), status.device, status.inode, node});
       }
       return;
     }
@@ -349,6 +373,7 @@ class Walker {
     // folder above is given up, and the result is a lower bound.
     problem = true;
     while (!stack.empty() && !stack.back().folder) {
+      fault(stack.back());
       pendingCount -= stack.back().pending.size();
       stack.pop_back();
     }
@@ -359,12 +384,14 @@ class Walker {
     if (frame.mustSeek) {
       frame.mustSeek = false;
       if (!frame.folder->seek(frame.position)) {
-        problem = frame.listed = true;
+        fault(frame);
+        frame.listed = true;
         return;
       }
     }
     if (!frame.folder->read(buffer, entries)) {
-      problem = frame.listed = true;
+      fault(frame);
+      frame.listed = true;
       return;
     }
     if (entries.empty()) {
@@ -393,7 +420,7 @@ class Walker {
     const auto result = frame.folder->statusOf(entry.name);
     const auto* info = success(result);
     if (info == nullptr) {
-      problem = true;
+      fault(frame);
       return;
     }
     if (info->kind == EntryKind::folder) {
@@ -403,6 +430,7 @@ class Walker {
     }
     // A file bind-mounted from elsewhere is not part of this tree.
     if (info->kind != EntryKind::regularFile || info->mount != shared.rootMount) return;
+    if (shared.observer != nullptr) shared.observer->counted(frame.node, *info);
     if (info->links >= 2) {
       const FolderSize::FileID id{static_cast<std::int32_t>(info->device), info->inode};
       if (!shared.seen.firstSighting(id)) return;
@@ -443,6 +471,12 @@ std::optional<FolderSize> measure(const std::string& path, const Cancellation& c
                                   FolderWalk& primitives, unsigned threads) {
   if (cancellation.isCancelled()) return std::nullopt;
   if (isPackage(path)) return std::nullopt;
+  return walkTree(path, cancellation, primitives, threads, nullptr);
+}
+
+std::optional<FolderSize> walkTree(const std::string& path, const Cancellation& cancellation,
+                                   FolderWalk& primitives, unsigned threads,
+                                   WalkObserver* observer) {
   if (cancellation.isCancelled()) return std::nullopt;
 
   const auto listed = primitives.statusOfPath(path);
@@ -460,7 +494,8 @@ std::optional<FolderSize> measure(const std::string& path, const Cancellation& c
   }
   if (cancellation.isCancelled()) return std::nullopt;
 
-  SharedWalk shared(cancellation, *openedInfo);
+  WalkObserver::Folder rootNode = observer != nullptr ? observer->began(*openedInfo) : nullptr;
+  SharedWalk shared(cancellation, *openedInfo, observer);
   if (threads == 0) threads = defaultWalkThreads(primitives.processorCount());
   std::vector<Walker> walkers;
   walkers.reserve(threads);
@@ -479,7 +514,7 @@ std::optional<FolderSize> measure(const std::string& path, const Cancellation& c
     }
   }
   shared.awaitWaiting(static_cast<unsigned>(helpers.size()));
-  shared.give(Subtree{std::move(*root), openedInfo->device, openedInfo->inode});
+  shared.give(Subtree{std::move(*root), openedInfo->device, openedInfo->inode, rootNode});
   walkers[0].run();
   for (auto& helper : helpers) helper.join();
 
@@ -488,7 +523,7 @@ std::optional<FolderSize> measure(const std::string& path, const Cancellation& c
   // where one thread alone walks the tree whole, closing and reopening its own folders.
   const bool starved = std::any_of(walkers.begin(), walkers.end(),
                                    [](const Walker& walker) { return walker.starved; });
-  if (starved && walkers.size() > 1) return measure(path, cancellation, primitives, 1);
+  if (starved && walkers.size() > 1) return walkTree(path, cancellation, primitives, 1, observer);
   FolderSize size;
   for (const Walker& walker : walkers) {
     size.bytes = saturatingAdd(size.bytes, walker.total);

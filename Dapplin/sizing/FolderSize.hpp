@@ -35,6 +35,14 @@ struct FolderSize {
 std::optional<FolderSize> measure(const std::string& path, const Cancellation& cancellation,
                                   FolderWalk& primitives, unsigned threads = 0);
 
+class WalkObserver;
+
+// measure() without the package rule (a folder inside a measured tree is walked whatever its
+// name), telling `observer` (when not null) what it finds, folder by folder.
+std::optional<FolderSize> walkTree(const std::string& path, const Cancellation& cancellation,
+                                   FolderWalk& primitives, unsigned threads,
+                                   WalkObserver* observer);
+
 // The threads one walk uses on a machine of `processors`: a quarter of them, from one to
 // four, so that the two walks the controller runs at once take at most half the machine.
 unsigned defaultWalkThreads(unsigned processors);

@@ -270,7 +270,10 @@ void InotifyWatchTree::expand(std::deque<Pending>& folders, const Listing& listi
       break;
     }
     // A folder watched already (met twice in a burst, or a root) was listed then.
-    if (!watches.try_emplace(watch, Watch{next.path, next.id, next.root, false}).second) continue;
+    if (!watches.try_emplace(watch, Watch{next.path, next.id, next.root, false}).second) {
+      if (listing.revisit) list(next, Listing::quiet(), folders);
+      continue;
+    }
     if (ownFile && !ownFile->id) ownFile->refresh();
     list(next, listing, folders);
     // A large tree moved in takes a while: the batch gathered so far still leaves on time.
@@ -429,6 +432,14 @@ void InotifyWatchTree::handle(const InotifyRecord& record) {
   } else if (completesMove) {
     renameBelow(movedAway->path, path, watch.root);
     movedAway.reset();
+    // Its subfolders were watched by path: one made just before the move was looked for
+    // under the old path and not found, and is watched now.
+    struct stat info;
+    if (::lstat(fsPath(path, watch.root).c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+        info.st_dev == watch.id.device) {
+      std::deque<Pending> folders{{path, idOf(info), watch.root}};
+      expand(folders, Listing::revisitingSince(changesSince()));
+    }
   } else if (record.mask & (IN_CREATE | IN_MOVED_TO)) {
     if (ownFile) ownFile->refresh();  // the program's own folder may be the one made
     struct stat info;
@@ -442,6 +453,17 @@ void InotifyWatchTree::handle(const InotifyRecord& record) {
     // by change times for what changes before its subfolders are watched.
     expand(folders, (record.mask & IN_CREATE) ? Listing::reportingCreated()
                                               : Listing::reportingChangesSince(changesSince()));
+  } else if (record.mask & IN_ATTRIB) {
+    // A folder that could not be read when it came was left without a watch, and one that
+    // could be listed but not searched left its subfolders without: made readable, what
+    // has no watch yet below it is watched now and reported whole, as if made.
+    struct stat info;
+    if (::lstat(fsPath(path, watch.root).c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_dev != watch.id.device) {
+      return;
+    }
+    std::deque<Pending> folders{{path, idOf(info), watch.root}};
+    expand(folders, Listing::revisitingCreated());
   }
 }
 

@@ -103,8 +103,12 @@ class InotifyWatchTree final {
   struct Listing {
     bool created = false;
     std::optional<timespec> changedSince;
+    // Folders watched already are listed too (quietly), for subfolders left without a watch.
+    bool revisit = false;
     static Listing reportingCreated() { return Listing{true, std::nullopt}; }
     static Listing reportingChangesSince(timespec since) { return Listing{false, since}; }
+    static Listing revisitingSince(timespec since) { return Listing{false, since, true}; }
+    static Listing revisitingCreated() { return Listing{true, std::nullopt, true}; }
     static Listing quiet() { return Listing{}; }
   };
   struct Root {
