@@ -48,7 +48,6 @@
 #include "Dapplin/platform/headless/SimulatedWorkspace.hpp"
 #include "Dapplin/platform/pango/PangoTextEngine.hpp"
 #include "Dapplin/platform/posix/InotifyFileEvents.hpp"
-#include "Dapplin/platform/posix/MountTable.hpp"
 #include "Dapplin/platform/posix/PosixFolderWalk.hpp"
 #include "Dapplin/platform/posix/PosixPrivateFolders.hpp"
 #include "Dapplin/platform/posix/ProjectBundleInfo.hpp"
@@ -59,7 +58,6 @@
 #include "Dapplin/reader/FinderSource.hpp"
 #include "Dapplin/sizing/CacheFile.hpp"
 #include "Dapplin/sizing/FolderSize.hpp"
-#include "Dapplin/sizing/IndexedMeasurer.hpp"
 
 namespace {
 
@@ -256,8 +254,6 @@ class Demo {
   SimulatedWorkspace workspace;
   SimulatedEventMonitor eventMonitor;
   std::unique_ptr<InotifyFileEvents> fileEvents;
-  // Outlives the controller, whose change streams it makes.
-  std::unique_ptr<IndexedMeasurer> measurer;
   std::unique_ptr<SimulatedFinder> finder;
   LoopApplication application{[this] { dispatch.run(); }, [this] { dispatch.quit(); }};
   HeadlessStatusBar statusBar;
@@ -310,10 +306,6 @@ int Demo::run() {
   // Writing the cache file must not count as a change of a folder on screen.
   watchOptions.ownFile = cacheFile;
   fileEvents = std::make_unique<InotifyFileEvents>(dispatch.mainQueue(), watchOptions);
-  // Measuring a folder again reads only what its change stream reported.
-  IndexedMeasurer::Options measuring;
-  measuring.mountTable = readMountTable;
-  measurer = std::make_unique<IndexedMeasurer>(*fileEvents, folderWalk, measuring);
 
   SimulatedFinder::Settings settings;
   settings.folder = options.folder;
@@ -348,13 +340,13 @@ int Demo::run() {
                                         accessibility,
                                         {source},
                                         eventMonitor,
-                                        measurer->events(),
+                                        *fileEvents,
                                         defaults,
                                         overlay,
                                         screens,
                                         text,
                                         log,
-                                        measurer->measurer(),
+                                        measurerUsing(folderWalk),
                                         cacheFile,
                                         cacheFolders};
     controller = FinderController::create(std::move(services));

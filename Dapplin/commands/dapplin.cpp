@@ -49,7 +49,6 @@
 #include "Dapplin/platform/glib/ThreadDispatch.hpp"
 #include "Dapplin/platform/pango/PangoTextEngine.hpp"
 #include "Dapplin/platform/posix/InotifyFileEvents.hpp"
-#include "Dapplin/platform/posix/MountTable.hpp"
 #include "Dapplin/platform/posix/PosixFolderWalk.hpp"
 #include "Dapplin/platform/posix/PosixPrivateFolders.hpp"
 #include "Dapplin/platform/posix/ProjectBundleInfo.hpp"
@@ -60,7 +59,6 @@
 #include "Dapplin/platform/x11/X11Desktop.hpp"
 #include "Dapplin/sizing/CacheFile.hpp"
 #include "Dapplin/sizing/FolderSize.hpp"
-#include "Dapplin/sizing/IndexedMeasurer.hpp"
 #include "Dapplin/sources/AtspiSources.hpp"
 #include "Dapplin/sources/qt/DolphinSource.hpp"
 
@@ -150,8 +148,6 @@ class Program {
   std::unique_ptr<OverlayWindow> window;
   std::unique_ptr<ReportingOverlayWindow> reporting;
   std::unique_ptr<InotifyFileEvents> fileEvents;
-  // Outlives the controller, whose change streams it makes.
-  std::unique_ptr<IndexedMeasurer> measurer;
   PosixPrivateFolders privateFolders;
   std::unique_ptr<KeyFileDefaults> defaults;
   std::unique_ptr<UserAutostart> loginItem;
@@ -262,10 +258,6 @@ int Program::run() {
 
   // The walk primitives every measurement uses; they hold no state of their own.
   static PosixFolderWalk folderWalk;
-  // Measuring a folder again reads only what its change stream reported.
-  IndexedMeasurer::Options measuring;
-  measuring.mountTable = readMountTable;
-  measurer = std::make_unique<IndexedMeasurer>(*fileEvents, folderWalk, measuring);
   const auto makeController = [&]() -> std::shared_ptr<FinderControl> {
     FinderController::Services services{dispatch,
                                         clock,
@@ -273,13 +265,13 @@ int Program::run() {
                                         trust,
                                         sources,
                                         desktop->eventMonitor(),
-                                        measurer->events(),
+                                        *fileEvents,
                                         *defaults,
                                         *overlay,
                                         desktop->screens(),
                                         text,
                                         log,
-                                        measurer->measurer(),
+                                        measurerUsing(folderWalk),
                                         cachePath,
                                         privateFolders};
     controller = FinderController::create(std::move(services));
