@@ -1,7 +1,8 @@
 // The GTK3 list-view source against the real Thunar, Caja and Nemo on a private desktop,
 // driven as a user would with xdotool: the reading matches the folder on disk and tells the
 // selected row, selecting, scrolling, resizing and navigating are reported, a closed window
-// gives no reading, and reading all day keeps no more memory than reading once.
+// gives no reading, reading all day keeps no more memory than reading once, and a file
+// manager that stops answering costs a request a quarter of a second.
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -10,7 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -391,6 +394,46 @@ TEST_F(LiveFileManagersTest, CajaReadingAllDayKeepsNoMoreObjects) {
 }
 TEST_F(LiveFileManagersTest, NemoReadingAllDayKeepsNoMoreObjects) {
   readBackAndForth(testing::kNemo);
+}
+
+// A file manager that stops answering (here stopped outright, as one stuck in a long job on
+// its main thread is) holds each request a quarter of a second, not the seconds a reading
+// would then hang for; and it is read again once it answers.
+TEST_F(LiveFileManagersTest, ARequestToAFileManagerThatStopsAnsweringGivesUpAfterAQuarterSecond) {
+  const FileManager& fileManager = testing::kThunar;
+  if (!testing::installed(fileManager.program))
+    GTEST_SKIP() << fileManager.program << " is not installed";
+  for (const auto& command : fileManager.settings) ASSERT_EQ(desktop->run(command).status, 0);
+  TempTree tree;
+  tree.folder("stopping/inside");
+  const pid_t pid = spawn(fileManager, tree.path("stopping"));
+  ASSERT_TRUE(readShowing(pid, tree.path("stopping"))) << desktop->logOf(fileManager.program);
+  // Its window, found while it answers.
+  std::optional<ElementHandle> frame;
+  for (const auto& application : client->applications()) {
+    if (client->processId(application) == pid) frame = client->childAt(application, 0);
+  }
+  ASSERT_TRUE(frame);
+  ASSERT_TRUE(client->extents(*frame));
+
+  constexpr double kGivesUpAfter = 0.25;
+  // Well below the 2.5 s a request would wait with one digit wrong, and above what a busy
+  // machine adds to a quarter of a second.
+  constexpr double kAtMost = 1.5;
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  for (int request = 0; request < 3; ++request) {
+    SCOPED_TRACE("request " + std::to_string(request));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client->extents(*frame));
+    const double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(waited, kGivesUpAfter - 0.01);
+    EXPECT_LT(waited, kAtMost);
+  }
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  EXPECT_TRUE(waitUntil([&] { return client->extents(*frame).has_value(); }));
+  EXPECT_TRUE(readShowing(pid, tree.path("stopping")));
+  desktop->terminate(pid);
 }
 
 }  // namespace
