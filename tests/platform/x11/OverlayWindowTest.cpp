@@ -296,6 +296,14 @@ TEST_F(OverlayWindowTest, StaysDirectlyAboveTheFrameAndLeavesTheScreenWithIt) {
     return waitUntil([&] { return !overlay->isVisible() && !viewable(); });
   };
 
+  // The root, which nothing stands above: the server refuses, as it does for a frame that
+  // went away meanwhile. Asking to hear of the root's end leaves what the connection hears
+  // on the root as it was (what happens to the frames, below).
+  overlay->orderAbove(root);
+  EXPECT_TRUE(hidden());
+  overlay->orderAbove(target->id);
+  EXPECT_TRUE(shownAbove(target->id));
+
   // A window (a menu) put directly above the frame, under the overlay: the overlay goes
   // back between them.
   const xcb_window_t menu = xcb_generate_id(connection);
@@ -324,19 +332,14 @@ TEST_F(OverlayWindowTest, StaysDirectlyAboveTheFrameAndLeavesTheScreenWithIt) {
   overlay->orderAbove(target->id);
   EXPECT_TRUE(shownAbove(target->id));
 
-  // The root, which nothing stands above: the server refuses, as it does for a frame that
-  // went away meanwhile.
-  overlay->orderAbove(root);
-  EXPECT_TRUE(hidden());
-  overlay->orderAbove(target->id);
-  EXPECT_TRUE(shownAbove(target->id));
-
   // A window not yet on screen (one being opened), destroyed before it ever shows: no
   // unmapping tells of it, only its end.
   const xcb_window_t opening = xcb_generate_id(connection);
   xcb_create_window(connection, XCB_COPY_FROM_PARENT, opening, root, 150, 150, 100, 100, 0,
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
-  xcb_flush(connection);
+  // The overlay asks of it over another connection: only once this one has had a reply
+  // does the window exist for every connection.
+  std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
   overlay->orderAbove(opening);
   ASSERT_TRUE(waitUntil([&] { return overlay->isVisible() && viewable(); }));
   xcb_destroy_window(connection, opening);
