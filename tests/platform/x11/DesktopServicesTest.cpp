@@ -207,10 +207,20 @@ TEST_F(DesktopServicesTest, AnotherWindowOfTheSameApplicationIsNoChangeOfApplica
       heard.lines.push_back(Heard::describe(what, app));
     });
   }
-  activate(dialog);
+  // The dialog made active as the window manager would, straight from the main window: a
+  // window manager moving the focus may leave no window active for a moment (openbox does on
+  // a busy machine), which is a change of application indeed.
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(own)).data->root;
+  xcb_change_property(own, XCB_PROP_MODE_REPLACE, root, ownAtom("_NET_ACTIVE_WINDOW"),
+                      XCB_ATOM_WINDOW, 32, 1, &dialog);
+  xcb_flush(own);
   ASSERT_TRUE(waitUntil([&] {
     return x11->workspace().frontmostApplication() == RunningApplication{"SameAppDialog", pid};
   }));
+  // Handled before the next change: the workspace reads the active window when it hears of
+  // a change, and would read the next one already.
+  heardAllSoFar();
+  EXPECT_EQ(heard.lines, std::vector<std::string>{});
   activate(*other);
   ASSERT_TRUE(waitUntil([&] { return heard.lines.size() >= 2; }));
   heardAllSoFar();
