@@ -37,7 +37,10 @@ namespace {
 using testing::TempTree;
 using testing::VirtualDesktop;
 
-constexpr double kDeadline = 20;
+// How long a wait for what the file manager shows may last: only a bound for a test that
+// would otherwise hang (every wait ends as soon as its condition holds), long enough for a
+// file manager starting on a loaded machine (Nemo took over 20 s to list its rows there).
+constexpr double kDeadline = 60;
 
 // The desktop keeps settings in memory; the file managers read theirs from dconf, where
 // tools/file-manager-settings writes them.
@@ -135,17 +138,18 @@ class LiveFileManagersTest : public ::testing::Test {
     return source->read(pid, request);
   }
 
-  // Waits for a reading of `pid` whose list shows `folder`, i.e. holds a row inside it.
+  // Waits for a reading of `pid` whose list shows `folder`, i.e. holds a row inside it;
+  // absent when none came before the deadline.
   std::optional<FinderSnapshot> readShowing(pid_t pid, const std::string& folder) {
     std::optional<FinderSnapshot> snapshot;
-    waitUntil([&] {
+    const bool shown = waitUntil([&] {
       snapshot = read(pid);
       if (!snapshot) return false;
       return std::any_of(snapshot->rows.begin(), snapshot->rows.end(), [&](const FinderRow& row) {
         return !row.favoriteTitle && row.path.rfind(folder + "/", 0) == 0;
       });
     });
-    return snapshot;
+    return shown ? snapshot : std::nullopt;
   }
 
   // `fileManager` started on `folder`, with nothing waited for.
