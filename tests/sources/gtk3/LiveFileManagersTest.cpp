@@ -144,12 +144,33 @@ class LiveFileManagersTest : public ::testing::Test {
     std::optional<FinderSnapshot> snapshot;
     const bool shown = waitUntil([&] {
       snapshot = read(pid);
-      if (!snapshot) return false;
-      return std::any_of(snapshot->rows.begin(), snapshot->rows.end(), [&](const FinderRow& row) {
-        return !row.favoriteTitle && row.path.rfind(folder + "/", 0) == 0;
-      });
+      return snapshot && shows(*snapshot, folder);
     });
     return shown ? snapshot : std::nullopt;
+  }
+  // The same, pressing `key` until then: a key pressed on a busy machine may be lost, and the
+  // keys pressed so (back and forward in a history of two folders) do nothing more when
+  // pressed again.
+  std::optional<FinderSnapshot> pressUntilShowing(pid_t pid, const std::string& key,
+                                                  const std::string& folder) {
+    constexpr std::chrono::seconds kPressAgainAfter{5};
+    std::optional<FinderSnapshot> snapshot;
+    std::optional<std::chrono::steady_clock::time_point> pressed;
+    const bool shown = waitUntil([&] {
+      const auto now = std::chrono::steady_clock::now();
+      if (!pressed || now - *pressed >= kPressAgainAfter) {
+        xdotool({"key", key});
+        pressed = now;
+      }
+      snapshot = read(pid);
+      return snapshot && shows(*snapshot, folder);
+    });
+    return shown ? snapshot : std::nullopt;
+  }
+  static bool shows(const FinderSnapshot& snapshot, const std::string& folder) {
+    return std::any_of(snapshot.rows.begin(), snapshot.rows.end(), [&](const FinderRow& row) {
+      return !row.favoriteTitle && row.path.rfind(folder + "/", 0) == 0;
+    });
   }
 
   // `fileManager` started on `folder`, with nothing waited for.
@@ -368,10 +389,8 @@ void LiveFileManagersTest::readBackAndForth(const FileManager& fileManager) {
   ASSERT_TRUE(readShowing(pid, tree.path("b")));
   const auto rounds = [&](int count) {
     for (int i = 0; i < count && !HasFatalFailure(); ++i) {
-      xdotool({"key", "alt+Left"});
-      ASSERT_TRUE(readShowing(pid, tree.path("a"))) << "round " << i;
-      xdotool({"key", "alt+Right"});
-      ASSERT_TRUE(readShowing(pid, tree.path("b"))) << "round " << i;
+      ASSERT_TRUE(pressUntilShowing(pid, "alt+Left", tree.path("a"))) << "round " << i;
+      ASSERT_TRUE(pressUntilShowing(pid, "alt+Right", tree.path("b"))) << "round " << i;
     }
     pump();
   };
