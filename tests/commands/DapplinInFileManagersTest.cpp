@@ -1,10 +1,11 @@
 // dapplin end to end on a private desktop with the real file managers in their list views:
-// every visible folder row gets the label dapplin-measure gives for it and files get none,
-// a bookmarked folder gets its label in the sidebar, the labels are the only change on
-// screen, they read on light, dark and selected rows, they grow with a window scaled by
-// GDK_SCALE or Xft.dpi, they follow scrolling, moving, resizing and navigating, clicks pass
-// through them, a file written changes one, and quit saves the sizes so that a second run
-// shows every label from the cache at its first showing.
+// every visible folder row gets the label of its size as the test reckons it by itself (not
+// with the product's walker, which dapplin-measure shares) and files get none, a bookmarked
+// folder gets its label in the sidebar, the labels are the only change on screen, they read
+// on light, dark and selected rows, they grow with a window scaled by GDK_SCALE or Xft.dpi,
+// they follow scrolling, moving, resizing and navigating, clicks pass through them, a file
+// written changes one, and quit saves the sizes so that a second run shows every label from
+// the cache at its first showing.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -182,13 +183,11 @@ class DapplinInFileManagersTest : public ::testing::Test {
   }
   std::size_t tablesSoFar() const { return printed().tables.size(); }
 
-  // The label dapplin-measure's size of `folder` (below the tree) makes.
+  // The label of `folder` (below the tree): its allocated bytes, reckoned apart from the
+  // product's walker.
   std::string measured(const std::string& folder) const {
-    const auto ran = desktop->run({kBin + "/dapplin-measure", tree.path(folder)});
-    std::istringstream fields(ran.output);
-    long long bytes = -1;
-    fields >> bytes;
-    return ByteCountFormatter().stringFromByteCount(bytes);
+    return ByteCountFormatter().stringFromByteCount(
+        testing::reckonAllocatedBytes(tree.path(folder)));
   }
 
   void quitDapplin() {

@@ -154,15 +154,10 @@ class DemoProgram : public ::testing::Test {
     return tree.path("cache/local.dapplin.RedudaZevur/sizes-v1.plist");
   }
 
-  // What dapplin-measure says of `path`, formatted as a label.
-  std::string measuredLabel(const std::string& path) const {
-    const Output measured = run("dapplin-measure", "'" + path + "'");
-    const auto fields = split(measured.text.substr(0, measured.text.find('\n')), '\t');
-    if (fields.size() != 3 || fields[1] == "none") return "(no size)";
-    const long long bytes = std::stoll(fields[0]);
-    const std::string size = ByteCountFormatter().stringFromByteCount(bytes);
-    if (fields[1] == "incomplete") return bytes == 0 ? "\u2014" : "\u2265 " + size;
-    return size;
+  // The label of `path`: its allocated bytes, reckoned apart from the product's walker
+  // (every folder of these trees is readable, so every size is whole).
+  static std::string measuredLabel(const std::string& path) {
+    return ByteCountFormatter().stringFromByteCount(testing::reckonAllocatedBytes(path));
   }
 
   static bool sized(const Row& row) { return row.label.empty() || row.label[0] != '('; }
@@ -170,7 +165,7 @@ class DemoProgram : public ::testing::Test {
   testing::TempTree tree;
 };
 
-TEST_F(DemoProgram, LabelsAreTheSizesDapplinMeasureGivesAndTheCacheKeepsThem) {
+TEST_F(DemoProgram, LabelsAreTheReckonedSizesAndTheCacheKeepsThem) {
   const Output output = demo("");
   ASSERT_EQ(output.status, 0) << output.text;
 

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -62,9 +64,41 @@ void TempTree::sparseFile(const std::string& relative, std::uint64_t length) con
   close(fd);
 }
 
+namespace {
+
+// The mount points of this process's mount namespace, from /proc/self/mountinfo (its fifth
+// field, with spaces and the like written as octal escapes).
+std::set<fs::path> mountPoints() {
+  std::set<fs::path> points;
+  std::ifstream table("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 5 && fields >> field; ++i) {
+    }
+    std::string point;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+      if (field[i] == '\\' && i + 3 < field.size()) {
+        point += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
+        i += 3;
+      } else {
+        point += field[i];
+      }
+    }
+    points.insert(fs::path(point));
+  }
+  return points;
+}
+
+}  // namespace
+
 std::int64_t reckonAllocatedBytes(const fs::path& root) {
   struct stat rootInfo {};
   if (lstat(root.c_str(), &rootInfo) != 0) return 0;
+  // Another mount below the root adds nothing, a bind mount of the same file system too
+  // (which the device number alone does not tell).
+  const std::set<fs::path> mounts = mountPoints();
   std::set<std::pair<dev_t, ino_t>> counted;
   std::int64_t total = 0;
   auto count = [&](const struct stat& info) {
@@ -80,7 +114,10 @@ std::int64_t reckonAllocatedBytes(const fs::path& root) {
     std::error_code error;
     for (const auto& item : fs::directory_iterator(folder, error)) {
       struct stat info {};
-      if (lstat(item.path().c_str(), &info) != 0 || info.st_dev != rootInfo.st_dev) continue;
+      if (lstat(item.path().c_str(), &info) != 0 || info.st_dev != rootInfo.st_dev ||
+          mounts.count(item.path())) {
+        continue;
+      }
       if (S_ISDIR(info.st_mode)) {
         pending.push_back(item.path());
       } else {

@@ -30,9 +30,11 @@ class TempTree {
   std::filesystem::path base;
 };
 
-// The allocated bytes of the regular files below `root` (the root included when it is
-// one), each inode once, not crossing into other devices, with no symbolic link followed:
-// an independent reckoning to compare measurements with.
+// The allocated bytes (st_blocks * 512) of the regular files below `root` (the root
+// included when it is one), each inode once however many hard links it has, entering no
+// other mount (nor a bind mount of the same file system) and following no symbolic link:
+// a reckoning of lstat and std::filesystem alone, apart from the product's walker, to
+// compare its measurements with.
 std::int64_t reckonAllocatedBytes(const std::filesystem::path& root);
 
 }  // namespace dapplin::testing

@@ -606,12 +606,15 @@ std::optional<VirtualDesktop::Window> VirtualDesktop::openWindow(
     argv.push_back(colour);
   }
   Window window;
+  // The log goes on from an earlier window of the same name (now gone): only what this one
+  // writes counts.
+  const std::size_t earlier = logOf(name).size();
   window.pid = spawn(name, argv);
   if (window.pid <= 0) return std::nullopt;
   const bool mapped = waitUntil(
       [&] {
         const std::string log = logOf(name);
-        const auto at = log.find("mapped ");
+        const auto at = log.find("mapped ", earlier);
         if (at == std::string::npos || log.find('\n', at) == std::string::npos) return false;
         window.id = static_cast<std::uint32_t>(std::stoul(log.substr(at + 7)));
         return true;

@@ -153,15 +153,26 @@ void X11OverlayWindow::orderOut() {
 void X11OverlayWindow::orderAbove(std::int64_t windowNumber) {
   if (connection.lost() || windowNumber <= 0 || windowNumber > UINT32_MAX) return;
   const auto target = static_cast<xcb_window_t>(windowNumber);
+  xcb_connection_t* c = connection.get();
   if (client != target) {
     client = target;
-    // Hear when the client moves into another frame or goes away.
-    const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-    xcb_change_window_attributes(connection.get(), target, XCB_CW_EVENT_MASK, &events);
+    // Hear when the client moves into another frame or goes away. The connection has one
+    // mask per window, which other parts of it may have set (the root's): added to.
+    Freed<xcb_get_window_attributes_reply_t> attributes{
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, target), nullptr)};
+    const std::uint32_t events =
+        (attributes ? attributes->your_event_mask : 0) | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, target, XCB_CW_EVENT_MASK, &events);
   }
   frameWindow = connection.topLevelOf(target);
-  if (!frameWindow) return;
-  restack();
+  // Labels shown anywhere else than directly above the window asked for would stand beside
+  // the wrong rows: when the window is gone, or the server refuses to stack the overlay
+  // above it, the overlay leaves the screen.
+  if (!frameWindow) hideForFrame();
+  if (!frameWindow || !restack()) {
+    xcb_flush(c);
+    return;
+  }
   if (!mapped) {
     xcb_map_window(connection.get(), window);
     mapped = true;
@@ -169,8 +180,9 @@ void X11OverlayWindow::orderAbove(std::int64_t windowNumber) {
   xcb_flush(connection.get());
 }
 
-void X11OverlayWindow::restack() {
-  if (!frameWindow || *frameWindow == window) return;
+bool X11OverlayWindow::restack() {
+  if (!frameWindow) return false;
+  if (*frameWindow == window) return true;
   const std::uint32_t values[] = {*frameWindow, XCB_STACK_MODE_ABOVE};
   // Fails (BadMatch) when the frame is no longer a sibling: then the overlay has nothing to
   // stand above.
@@ -178,7 +190,9 @@ void X11OverlayWindow::restack() {
           connection.get(), window, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE,
           values))) {
     hideForFrame();
+    return false;
   }
+  return true;
 }
 
 void X11OverlayWindow::hideForFrame() {

@@ -58,7 +58,8 @@ class X11OverlayWindow final : public OverlayWindow {
 
  private:
   void handle(const xcb_generic_event_t& event);
-  void restack();
+  // Stacks the overlay directly above the frame; false (and hidden) when it cannot.
+  bool restack();
   void scheduleDisplay();
   void upload();
   void applyShape();

@@ -2,8 +2,12 @@
 // real client windows, driven as a user would with xdotool.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +37,11 @@ class DesktopServicesTest : public ::testing::Test {
     ASSERT_TRUE(failure.empty()) << failure;
     x11 = X11Desktop::open(nullptr, nullptr, [this] { ++lost; });
     ASSERT_TRUE(x11);
+    own = xcb_connect(nullptr, nullptr);
+    ASSERT_EQ(xcb_connection_has_error(own), 0);
+  }
+  void TearDown() override {
+    if (own) xcb_disconnect(own);  // which destroys the test's own windows
   }
 
   static void pump() {
@@ -42,15 +51,82 @@ class DesktopServicesTest : public ::testing::Test {
   static bool waitUntil(const std::function<bool()>& condition) {
     return VirtualDesktop::waitUntil(condition, kDeadline, pump);
   }
-  static void activate(const VirtualDesktop::Window& window) {
-    ASSERT_EQ(
-        desktop->run({"xdotool", "windowactivate", "--sync", std::to_string(window.id)}).status, 0);
+  static void activate(const VirtualDesktop::Window& window) { activate(window.id); }
+  static void activate(std::uint32_t id) {
+    ASSERT_EQ(desktop->run({"xdotool", "windowactivate", "--sync", std::to_string(id)}).status, 0);
+  }
+  // Everything the X server did before now has been heard: what a window manager did that
+  // the test saw on the screen is then handled too.
+  void heardAllSoFar() {
+    x11->sync();
+    x11->dispatchPending();
+  }
+
+  xcb_atom_t ownAtom(const char* name) const {
+    auto* reply = xcb_intern_atom_reply(
+        own, xcb_intern_atom(own, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : XCB_NONE;
+    std::free(reply);
+    return atom;
+  }
+  // A window of the test process itself (so all of them have one pid), WM_CLASS class
+  // `name`, with window types and states set before it maps, as a program sets them; its id
+  // once it is on screen, 0 when it does not come.
+  struct OwnWindow {
+    std::string name;
+    std::vector<const char*> types = {};
+    std::vector<const char*> states = {};
+    bool overrideRedirect = false;
+  };
+  std::uint32_t ownWindow(const OwnWindow& wanted) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(own)).data;
+    const xcb_window_t window = xcb_generate_id(own);
+    const std::uint32_t values[] = {screen->white_pixel, wanted.overrideRedirect ? 1u : 0u};
+    xcb_create_window(own, XCB_COPY_FROM_PARENT, window, screen->root, 300, 200, 200, 150, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    const std::string wmClass = "dapplin-tests" + std::string(1, '\0') + wanted.name + '\0';
+    xcb_change_property(own, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(wmClass.size()), wmClass.data());
+    const auto atoms = [&](const std::vector<const char*>& names) {
+      std::vector<xcb_atom_t> result;
+      for (const char* each : names) result.push_back(ownAtom(each));
+      return result;
+    };
+    for (const auto& [property, names] : {std::pair{"_NET_WM_WINDOW_TYPE", wanted.types},
+                                          std::pair{"_NET_WM_STATE", wanted.states}}) {
+      if (names.empty()) continue;
+      const auto list = atoms(names);
+      xcb_change_property(own, XCB_PROP_MODE_REPLACE, window, ownAtom(property), XCB_ATOM_ATOM, 32,
+                          static_cast<std::uint32_t>(list.size()), list.data());
+    }
+    xcb_map_window(own, window);
+    xcb_flush(own);
+    // On screen, and (but for an override-redirect window) managed: WM_STATE set.
+    const xcb_atom_t wmState = ownAtom("WM_STATE");
+    const bool shown = VirtualDesktop::waitUntil(
+        [&] {
+          auto* attributes =
+              xcb_get_window_attributes_reply(own, xcb_get_window_attributes(own, window), nullptr);
+          const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+          std::free(attributes);
+          if (!viewable || wanted.overrideRedirect) return viewable;
+          auto* state = xcb_get_property_reply(
+              own, xcb_get_property(own, 0, window, wmState, XCB_GET_PROPERTY_TYPE_ANY, 0, 1),
+              nullptr);
+          const bool managed = state && state->type != XCB_NONE;
+          std::free(state);
+          return managed;
+        },
+        kDeadline);
+    return shown ? window : 0;
   }
 
   static inline std::unique_ptr<VirtualDesktop> desktop;
   static inline std::string skipReason;
   static inline std::string failure;
   std::unique_ptr<X11Desktop> x11;
+  xcb_connection_t* own = nullptr;  // the test's own windows
   int lost = 0;
 };
 
@@ -107,6 +183,54 @@ TEST_F(DesktopServicesTest, FrontmostApplicationAndItsNotificationsFollowTheActi
   desktop->waitFor(second->pid, kDeadline);
 }
 
+// One application (one process) with two windows of other classes, as a program's main
+// window and its dialog: going from one to the other is no change of application; going to
+// another program's window is.
+TEST_F(DesktopServicesTest, AnotherWindowOfTheSameApplicationIsNoChangeOfApplication) {
+  const auto main = ownWindow({"SameApp"});
+  const auto dialog = ownWindow({"SameAppDialog"});
+  const auto other = desktop->openWindow("OtherApp", 500, 150, 300, 200);
+  ASSERT_TRUE(main && dialog && other);
+  const auto pid = static_cast<std::int32_t>(::getpid());
+  activate(main);
+  ASSERT_TRUE(waitUntil([&] {
+    return x11->workspace().frontmostApplication() == RunningApplication{"SameApp", pid};
+  }));
+  heardAllSoFar();
+
+  Heard heard;
+  auto& workspace = x11->workspace();
+  for (const auto& [name, what] :
+       {std::pair{WorkspaceNotification::didActivateApplication, "activate"},
+        std::pair{WorkspaceNotification::didDeactivateApplication, "deactivate"}}) {
+    workspace.addObserver(name, [&heard, what = what](const auto& app) {
+      heard.lines.push_back(Heard::describe(what, app));
+    });
+  }
+  // The dialog made active as the window manager would, straight from the main window: a
+  // window manager moving the focus may leave no window active for a moment (openbox does on
+  // a busy machine), which is a change of application indeed.
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(own)).data->root;
+  xcb_change_property(own, XCB_PROP_MODE_REPLACE, root, ownAtom("_NET_ACTIVE_WINDOW"),
+                      XCB_ATOM_WINDOW, 32, 1, &dialog);
+  xcb_flush(own);
+  ASSERT_TRUE(waitUntil([&] {
+    return x11->workspace().frontmostApplication() == RunningApplication{"SameAppDialog", pid};
+  }));
+  // Handled before the next change: the workspace reads the active window when it hears of
+  // a change, and would read the next one already.
+  heardAllSoFar();
+  EXPECT_EQ(heard.lines, std::vector<std::string>{});
+  activate(*other);
+  ASSERT_TRUE(waitUntil([&] { return heard.lines.size() >= 2; }));
+  heardAllSoFar();
+  EXPECT_EQ(heard.lines,
+            (std::vector<std::string>{"deactivate SameAppDialog " + std::to_string(pid),
+                                      "activate OtherApp " + std::to_string(other->pid)}));
+  desktop->terminate(other->pid);
+  desktop->waitFor(other->pid, kDeadline);
+}
+
 // "Absolute upper-left X:  100" and the like, from xwininfo.
 Rect xwininfoBounds(const std::string& text) {
   const auto value = [&](const std::string& key) {
@@ -148,6 +272,37 @@ TEST_F(DesktopServicesTest, WindowListGoesFrontToBackWithTheClientsBounds) {
   desktop->waitFor(front->pid, kDeadline);
 }
 
+// Each window's layer as the window server's levels order them: normal windows 0, those kept
+// above the others 3, docks 20, override-redirect windows (menus, tooltips) 101; the
+// desktop's own window is no window of the list.
+TEST_F(DesktopServicesTest, TheWindowListGivesEachKindOfWindowItsLayer) {
+  struct Case {
+    OwnWindow window;
+    std::optional<std::int64_t> layer;
+  };
+  const std::vector<Case> cases = {
+      {{"Normal"}, 0},
+      {{"KeptAbove", {}, {"_NET_WM_STATE_ABOVE"}}, 3},
+      {{"Dock", {"_NET_WM_WINDOW_TYPE_DOCK"}}, 20},
+      {{"Menu", {}, {}, /*overrideRedirect=*/true}, 101},
+      {{"Desktop", {"_NET_WM_WINDOW_TYPE_DESKTOP"}}, std::nullopt},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.window.name);
+    const auto id = ownWindow(each.window);
+    ASSERT_NE(id, 0u);
+    const auto windows = x11->windowList().onScreenWindows();
+    ASSERT_TRUE(windows);
+    std::optional<std::int64_t> layer;
+    for (const auto& entry : *windows) {
+      if (std::get<std::int64_t>(*entry.number) == id) layer = std::get<std::int64_t>(*entry.layer);
+    }
+    EXPECT_EQ(layer, each.layer);
+    xcb_destroy_window(own, id);
+    xcb_flush(own);
+  }
+}
+
 // A window's moves and resizes are told; being raised or lowered, which configures its
 // frame as well, is not, and nothing is told once the watch is gone.
 TEST_F(DesktopServicesTest, AWatchedWindowsMovesAndResizesAreToldAndRestackingIsNot) {
@@ -158,11 +313,23 @@ TEST_F(DesktopServicesTest, AWatchedWindowsMovesAndResizesAreToldAndRestackingIs
   auto watch = x11->windowList().watchBounds(watched->id, [&] { ++told; });
   ASSERT_TRUE(watch);
   const std::string id = std::to_string(watched->id);
-  const auto settle = [] { VirtualDesktop::waitUntil([] { return false; }, 0.3, pump); };
+  // Whether the window list shows `front` in front of `back`.
+  const auto inFront = [&](std::uint32_t front, std::uint32_t back) {
+    const auto windows = x11->windowList().onScreenWindows();
+    if (!windows) return false;
+    for (const auto& entry : *windows) {
+      const auto number = std::get<std::int64_t>(*entry.number);
+      if (number == front) return true;
+      if (number == back) return false;
+    }
+    return false;
+  };
 
   activate(*other);
+  ASSERT_TRUE(waitUntil([&] { return inFront(other->id, watched->id); }));
   activate(*watched);
-  settle();
+  ASSERT_TRUE(waitUntil([&] { return inFront(watched->id, other->id); }));
+  heardAllSoFar();
   EXPECT_EQ(told, 0);
   ASSERT_EQ(desktop->run({"xdotool", "windowmove", "--sync", id, "90", "70"}).status, 0);
   EXPECT_TRUE(waitUntil([&] { return told >= 1; }));
@@ -173,7 +340,7 @@ TEST_F(DesktopServicesTest, AWatchedWindowsMovesAndResizesAreToldAndRestackingIs
   watch.reset();
   const int before = told;
   ASSERT_EQ(desktop->run({"xdotool", "windowmove", "--sync", id, "120", "90"}).status, 0);
-  settle();
+  heardAllSoFar();
   EXPECT_EQ(told, before);
   EXPECT_FALSE(x11->windowList().watchBounds(0x7fffff, [] {}));  // no such window
   desktop->terminate(watched->pid);
@@ -197,21 +364,24 @@ TEST_F(DesktopServicesTest, ButtonsAndWheelArriveWhileAnotherClientHoldsTheGrab)
       1ull << kScrollWheel, [&](int type) { scrolls.push_back(type); });
   ASSERT_TRUE(scrollOnly);
   x11->dispatchPending();
-  for (const char* button : {"1", "4", "5", "3"}) {
+  // The wheel down and up, then left and right (a tilted wheel or a touchpad's sideways
+  // scroll: buttons 6 and 7), each step one scroll.
+  for (const char* button : {"1", "4", "5", "6", "7", "3"}) {
     ASSERT_EQ(desktop->run({"xdotool", "click", button}).status, 0);
   }
-  ASSERT_TRUE(waitUntil([&] { return types.size() >= 5; }));
+  ASSERT_TRUE(waitUntil([&] { return types.size() >= 7; }));
+  heardAllSoFar();
   EXPECT_EQ(types, (std::vector<int>{kLeftMouseDown, kLeftMouseUp, kScrollWheel, kScrollWheel,
-                                     kOtherMouseUp}));
-  EXPECT_EQ(scrolls, (std::vector<int>{kScrollWheel, kScrollWheel}));
+                                     kScrollWheel, kScrollWheel, kOtherMouseUp}));
+  EXPECT_EQ(scrolls, (std::vector<int>(4, kScrollWheel)));
   // The grab held: the presses went to the grabbing client.
   EXPECT_NE(desktop->logOf("Grabber").find("press 1"), std::string::npos);
 
   x11->eventMonitor().removeMonitor(*handle);
   x11->eventMonitor().removeMonitor(*scrollOnly);
   ASSERT_EQ(desktop->run({"xdotool", "click", "1"}).status, 0);
-  pump();
-  EXPECT_EQ(types.size(), 5u);
+  heardAllSoFar();
+  EXPECT_EQ(types.size(), 7u);
   desktop->terminate(grabber->pid);
   desktop->waitFor(grabber->pid, kDeadline);
 }

@@ -7,6 +7,8 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,9 +26,11 @@ using testing::VirtualDesktop;
 constexpr double kDeadline = 10;
 constexpr int kScreenHeight = 800;
 
-// The overlay's frame in top-left coordinates, and the red box it draws inside.
+// The overlay's frame in top-left coordinates, the red box it draws inside, and a faint one
+// (a quarter of the red's alpha, as the soft edge of an anti-aliased letter has).
 constexpr Rect kOverlay{250, 200, 120, 40};
 constexpr Rect kDrawn{10, 10, 30, 20};
+constexpr Rect kFaint{60, 10, 20, 20};
 
 class OverlayWindowTest : public ::testing::Test {
  protected:
@@ -43,19 +47,26 @@ class OverlayWindowTest : public ::testing::Test {
     ASSERT_TRUE(failure.empty()) << failure;
     x11 = X11Desktop::open(nullptr, nullptr, [] {});
     ASSERT_TRUE(x11);
+    makeOverlay();
+    ASSERT_TRUE(window);
+    connection = xcb_connect(nullptr, nullptr);
+  }
+  // A new overlay (in place of the one before), drawing the two boxes.
+  void makeOverlay() {
     overlay = x11->makeOverlayWindow();
     window = dynamic_cast<x11::X11OverlayWindow*>(overlay.get());
-    ASSERT_TRUE(window);
     overlay->setDrawCallback([](DrawingContext& context, const Rect&) {
       cairo_t* cairo = static_cast<CairoDrawingContext&>(context).cairo();
       cairo_set_source_rgb(cairo, 1, 0, 0);
       cairo_rectangle(cairo, kDrawn.x, kDrawn.y, kDrawn.width, kDrawn.height);
       cairo_fill(cairo);
+      cairo_set_source_rgba(cairo, 1, 0, 0, 0.25);
+      cairo_rectangle(cairo, kFaint.x, kFaint.y, kFaint.width, kFaint.height);
+      cairo_fill(cairo);
     });
     // The panel's frame has its origin at the bottom-left of the primary screen.
     overlay->setFrame(
         Rect{kOverlay.x, kScreenHeight - kOverlay.maxY(), kOverlay.width, kOverlay.height});
-    connection = xcb_connect(nullptr, nullptr);
   }
   void TearDown() override {
     if (connection) xcb_disconnect(connection);
@@ -91,11 +102,29 @@ class OverlayWindowTest : public ::testing::Test {
                        static_cast<std::size_t>(x);
     return index < colours.size() ? colours[index] : "";
   }
-  // The drawn box red, and the overlay's undrawn pixels the white of the window below.
-  static bool showsLabelsOverWhite() {
+  // What a screenshot's colour is: "red", "white", "black", "pink" (a faint red over white)
+  // or the colour itself.
+  static std::string kind(const std::string& colour) {
+    if (colour.size() != 7) return "(" + colour + ")";
+    const auto channel = [&](int i) {
+      return std::stoi(colour.substr(static_cast<std::size_t>(1 + 2 * i), 2), nullptr, 16);
+    };
+    const int r = channel(0);
+    const int g = channel(1);
+    const int b = channel(2);
+    if (r >= 0xf0 && g >= 0xf0 && b >= 0xf0) return "white";
+    if (r < 0x20 && g < 0x20 && b < 0x20) return "black";
+    if (r >= 0xf0 && g < 0x20 && b < 0x20) return "red";
+    if (r >= 0xf0 && g >= 0x80 && g < 0xf0 && std::abs(g - b) < 0x10) return "pink";
+    return colour;
+  }
+  // The drawn box, the faint one and the undrawn pixels around them as the screen shows
+  // them: "drawn red, faint pink, around white".
+  static std::string shown() {
     const auto colours = overlayPixels();
-    return at(colours, kDrawn.midX(), kDrawn.midY()) == "#FF0000" &&
-           at(colours, 80, 30) == "#FFFFFF" && at(colours, 5, 5) == "#FFFFFF";
+    return "drawn " + kind(at(colours, kDrawn.midX(), kDrawn.midY())) + ", faint " +
+           kind(at(colours, kFaint.midX(), kFaint.midY())) + ", around " + kind(at(colours, 5, 5)) +
+           " " + kind(at(colours, 50, 30)) + " " + kind(at(colours, 100, 35));
   }
 
   // The root's children, bottom to top, and the top-level window holding `client`.
@@ -127,6 +156,11 @@ class OverlayWindowTest : public ::testing::Test {
     const auto frame = std::find(order.begin(), order.end(), frameOf(client));
     return frame != order.end() && frame + 1 != order.end() && *(frame + 1) == window->windowId();
   }
+  // Makes `client` the active window.
+  static bool activate(xcb_window_t client) {
+    return desktop->run({"xdotool", "windowactivate", "--sync", std::to_string(client)}).status ==
+           0;
+  }
   bool viewable() const {
     auto* attributes = xcb_get_window_attributes_reply(
         connection, xcb_get_window_attributes(connection, window->windowId()), nullptr);
@@ -144,24 +178,36 @@ class OverlayWindowTest : public ::testing::Test {
   xcb_connection_t* connection = nullptr;
 };
 
-TEST_F(OverlayWindowTest, ShowsOnlyItsDrawnPixelsWithAndWithoutACompositor) {
+// The labels show as drawn, and nothing else of the overlay, while a compositor stops and
+// starts under them: with one, the faint box is blended with the window below; without,
+// the window is cut to its drawn pixels (the faint box, under half its alpha, goes), and
+// never a pixel turns black.
+TEST_F(OverlayWindowTest, ShowsOnlyItsDrawnPixelsAsTheCompositorStopsAndStarts) {
   const auto below = desktop->openWindow("Below", 200, 150, 400, 300);
   ASSERT_TRUE(below);
+  // The labels first show with a compositor running.
+  ASSERT_TRUE(desktop->startCompositor());
+  makeOverlay();
   overlay->orderAbove(below->id);
   EXPECT_TRUE(overlay->isVisible());
-  struct Case {
+  const std::string blended = "drawn red, faint pink, around white white white";
+  const std::string cut = "drawn red, faint white, around white white white";
+  struct Step {
     const char* name;
-    bool compositor;
+    std::function<bool()> change;
+    const std::string& expected;
   };
-  for (const Case& step : {Case{"no compositor: a shaped window", false},
-                           Case{"a compositor starts: transparent pixels", true},
-                           Case{"the compositor stops: shaped again", false}}) {
+  const std::vector<Step> steps = {
+      {"a compositor runs as the labels show", [] { return true; }, blended},
+      {"it stops", [] { return desktop->stopCompositor(); }, cut},
+      {"one starts", [] { return desktop->startCompositor(); }, blended},
+      {"it stops again", [] { return desktop->stopCompositor(); }, cut},
+  };
+  for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
-    ASSERT_TRUE(step.compositor ? desktop->startCompositor() : desktop->stopCompositor());
-    EXPECT_TRUE(waitUntil([&] { return window->shaped() == !step.compositor; }));
-    EXPECT_TRUE(waitUntil(showsLabelsOverWhite))
-        << pixel(kOverlay.x + kDrawn.midX(), kOverlay.y + kDrawn.midY()) << " "
-        << pixel(kOverlay.x + 80, kOverlay.y + 30);
+    ASSERT_TRUE(step.change());
+    std::string last;
+    EXPECT_TRUE(waitUntil([&] { return (last = shown()) == step.expected; })) << last;
   }
   overlay->orderOut();
   pump();
@@ -175,8 +221,7 @@ TEST_F(OverlayWindowTest, ClicksPassThroughAndTheOverlayFollowsTheFrame) {
   const auto target = desktop->openWindow("Target", 100, 100, 400, 300);
   const auto other = desktop->openWindow("Other", 420, 120, 300, 300);
   ASSERT_TRUE(target && other);
-  ASSERT_EQ(desktop->run({"xdotool", "windowactivate", "--sync", std::to_string(other->id)}).status,
-            0);
+  ASSERT_TRUE(activate(other->id));
   overlay->orderAbove(target->id);
   ASSERT_TRUE(waitUntil([&] { return directlyAbove(target->id) && viewable(); }));
 
@@ -210,8 +255,7 @@ TEST_F(OverlayWindowTest, ClicksPassThroughAndTheOverlayFollowsTheFrame) {
   // Another window raised in front stays in front of the overlay. The window manager may
   // make it active before it raises it, and the overlay was directly above the target
   // before: only both together show that the raise has happened and been answered.
-  ASSERT_EQ(desktop->run({"xdotool", "windowactivate", "--sync", std::to_string(other->id)}).status,
-            0);
+  ASSERT_TRUE(activate(other->id));
   EXPECT_TRUE(waitUntil([&] {
     const auto order = stacking();
     return std::find(order.begin(), order.end(), frameOf(other->id)) >
@@ -233,6 +277,77 @@ TEST_F(OverlayWindowTest, ClicksPassThroughAndTheOverlayFollowsTheFrame) {
   EXPECT_TRUE(waitUntil([&] { return !overlay->isVisible() && !viewable(); }));
   desktop->terminate(other->pid);
   desktop->waitFor(other->pid, kDeadline);
+}
+
+// The overlay stands directly above the frame of the window it was ordered above whatever
+// comes between them, and leaves the screen with that window: minimised, destroyed before
+// it was ever shown, or one the server refuses to stack the overlay above.
+TEST_F(OverlayWindowTest, StaysDirectlyAboveTheFrameAndLeavesTheScreenWithIt) {
+  const auto target = desktop->openWindow("Target", 100, 100, 400, 300);
+  ASSERT_TRUE(target);
+  ASSERT_TRUE(activate(target->id));
+  overlay->orderAbove(target->id);
+  ASSERT_TRUE(waitUntil([&] { return directlyAbove(target->id) && viewable(); }));
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  const auto shownAbove = [&](xcb_window_t client) {
+    return waitUntil([&] { return overlay->isVisible() && directlyAbove(client) && viewable(); });
+  };
+  const auto hidden = [&] {
+    return waitUntil([&] { return !overlay->isVisible() && !viewable(); });
+  };
+
+  // The root, which nothing stands above: the server refuses, as it does for a frame that
+  // went away meanwhile. Asking to hear of the root's end leaves what the connection hears
+  // on the root as it was (what happens to the frames, below).
+  overlay->orderAbove(root);
+  EXPECT_TRUE(hidden());
+  overlay->orderAbove(target->id);
+  EXPECT_TRUE(shownAbove(target->id));
+
+  // A window (a menu) put directly above the frame, under the overlay: the overlay goes
+  // back between them.
+  const xcb_window_t menu = xcb_generate_id(connection);
+  const std::uint32_t menuValues[] = {1};
+  xcb_create_window(connection, XCB_COPY_FROM_PARENT, menu, root, 150, 150, 100, 100, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT,
+                    menuValues);
+  xcb_map_window(connection, menu);
+  const std::uint32_t aboveFrame[] = {frameOf(target->id), XCB_STACK_MODE_ABOVE};
+  xcb_configure_window(connection, menu, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE,
+                       aboveFrame);
+  xcb_flush(connection);
+  EXPECT_TRUE(waitUntil([&] {
+    const auto order = stacking();
+    const auto frame = std::find(order.begin(), order.end(), frameOf(target->id));
+    return order.end() - frame >= 3 && *(frame + 1) == window->windowId() && *(frame + 2) == menu;
+  }));
+  xcb_destroy_window(connection, menu);
+  xcb_flush(connection);
+
+  // Minimised: the frame is unmapped, not destroyed.
+  ASSERT_EQ(
+      desktop->run({"xdotool", "windowminimize", "--sync", std::to_string(target->id)}).status, 0);
+  EXPECT_TRUE(hidden());
+  ASSERT_TRUE(activate(target->id));
+  overlay->orderAbove(target->id);
+  EXPECT_TRUE(shownAbove(target->id));
+
+  // A window not yet on screen (one being opened), destroyed before it ever shows: no
+  // unmapping tells of it, only its end.
+  const xcb_window_t opening = xcb_generate_id(connection);
+  xcb_create_window(connection, XCB_COPY_FROM_PARENT, opening, root, 150, 150, 100, 100, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+  // The overlay asks of it over another connection: only once this one has had a reply
+  // does the window exist for every connection.
+  std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+  overlay->orderAbove(opening);
+  ASSERT_TRUE(waitUntil([&] { return overlay->isVisible() && viewable(); }));
+  xcb_destroy_window(connection, opening);
+  xcb_flush(connection);
+  EXPECT_TRUE(hidden());
+
+  desktop->terminate(target->pid);
+  desktop->waitFor(target->pid, kDeadline);
 }
 
 // A connection read on a main context of its own (not the process's default one): the
@@ -263,7 +378,9 @@ TEST_F(OverlayWindowTest, TheFlipOfCoordinatesHoldsWithTheSecondMonitorPrimary) 
   ASSERT_EQ(
       desktop->run({"xrandr", "--setmonitor", "*right", "780/200x600/150+500+0", "none"}).status,
       0);
-  const double primaryHeight = x11->screens().primaryScreenFrame()->height;
+  const auto primary = x11->screens().primaryScreenFrame();
+  ASSERT_TRUE(primary);
+  const double primaryHeight = primary->height;
   EXPECT_EQ(primaryHeight, 600);
   overlay->setFrame(
       Rect{kOverlay.x, primaryHeight - kOverlay.maxY(), kOverlay.width, kOverlay.height});

@@ -1,7 +1,8 @@
 // dapplin-test-window CLASS X Y WIDTH HEIGHT [--grab] [--background=RRGGBB]: a plain X11
 // client window (white, or of the background given) for the desktop tests. It names itself
-// CLASS (WM_CLASS, title, _NET_WM_PID), asks to be placed at X,Y with the given size, and
-// reports on standard output, one line each:
+// CLASS (WM_CLASS's class, title; its instance is the program's name, as Xlib makes it),
+// gives its pid (_NET_WM_PID), asks to be placed at X,Y with the given size, and reports on
+// standard output, one line each:
 //   mapped WINDOW              once the window is on screen (WINDOW in decimal)
 //   press BUTTON X Y           a button press that reached the window
 // With --grab it holds an active pointer grab once mapped, as a menu would. Ends on SIGTERM
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
                     static_cast<std::uint16_t>(number(4)), static_cast<std::uint16_t>(number(5)), 0,
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                     XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
-  const std::string wmClass = name + '\0' + name + '\0';
+  const std::string wmClass = std::string("dapplin-test-window") + '\0' + name + '\0';
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
                       static_cast<std::uint32_t>(wmClass.size()), wmClass.data());
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
