@@ -22,6 +22,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -34,6 +35,7 @@
 #include "Dapplin/LabelTable.hpp"
 #include "Dapplin/app/Main.hpp"
 #include "Dapplin/app/TrayHostNotice.hpp"
+#include "Dapplin/app/WaylandNotice.hpp"
 #include "Dapplin/overlay/ReportingOverlayWindow.hpp"
 #include "Dapplin/platform/desktop/AccessibilityBridge.hpp"
 #include "Dapplin/platform/desktop/AtspiTrust.hpp"
@@ -166,6 +168,7 @@ class Program {
   DesktopNotifier notifier;
   std::unique_ptr<ReopenRequests> reopenRequests;
   std::unique_ptr<TrayHostNotice> trayNotice;
+  std::unique_ptr<WaylandNotice> waylandNotice;
   std::unique_ptr<LogindSession> session;
   std::shared_ptr<FinderController> controller;
   bool lostDisplay = false;
@@ -193,8 +196,13 @@ int Program::run() {
     std::fputs(kLostDisplayMessage, stderr);
     application.terminate();
   });
+  const SessionKind sessionKind = SessionKind::fromEnvironment(std::getenv);
   if (!desktop) {
-    std::fputs("dapplin: cannot use the X display (is DISPLAY set to an X11 session?)\n", stderr);
+    std::fputs(sessionKind.wayland
+                   ? "dapplin: this Wayland session offers no X display (XWayland), which "
+                     "Dapplin needs to show sizes; start one or log in to an X11 session\n"
+                   : "dapplin: cannot use the X display (is DISPLAY set to an X11 session?)\n",
+               stderr);
     return kLostDisplayStatus;
   }
   if (!holdSessionLock()) {
@@ -276,7 +284,20 @@ int Program::run() {
   trayNotice = std::make_unique<TrayHostNotice>(TrayHostNotice::Services{
       dispatch.mainQueue(), notifier, log, [this] { return statusBar.hasHost(); }});
   trayNotice->start();
+  // In a Wayland session a file manager may run as a Wayland window, out of the X overlay's
+  // reach: the user hears how to start it so that labels show.
+  if (sessionKind.wayland && atspi.client) {
+    std::vector<SupportedFileManager> fileManagers;
+    for (const auto& profile : gtk3ListViewProfiles()) {
+      fileManagers.push_back(SupportedFileManager::named(profile.applicationName));
+    }
+    waylandNotice = std::make_unique<WaylandNotice>(
+        WaylandNotice::Services{dispatch.mainQueue(), *atspi.client, desktop->windowList(),
+                                notifier, log, sessionKind, fileManagers});
+    waylandNotice->start();
+  }
   runDapplin(shell, makeController);
+  waylandNotice.reset();
   controller.reset();
   return lostDisplay ? kLostDisplayStatus : 0;
 }
