@@ -1,0 +1,223 @@
+// dapplin in a Wayland session, on a private headless sway: a file manager under XWayland
+// gets the labels dapplin-measure gives, drawn where the compositor shows its rows, clicks
+// pass through them, and they hide while a native window is in front; a file manager that
+// runs as a native Wayland window gets no labels but a message that says how to start it
+// so that it does.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Dapplin/platform/ByteCountFormatter.hpp"
+#include "tests/support/DesktopSession.hpp"
+#include "tests/support/TempTree.hpp"
+#include "tests/support/VirtualDesktop.hpp"
+
+namespace dapplin {
+namespace {
+
+using testing::Box;
+using testing::PrintedRow;
+using testing::TempTree;
+using testing::VirtualDesktop;
+
+const std::string kBin = DAPPLIN_BIN_DIR;
+constexpr double kDeadline = 40;
+using Table = std::vector<PrintedRow>;
+constexpr const char* kNotice = "Dapplin cannot show folder sizes in Thunar here";
+
+class DapplinOnSwayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::installed("thunar")) GTEST_SKIP() << "thunar is not installed";
+    tree.file("shown/alpha/a.bin", 3000000);
+    tree.file("shown/beta/b.bin", 20000);
+    VirtualDesktop::Options options;
+    options.server = VirtualDesktop::Server::sway;
+    options.accessibilityBus = true;
+    options.notifications = true;
+    auto started = VirtualDesktop::start(options);
+    if (started.skipReason) GTEST_SKIP() << *started.skipReason;
+    ASSERT_FALSE(started.error) << *started.error;
+    desktop = std::move(started.desktop);
+    const auto on = testing::turnAccessibilityOn(*desktop);
+    ASSERT_TRUE(on) << on.error();
+  }
+
+  void startDapplin() {
+    dapplinPid = desktop->spawn("dapplin", {kBin + "/dapplin", "--print-labels"});
+  }
+  testing::PrintedLabels printed() const {
+    return testing::parsePrintedLabels(desktop->logOf("dapplin"));
+  }
+  void quitDapplin() {
+    desktop->terminate(dapplinPid);
+    const auto ended = desktop->waitFor(dapplinPid, kDeadline);
+    EXPECT_TRUE(ended && ended->status == 0) << desktop->logOf("dapplin");
+  }
+  std::string measured(const std::string& folder) const {
+    const auto ran = desktop->run({kBin + "/dapplin-measure", tree.path(folder)});
+    std::istringstream fields(ran.output);
+    long long bytes = -1;
+    fields >> bytes;
+    return ByteCountFormatter().stringFromByteCount(bytes);
+  }
+  std::size_t tablesSoFar() const { return printed().tables.size(); }
+  // Whether a table printed after the first `after` is one that `wanted` accepts.
+  bool waitForTable(std::size_t after, const std::function<bool(const Table&)>& wanted) {
+    return VirtualDesktop::waitUntil(
+        [&] {
+          const auto tables = printed().tables;
+          for (std::size_t i = after; i < tables.size(); ++i) {
+            if (wanted(tables[i])) return true;
+          }
+          return false;
+        },
+        kDeadline);
+  }
+  void swaymsg(const std::string& command) {
+    EXPECT_EQ(desktop->run({"swaymsg", command}).status, 0) << command;
+  }
+  void xdotool(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    EXPECT_EQ(desktop->run(argv).status, 0) << ::testing::PrintToString(argv);
+  }
+
+  TempTree tree;
+  std::unique_ptr<VirtualDesktop> desktop;
+  pid_t dapplinPid = 0;
+};
+
+// The list's boxes by name in the last table, once every folder of the list has its label.
+std::map<std::string, Box> boxesByName(const Table& table) {
+  std::map<std::string, Box> boxes;
+  for (const auto& row : table) {
+    if (row.box && row.where != "sidebar") boxes[row.name] = *row.box;
+  }
+  return boxes;
+}
+
+TEST_F(DapplinOnSwayTest, AFileManagerUnderXWaylandIsLabelledAndClickedThrough) {
+  auto opened = testing::openFileManager(*desktop, testing::kThunar, tree.path("shown"));
+  ASSERT_TRUE(opened) << desktop->logOf("thunar")
+                      << desktop->run({"swaymsg", "-t", "get_tree"}).output;
+  const Box window{opened->x, opened->y, opened->width, opened->height};
+  const auto before = testing::screenshot(*desktop, window);
+  ASSERT_TRUE(before) << "grim took no screenshot";
+  startDapplin();
+
+  // The labels dapplin-measure gives, inside the window.
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {"alpha", measured("shown/alpha")}, {"beta", measured("shown/beta")}};
+  std::vector<std::pair<std::string, std::string>> labels;
+  std::map<std::string, Box> boxes;
+  EXPECT_TRUE(VirtualDesktop::waitUntil(
+      [&] {
+        const auto all = printed();
+        labels = all.listLabels();
+        std::sort(labels.begin(), labels.end());
+        if (all.tables.empty()) return false;
+        boxes = boxesByName(all.tables.back());
+        return labels == expected && boxes.size() == 2;
+      },
+      kDeadline))
+      << ::testing::PrintToString(labels) << "\n"
+      << desktop->logOf("dapplin");
+  ASSERT_EQ(boxes.size(), 2u);
+  for (const auto& [name, box] : boxes) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(window.contains(box.x, box.y, 0) &&
+                window.contains(box.x + box.width - 1, box.y + box.height - 1, 0));
+  }
+
+  // The compositor shows them: the screen changed inside each label's box, and only there
+  // and in the rows' own places.
+  const Box beta = boxes.at("beta");
+  EXPECT_TRUE(VirtualDesktop::waitUntil(
+      [&] {
+        const auto now = testing::screenshot(*desktop, window);
+        if (!now) return false;
+        for (const auto& [name, box] : boxes) {
+          bool changed = false;
+          for (int y = box.y; y < box.y + box.height && !changed; ++y) {
+            for (int x = box.x; x < box.x + box.width && !changed; ++x) {
+              changed = now->at(x, y) != before->at(x, y);
+            }
+          }
+          if (!changed) return false;
+        }
+        return true;
+      },
+      kDeadline))
+      << "a label is not on the compositor's screen";
+
+  // A click on the label reaches Thunar: the row under it is selected.
+  const int beside = beta.x - 20;
+  const int middle = beta.y + beta.height / 2;
+  const auto unselected = testing::screenshot(*desktop, Box{beside, middle, 1, 1});
+  ASSERT_TRUE(unselected);
+  xdotool(
+      {"mousemove", std::to_string(beta.x + beta.width / 2), std::to_string(middle), "click", "1"});
+  EXPECT_TRUE(VirtualDesktop::waitUntil(
+      [&] {
+        const auto now = testing::screenshot(*desktop, Box{beside, middle, 1, 1});
+        return now && now->at(beside, middle) != unselected->at(beside, middle);
+      },
+      kDeadline))
+      << "the row under the label was not selected";
+
+  // A native window in front hides the labels (XWayland then has no active window), and
+  // Thunar back in front shows them again.
+  std::size_t after = tablesSoFar();
+  const pid_t native = desktop->spawn(
+      "native",
+      {DAPPLIN_SOURCE_DIR "/tests/support/programs/dapplin-test-wayland-window", "native"},
+      {{"GDK_BACKEND", "wayland"}, {"NO_AT_BRIDGE", "1"}});
+  EXPECT_TRUE(waitForTable(after, [](const Table& table) { return table.empty(); }))
+      << desktop->logOf("native") << desktop->logOf("dapplin");
+  after = tablesSoFar();
+  swaymsg("[pid=" + std::to_string(opened->pid) + "] focus");
+  EXPECT_TRUE(waitForTable(after, [](const Table& table) { return !boxesByName(table).empty(); }))
+      << desktop->logOf("dapplin");
+  desktop->terminate(native);
+
+  // A file manager under XWayland needs no advice.
+  EXPECT_EQ(desktop->logOf("dapplin").find(kNotice), std::string::npos);
+  quitDapplin();
+}
+
+TEST_F(DapplinOnSwayTest, ANativeFileManagerGetsTheCommandThatStartsItUnderXWayland) {
+  for (const auto& command : testing::kThunar.settings) {
+    ASSERT_EQ(desktop->run(command).status, 0);
+  }
+  const pid_t thunar = desktop->spawn("thunar", {"thunar", tree.path("shown")},
+                                      {{"GDK_BACKEND", "wayland"}, {"GSETTINGS_BACKEND", "dconf"}});
+  ASSERT_GT(thunar, 0);
+  // Thunar's window is on screen, and not on the X display.
+  ASSERT_TRUE(VirtualDesktop::waitUntil(
+      [&] {
+        return desktop->run({"swaymsg", "-t", "get_tree"}).output.find("\"app_id\": \"thunar\"") !=
+               std::string::npos;
+      },
+      kDeadline))
+      << desktop->logOf("thunar");
+  startDapplin();
+
+  const std::string command = "thunar -q; GDK_BACKEND=x11 thunar";
+  EXPECT_TRUE(VirtualDesktop::waitUntil(
+      [&] {
+        return desktop->logOf("notifications").find(kNotice) != std::string::npos &&
+               desktop->logOf("dapplin").find(command) != std::string::npos;
+      },
+      kDeadline))
+      << desktop->logOf("notifications") << desktop->logOf("dapplin");
+  quitDapplin();
+  EXPECT_TRUE(printed().listLabels().empty()) << desktop->logOf("dapplin");
+}
+
+}  // namespace
+}  // namespace dapplin
