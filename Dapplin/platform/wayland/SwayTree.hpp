@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Dapplin/platform/Rect.hpp"
+#include "Dapplin/platform/Result.hpp"
+#include "Dapplin/platform/WindowList.hpp"
+#include "Dapplin/platform/Workspace.hpp"
+
+namespace dapplin::sway {
+
+// One application window as sway's layout tree describes it.
+struct Window {
+  std::int64_t id = 0;  // sway's container id, stable for the window's life
+  std::int32_t pid = 0;
+  // The Wayland application id of a native window, the X11 class of one under XWayland.
+  std::optional<std::string> appId;
+  std::optional<std::string> x11Class;
+  std::optional<std::uint32_t> x11Window;
+  // Where the window's own surface is on screen: inside sway's border and title bar. Native
+  // windows' accessible extents are relative to its top-left corner.
+  Rect content;
+  bool focused = false;
+  bool floating = false;
+  bool operator==(const Window&) const = default;
+};
+
+// The windows on screen, front to back: of each output's visible workspace, a fullscreen
+// window first, then the floating windows from the last sway stacks to the first (focusing
+// a floating window moves it to the end of its list), then the tiled ones, which never
+// overlap each other. Windows of hidden workspaces and the scratchpad are left out. An
+// error says what of the reply could not be read (it is not JSON, or not a tree).
+Result<std::vector<Window>, std::string> parseTree(std::string_view json);
+
+// The window list's entries for `windows`: number the container id, bounds the content,
+// owner the pid, all in the normal layer.
+std::vector<WindowListEntry> windowListEntries(const std::vector<Window>& windows);
+
+// The application of the focused window, identified by its application id or X11 class;
+// absent when no window has the focus (an empty workspace, a layer surface).
+std::optional<RunningApplication> focusedApplication(const std::vector<Window>& windows);
+
+}  // namespace dapplin::sway
