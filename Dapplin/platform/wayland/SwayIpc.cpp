@@ -52,48 +52,88 @@ bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadlin
 
 std::string failure(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-// Implements Ipc over one Unix socket, one exchange at a time.
+// Implements Ipc over one Unix socket, one exchange at a time. Sway answers in order, so
+// a reply that came too late is owed: it is passed over when it does come. A stream left
+// in an unknown state (half a request sent, a reply that is no reply) is dropped, and the
+// next request connects again.
 class SocketIpc final : public Ipc {
  public:
-  explicit SocketIpc(int fd) : fd(fd) {}
-  ~SocketIpc() override { ::close(fd); }
+  SocketIpc(std::string path, int fd) : path(std::move(path)), fd(fd) {}
+  ~SocketIpc() override {
+    if (fd >= 0) ::close(fd);
+  }
 
   Result<std::string, std::string> request(Message type, std::string_view payload) override {
     MutexLock hold(lock);
+    if (fd < 0) {
+      fd = connectTo(path);
+      if (fd < 0) return Unexpected(failure("cannot reach sway again"));
+    }
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(kIpcTimeout));
     const std::string message = frame(type, payload);
     std::size_t sent = 0;
     while (sent < message.size()) {
-      if (!waitFor(fd, POLLOUT, deadline)) return Unexpected(std::string("sway did not listen"));
+      if (!waitFor(fd, POLLOUT, deadline)) {
+        if (sent > 0) drop();
+        return Unexpected(std::string("sway did not listen"));
+      }
       const ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return Unexpected(failure("cannot write to sway"));
+      if (n <= 0) {
+        const std::string why = failure("cannot write to sway");
+        drop();
+        return Unexpected(why);
+      }
       sent += static_cast<std::size_t>(n);
     }
     for (;;) {
       auto taken = unframe(buffer);
-      if (!taken) return Unexpected(taken.error());
-      // Events cannot come on a connection that never subscribed; any other reply is ours.
+      if (!taken) {
+        drop();
+        return Unexpected(taken.error());
+      }
+      // Events cannot come on a connection that never subscribed; the first reply not owed
+      // to an earlier request is ours.
       if (*taken) {
         if ((*taken)->first & kEventBit) continue;
+        if (owed > 0) {
+          --owed;
+          continue;
+        }
         return std::move((*taken)->second);
       }
-      if (!waitFor(fd, POLLIN, deadline)) return Unexpected(std::string("sway did not answer"));
+      if (!waitFor(fd, POLLIN, deadline)) {
+        ++owed;
+        return Unexpected(std::string("sway did not answer"));
+      }
       char chunk[65536];
       const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
       if (n < 0 && errno == EINTR) continue;
-      if (n == 0) return Unexpected(std::string("sway closed the connection"));
-      if (n < 0) return Unexpected(failure("cannot read from sway"));
+      if (n <= 0) {
+        const std::string why =
+            n == 0 ? std::string("sway closed the connection") : failure("cannot read from sway");
+        drop();
+        return Unexpected(why);
+      }
       buffer.append(chunk, static_cast<std::size_t>(n));
     }
   }
 
  private:
+  void drop() REQUIRES(lock) {
+    ::close(fd);
+    fd = -1;
+    buffer.clear();
+    owed = 0;
+  }
+
   Mutex lock;
-  const int fd;
+  const std::string path;
+  int fd GUARDED_BY(lock);
   std::string buffer GUARDED_BY(lock);
+  int owed GUARDED_BY(lock) = 0;  // replies still to come for requests that gave up
 };
 
 }  // namespace
@@ -129,7 +169,7 @@ Result<std::optional<std::pair<std::uint32_t, std::string>>, std::string> unfram
 std::unique_ptr<Ipc> makeSocketIpc(const std::string& path) {
   const int fd = connectTo(path);
   if (fd < 0) return nullptr;
-  return std::make_unique<SocketIpc>(fd);
+  return std::make_unique<SocketIpc>(path, fd);
 }
 
 std::unique_ptr<EventStream> EventStream::open(const std::string& path,

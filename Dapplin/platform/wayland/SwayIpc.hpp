@@ -26,7 +26,9 @@ class Ipc {
   virtual ~Ipc() = default;
 
   // Sends `type` with `payload` and waits for its reply, at most kIpcTimeout: the reply's
-  // text, or what failed (the socket closed, the wait ended, the reply was malformed).
+  // text, or what failed (the socket closed, the wait ended, the reply was malformed). A
+  // reply that comes after its wait ended is never taken for a later request's; after a
+  // failure that leaves the connection unusable the next request connects again.
   virtual Result<std::string, std::string> request(Message type, std::string_view payload) = 0;
 };
 

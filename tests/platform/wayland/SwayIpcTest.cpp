@@ -4,16 +4,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Dapplin/platform/wayland/SwayDesktop.hpp"
 #include "Dapplin/platform/wayland/SwayIpc.hpp"
 #include "Dapplin/platform/wayland/SwayTree.hpp"
 #include "tests/support/ManualDispatch.hpp"
+#include "tests/support/TempTree.hpp"
 #include "tests/support/VirtualDesktop.hpp"
 
 namespace dapplin::sway {
@@ -49,6 +54,102 @@ TEST(SwayIpcFraming, MessagesComeOffTheBufferWholeAndInOrder) {
 TEST(SwayIpcFraming, NoSocketNoConnection) {
   EXPECT_EQ(makeSocketIpc("/nonexistent/sway-ipc.sock"), nullptr);
   EXPECT_EQ(EventStream::open("/nonexistent/sway-ipc.sock", {"window"}), nullptr);
+}
+
+// A stand-in for sway's socket: listens in a temporary folder, and the test answers each
+// request itself.
+class FakeSwaySocket {
+ public:
+  FakeSwaySocket() : path(folder.path("sway-ipc.sock")) {
+    listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    bound = ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(listener, 4) == 0;
+  }
+  ~FakeSwaySocket() {
+    for (const int each : accepted) ::close(each);
+    ::close(listener);
+  }
+  // The next connection the client made.
+  int accept() {
+    accepted.push_back(::accept(listener, nullptr, nullptr));
+    return accepted.back();
+  }
+  // Reads one whole request off `client`: its payload.
+  static std::string readRequest(int client) {
+    std::string buffer;
+    for (;;) {
+      auto taken = unframe(buffer);
+      if (!taken) return "?";
+      if (*taken) return (*taken)->second;
+      char chunk[256];
+      const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
+      if (n <= 0) return "?";
+      buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  static void reply(int client, const std::string& bytes) {
+    ASSERT_EQ(::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+
+  testing::TempTree folder;
+  std::string path;
+  int listener = -1;
+  bool bound = false;
+  std::vector<int> accepted;
+};
+
+TEST(SwayIpcSocket, AReplyThatCameTooLateIsNotTakenForTheNextRequests) {
+  FakeSwaySocket sway;
+  ASSERT_TRUE(sway.bound);
+  const auto ipc = makeSocketIpc(sway.path);
+  ASSERT_TRUE(ipc);
+  const int client = sway.accept();
+  // Nobody answers in time: the request gives up.
+  const auto late = ipc->request(Message::getTree, "first");
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), "sway did not answer");
+  EXPECT_EQ(FakeSwaySocket::readRequest(client), "first");
+  // Its reply comes after all, ahead of the next request's.
+  FakeSwaySocket::reply(
+      client, frame(Message::getTree, "for the first") + frame(Message::getTree, "for the second"));
+  const auto next = ipc->request(Message::getTree, "second");
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(*next, "for the second");
+}
+
+TEST(SwayIpcSocket, AfterAReplyThatIsNoReplyTheNextRequestConnectsAgain) {
+  FakeSwaySocket sway;
+  ASSERT_TRUE(sway.bound);
+  auto ipc = makeSocketIpc(sway.path);
+  ASSERT_TRUE(ipc);
+  const int first = sway.accept();
+  FakeSwaySocket::reply(first, "HTTP/1.1 400 Bad Request\r\n\r\n");
+  const auto garbled = ipc->request(Message::getTree, "");
+  ASSERT_FALSE(garbled);
+  EXPECT_EQ(garbled.error(), "sway's reply does not start with i3-ipc");
+  // The stream is dropped: the next request comes on a new connection and is answered
+  // (each request, until the client goes: a busy machine may let one give up first).
+  std::thread answer([&] {
+    const int second = sway.accept();
+    while (FakeSwaySocket::readRequest(second) != "?") {
+      FakeSwaySocket::reply(second, frame(Message::getTree, "a tree"));
+    }
+  });
+  Result<std::string, std::string> again = Unexpected(std::string("not asked"));
+  EXPECT_TRUE(VirtualDesktop::waitUntil(
+      [&] {
+        again = ipc->request(Message::getTree, "");
+        return again.has_value();
+      },
+      10));
+  ipc.reset();
+  answer.join();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, "a tree");
 }
 
 class SwayIpcOnSwayTest : public ::testing::Test {
