@@ -146,7 +146,12 @@ TEST_F(LayerOverlayWindowTest, ItShowsOverTheWindowLessWhatWindowsInFrontCover) 
   EXPECT_TRUE(waitUntil([&] {
     return screenShows({{left + 10, top + 10}, {right, top + 10}},
                        {{coveredX, coveredY}, {right - 5, bottom - 5}});
-  })) << "the overlay is drawn over the window in front";
+  })) << "the overlay is drawn over the window in front: it shows in "
+      << ::testing::PrintToString(overlay->visibleParts()) << " of " << content.x << ","
+      << content.y << " " << content.width << "x" << content.height << "; in front "
+      << above->content.x << "," << above->content.y << " " << above->content.width << "x"
+      << above->content.height << "\n"
+      << desktop->run({"swaymsg", "-t", "get_tree"}).output;
 
   // The window below raised again: all of it shows the overlay.
   desktop->run({"swaymsg", "[app_id=under] focus"});
