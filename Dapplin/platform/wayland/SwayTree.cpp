@@ -49,6 +49,10 @@ std::optional<Window> windowOf(const json& node, bool floating) {
   }
   // window_rect is relative to rect, which leaves out the title bar but not the border.
   window.content = Rect{outer->x + inner->x, outer->y + inner->y, inner->width, inner->height};
+  // For an XWayland window sway's geometry is the X window's own, not an offset.
+  if (const auto geometry = rectOf(node, "geometry"); geometry && !window.x11Window) {
+    window.surfaceOffset = Point{geometry->x, geometry->y};
+  }
   window.focused = node.value("focused", false);
   window.floating = floating;
   return window;
@@ -97,6 +101,19 @@ Result<std::vector<Window>, std::string> parseTree(std::string_view text) {
   all.insert(all.end(), floated.begin(), floated.end());
   all.insert(all.end(), tiled.begin(), tiled.end());
   return all;
+}
+
+Point accessibleOrigin(Toolkit toolkit, const Window& window) {
+  if (window.x11Window) return Point{0, 0};
+  const Point content{window.content.x, window.content.y};
+  switch (toolkit) {
+    case Toolkit::gtk3:
+      return Point{content.x - window.surfaceOffset.x, content.y - window.surfaceOffset.y};
+    case Toolkit::gtk4:
+    case Toolkit::qt:
+      return content;
+  }
+  return content;
 }
 
 std::vector<WindowListEntry> windowListEntries(const std::vector<Window>& windows) {

@@ -24,10 +24,25 @@ struct Window {
   // Where the window's own surface is on screen: inside sway's border and title bar. Native
   // windows' accessible extents are relative to its top-left corner.
   Rect content;
+  // Where the content starts inside the native window's own surface: the margin a client
+  // that draws its own decorations keeps for their shadow (sway's "geometry" offset).
+  // Zero for a window under XWayland and one sway decorates.
+  Point surfaceOffset;
   bool focused = false;
   bool floating = false;
   bool operator==(const Window&) const = default;
 };
+
+// The toolkits of native file-manager windows, which place their accessible extents
+// differently.
+enum class Toolkit { gtk3, gtk4, qt };
+
+// Where on screen the accessible extents of a native window of `toolkit` have their origin
+// (they are relative to the window): GTK3 counts from its surface's corner, its own
+// shadow included; GTK4 from the window's outline, which is sway's content; Qt from its
+// client area, which under sway's decorations is the content too. A window under XWayland
+// reports screen extents: its origin is 0, 0.
+Point accessibleOrigin(Toolkit toolkit, const Window& window);
 
 // The windows on screen, front to back: of each output's visible workspace, a fullscreen
 // window first, then the floating windows from the last sway stacks to the first (focusing

@@ -111,6 +111,38 @@ TEST(SwayTree, FrontToBackAndOnlyWhatIsOnScreen) {
   }
 }
 
+TEST(SwayTree, EachToolkitsExtentsCountFromItsOwnOrigin) {
+  // Content at 102,125 (sway's border and title bar left out); the GTK3 window keeps 24,20
+  // of shadow around it in its surface.
+  const std::string shadowed =
+      R"({"id":1,"type":"con","pid":101,"app_id":"thunar","rect":{"x":100,"y":100,"width":404,"height":327},"window_rect":{"x":2,"y":25,"width":400,"height":300},"geometry":{"x":24,"y":20,"width":400,"height":300},"nodes":[],"floating_nodes":[]})";
+  const std::string x11 =
+      R"({"id":2,"type":"con","pid":102,"window":4194307,"window_properties":{"class":"Thunar"},"rect":{"x":500,"y":100,"width":404,"height":327},"window_rect":{"x":2,"y":25,"width":400,"height":300},"geometry":{"x":502,"y":125,"width":400,"height":300},"nodes":[],"floating_nodes":[]})";
+  const auto windows = parseTree(tree(workspace("1", "", shadowed + "," + x11)));
+  ASSERT_TRUE(windows) << windows.error();
+  ASSERT_EQ(windows->size(), 2u);
+  const Window& native = (*windows)[1];
+  const Window& underX = (*windows)[0];
+  EXPECT_EQ(native.surfaceOffset, (Point{24, 20}));
+  EXPECT_EQ(underX.surfaceOffset, (Point{0, 0}));
+  struct Case {
+    const char* name;
+    Toolkit toolkit;
+    const Window& window;
+    Point origin;
+  };
+  const Case cases[] = {
+      {"GTK3: the surface, shadow included", Toolkit::gtk3, native, {78, 105}},
+      {"GTK4: the window's outline", Toolkit::gtk4, native, {102, 125}},
+      {"Qt: the client area", Toolkit::qt, native, {102, 125}},
+      {"under XWayland: screen extents", Toolkit::gtk3, underX, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(accessibleOrigin(c.toolkit, c.window), c.origin);
+  }
+}
+
 TEST(SwayTree, WhatIsNoTreeIsAnError) {
   for (const char* text : {"", "{", "[]", R"({"type":"output"})"}) {
     SCOPED_TRACE(text);
