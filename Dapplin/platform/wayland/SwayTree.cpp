@@ -129,6 +129,18 @@ std::vector<WindowListEntry> windowListEntries(const std::vector<Window>& window
   return entries;
 }
 
+std::optional<std::vector<Rect>> contentInFrontOf(const std::vector<Window>& windows,
+                                                  std::int64_t number) {
+  std::vector<Rect> inFront;
+  for (const Window& window : windows) {
+    if (window.id == number || (window.x11Window && std::int64_t{*window.x11Window} == number)) {
+      return inFront;
+    }
+    inFront.push_back(window.content);
+  }
+  return std::nullopt;
+}
+
 std::optional<RunningApplication> focusedApplication(const std::vector<Window>& windows) {
   for (const Window& window : windows) {
     if (!window.focused) continue;

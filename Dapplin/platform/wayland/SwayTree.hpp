@@ -55,6 +55,11 @@ Result<std::vector<Window>, std::string> parseTree(std::string_view json);
 // owner the pid, all in the normal layer.
 std::vector<WindowListEntry> windowListEntries(const std::vector<Window>& windows);
 
+// The content of the windows in front of the window `number` (its X11 window under
+// XWayland, or its container id), front to back; absent when no window is that one.
+std::optional<std::vector<Rect>> contentInFrontOf(const std::vector<Window>& windows,
+                                                  std::int64_t number);
+
 // The application of the focused window, identified by its application id or X11 class;
 // absent when no window has the focus (an empty workspace, a layer surface).
 std::optional<RunningApplication> focusedApplication(const std::vector<Window>& windows);

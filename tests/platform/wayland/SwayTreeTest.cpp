@@ -56,6 +56,13 @@ TEST(SwayTree, ARecordedTreeGivesEachWindowsContentAndTheStackingOrder) {
   EXPECT_EQ(std::get<Rect>(*entries[0].bounds), native.content);
   EXPECT_EQ(focusedApplication(*windows),
             (std::optional<RunningApplication>(RunningApplication{"nativeone", 15011})));
+
+  // In front of the XWayland window, by its X11 id or its container id: the native one.
+  const auto inFront = std::optional(std::vector<Rect>{native.content});
+  EXPECT_EQ(contentInFrontOf(*windows, 4194307), inFront);
+  EXPECT_EQ(contentInFrontOf(*windows, x11.id), inFront);
+  EXPECT_EQ(contentInFrontOf(*windows, native.id), std::optional(std::vector<Rect>{}));
+  EXPECT_EQ(contentInFrontOf(*windows, 99), std::nullopt);
 }
 
 // A container as sway describes it: `extra` is more JSON fields.
