@@ -58,6 +58,9 @@
 #include "Dapplin/platform/posix/SystemLog.hpp"
 #include "Dapplin/platform/posix/UserAutostart.hpp"
 #include "Dapplin/platform/posix/UserFolders.hpp"
+#include "Dapplin/platform/wayland/ClippedOverlayWindow.hpp"
+#include "Dapplin/platform/wayland/SwayIpc.hpp"
+#include "Dapplin/platform/wayland/SwayTree.hpp"
 #include "Dapplin/platform/x11/X11Desktop.hpp"
 #include "Dapplin/sizing/CacheFile.hpp"
 #include "Dapplin/sizing/FolderSize.hpp"
@@ -145,6 +148,8 @@ class Program {
   ProjectBundleInfo bundle;
   std::unique_ptr<X11Desktop> desktop;
   std::unique_ptr<OverlayWindow> window;
+  std::unique_ptr<sway::Ipc> swayIpc;
+  std::unique_ptr<wayland::ClippedOverlayWindow> clipped;
   std::unique_ptr<ReportingOverlayWindow> reporting;
   std::unique_ptr<InotifyFileEvents> fileEvents;
   PosixPrivateFolders privateFolders;
@@ -242,12 +247,29 @@ int Program::run() {
   for (const auto& source : atspi.sources) sources.emplace_back(*source);
   window = desktop->makeOverlayWindow();
   OverlayWindow* overlay = window.get();
+  // On sway a native window in front of the file manager is no X window, so the X overlay
+  // would be drawn over it: sway's tree tells what to leave out.
+  if (const char* socket = std::getenv("SWAYSOCK"); sessionKind.wayland && socket) {
+    swayIpc = sway::makeSocketIpc(socket);
+  }
+  if (swayIpc) {
+    clipped = std::make_unique<wayland::ClippedOverlayWindow>(
+        *window, desktop->screens(), dispatch.mainQueue(),
+        [ipc = swayIpc.get()](std::int64_t number) -> std::optional<std::vector<Rect>> {
+          const auto reply = ipc->request(sway::Message::getTree, "");
+          if (!reply) return std::nullopt;
+          const auto windows = sway::parseTree(*reply);
+          if (!windows) return std::nullopt;
+          return sway::contentInFrontOf(*windows, number);
+        });
+    overlay = clipped.get();
+  }
   if (options.printLabels) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // A script that stops reading (`| head`) ends the run as Quit does, saving the cache.
     endWhenOutputCloses([this] { application.terminate(); });
     reporting =
-        std::make_unique<ReportingOverlayWindow>(*window, [this] { labelsMayHaveChanged(); });
+        std::make_unique<ReportingOverlayWindow>(*overlay, [this] { labelsMayHaveChanged(); });
     overlay = reporting.get();
     watchSettling();
   }

@@ -190,6 +190,66 @@ TEST_F(DapplinOnSwayTest, AFileManagerUnderXWaylandIsLabelledAndClickedThrough) 
   quitDapplin();
 }
 
+TEST_F(DapplinOnSwayTest, ANativeWindowInFrontOfTheFileManagerHidesTheLabelsUnderIt) {
+  auto opened = testing::openFileManager(*desktop, testing::kThunar, tree.path("shown"));
+  ASSERT_TRUE(opened) << desktop->logOf("thunar");
+  // Thunar tiled, so a floating native window stays in front of it while it has the focus.
+  const std::string thunar = "[pid=" + std::to_string(opened->pid) + "]";
+  swaymsg(thunar + " floating disable");
+  startDapplin();
+  std::map<std::string, Box> boxes;
+  ASSERT_TRUE(waitForTable(0, [&](const Table& table) {
+    boxes = boxesByName(table);
+    return boxes.size() == 2;
+  })) << desktop->logOf("dapplin");
+
+  // The native window over beta's label and not over alpha's, in front of a focused Thunar.
+  const pid_t native = desktop->spawn(
+      "native",
+      {DAPPLIN_SOURCE_DIR "/tests/support/programs/dapplin-test-wayland-window", "native"},
+      {{"GDK_BACKEND", "wayland"}, {"NO_AT_BRIDGE", "1"}});
+  const Box beta = boxes.at("beta");
+  const Box alpha = boxes.at("alpha");
+  const int top = alpha.y + alpha.height + 2;
+  ASSERT_LT(top, beta.y + beta.height / 2);
+  EXPECT_TRUE(VirtualDesktop::waitUntil(
+      [&] {
+        return desktop
+                   ->run({"swaymsg", "[app_id=native] move position " +
+                                         std::to_string(beta.x - 40) + " " + std::to_string(top)})
+                   .status == 0;
+      },
+      kDeadline))
+      << desktop->logOf("native");
+  std::size_t after = tablesSoFar();
+  swaymsg(thunar + " focus");
+  EXPECT_TRUE(waitForTable(after, [](const Table& table) {
+    return boxesByName(table).size() == 2;
+  })) << desktop->logOf("dapplin");
+
+  // Where the native window covers beta's label the screen shows the window alone (one
+  // colour); alpha's label is still drawn.
+  // Inside the window's 2-pixel border.
+  const Box covered{beta.x, top + 4, beta.width, beta.y + beta.height - (top + 4)};
+  ASSERT_GT(covered.height, 4);
+  const auto plain = [&](const Box& box) {
+    const auto shot = testing::screenshot(*desktop, box);
+    if (!shot) return false;
+    for (int y = box.y; y < box.y + box.height; ++y) {
+      for (int x = box.x; x < box.x + box.width; ++x) {
+        if (shot->at(x, y) != shot->at(box.x, box.y)) return false;
+      }
+    }
+    return true;
+  };
+  EXPECT_TRUE(VirtualDesktop::waitUntil(
+      [&] { return covered.height > 0 && plain(covered) && !plain(alpha); }, kDeadline))
+      << "a label is drawn over the native window in front: beta " << beta.x << "," << beta.y << " "
+      << beta.width << "x" << beta.height << ", the window from y " << top;
+  desktop->terminate(native);
+  quitDapplin();
+}
+
 TEST_F(DapplinOnSwayTest, ANativeFileManagerGetsTheCommandThatStartsItUnderXWayland) {
   for (const auto& command : testing::kThunar.settings) {
     ASSERT_EQ(desktop->run(command).status, 0);
