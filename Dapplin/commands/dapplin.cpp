@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -37,6 +38,7 @@
 #include "Dapplin/app/TrayHostNotice.hpp"
 #include "Dapplin/app/WaylandNotice.hpp"
 #include "Dapplin/overlay/ReportingOverlayWindow.hpp"
+#include "Dapplin/platform/atspi/LibAtspiClient.hpp"
 #include "Dapplin/platform/desktop/AccessibilityBridge.hpp"
 #include "Dapplin/platform/desktop/AtspiTrust.hpp"
 #include "Dapplin/platform/desktop/DesktopNotifier.hpp"
@@ -59,31 +61,44 @@
 #include "Dapplin/platform/posix/UserAutostart.hpp"
 #include "Dapplin/platform/posix/UserFolders.hpp"
 #include "Dapplin/platform/wayland/ClippedOverlayWindow.hpp"
+#include "Dapplin/platform/wayland/LayerOverlayWindow.hpp"
+#include "Dapplin/platform/wayland/SwayDesktop.hpp"
 #include "Dapplin/platform/wayland/SwayIpc.hpp"
 #include "Dapplin/platform/wayland/SwayTree.hpp"
+#include "Dapplin/platform/wayland/WaylandConnection.hpp"
+#include "Dapplin/platform/wayland/WindowOriginAtspiClient.hpp"
 #include "Dapplin/platform/x11/X11Desktop.hpp"
 #include "Dapplin/sizing/CacheFile.hpp"
 #include "Dapplin/sizing/FolderSize.hpp"
 #include "Dapplin/sources/gtk3/Gtk3ListViewSource.hpp"
+#include "Dapplin/sources/gtk3/LocalFileManagerFiles.hpp"
 
 namespace {
 
 using namespace dapplin;
 
 constexpr const char* kUsage =
-    "usage: dapplin [--print-labels]\n"
+    "usage: dapplin [--print-labels] [--native-wayland]\n"
     "       dapplin --version | --help\n"
     "Shows folder sizes in the file manager, from a status item in the panel.\n"
-    "  --print-labels  write the shown labels to standard output at every change\n";
+    "  --print-labels    write the shown labels to standard output at every change\n"
+    "  --native-wayland  on sway, serve file managers running as native Wayland windows\n"
+    "                    too, with an overlay in the compositor's top layer (experimental)\n";
 
 // The exit status of a run the X server left.
 constexpr int kLostDisplayStatus = 1;
 constexpr const char* kLostDisplayMessage = "dapplin: the connection to the X server was lost\n";
 constexpr int kAlreadyRunningStatus = 1;
 constexpr int kUsageStatus = 2;
+// Sway's event types, without the event bit.
+constexpr std::uint32_t kSwayWorkspaceEvent = 0;
+constexpr std::uint32_t kSwayWindowEvent = 3;
+// How long a tree read for the origins of native windows' extents stays good.
+constexpr std::chrono::milliseconds kOriginFreshness{100};
 
 struct Options {
   bool printLabels = false;
+  bool nativeWayland = false;
 };
 
 Options parse(int argc, char** argv) {
@@ -92,6 +107,8 @@ Options parse(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--print-labels") {
       options.printLabels = true;
+    } else if (arg == "--native-wayland") {
+      options.nativeWayland = true;
     } else if (arg == "--version") {
       std::printf("dapplin %s\n", ProjectBundleInfo().shortVersionString().value_or("").c_str());
       std::exit(0);
@@ -130,6 +147,10 @@ class Program {
   void printLabels();
   void sayTimings();
   void watchSettling();
+  std::optional<std::string> startNativeWayland();
+  // The workspace the controller hears: sway's when it serves native windows.
+  Workspace& workspace();
+  std::optional<Point> nativeOrigin(std::int32_t pid);
   std::vector<std::string> table();
   std::string labelBox(const std::optional<Label>& label);
   double elapsed() const {
@@ -147,6 +168,13 @@ class Program {
   PangoTextEngine text;
   ProjectBundleInfo bundle;
   std::unique_ptr<X11Desktop> desktop;
+  // Native Wayland windows on sway: the compositor's tree, its events and the Wayland
+  // connection for the overlay, which must outlive the overlay.
+  std::unique_ptr<sway::Ipc> nativeIpc;
+  std::unique_ptr<sway::SwayDesktop> swayDesktop;
+  std::unique_ptr<sway::EventStream> swayEvents;
+  guint swayEventsWatch = 0;
+  std::unique_ptr<wayland::WaylandConnection> waylandConnection;
   std::unique_ptr<OverlayWindow> window;
   std::unique_ptr<sway::Ipc> swayIpc;
   std::unique_ptr<wayland::ClippedOverlayWindow> clipped;
@@ -155,6 +183,11 @@ class Program {
   PosixPrivateFolders privateFolders;
   std::unique_ptr<KeyFileDefaults> defaults;
   std::unique_ptr<UserAutostart> loginItem;
+  // The AT-SPI client the origin-adding one wraps, and the tree the origins come from.
+  std::mutex originLock;  // the readings ask for origins on their own queue
+  std::optional<std::vector<sway::Window>> originTree;
+  std::chrono::steady_clock::time_point originAsked;
+  std::unique_ptr<AtspiClient> nativeAtspi;
   AtspiSources atspi;
   // A dialog's own connection to the X server may be the first to see the server go.
   GtkAlerts alerts{[this] { displayLost(); }};
@@ -242,14 +275,27 @@ int Program::run() {
   watchOptions.ownFile = cachePath;
   fileEvents = std::make_unique<InotifyFileEvents>(dispatch.mainQueue(), watchOptions);
   // The file managers read over the accessibility bus; none when the bus cannot be reached.
-  atspi = makeAtspiSources(desktop->windowList(), dispatch.mainQueue());
+  if (options.nativeWayland) {
+    if (const auto failure = startNativeWayland()) {
+      std::fprintf(stderr, "dapplin: --native-wayland: %s\n", failure->c_str());
+      return kUsageStatus;
+    }
+  } else {
+    atspi = makeAtspiSources(desktop->windowList(), dispatch.mainQueue());
+  }
   std::vector<std::reference_wrapper<FileManagerSource>> sources;
   for (const auto& source : atspi.sources) sources.emplace_back(*source);
-  window = desktop->makeOverlayWindow();
+  if (options.nativeWayland) {
+    window = std::make_unique<wayland::LayerOverlayWindow>(
+        *waylandConnection, desktop->screens(), swayDesktop->windowList(), dispatch.mainQueue());
+  } else {
+    window = desktop->makeOverlayWindow();
+  }
   OverlayWindow* overlay = window.get();
   // On sway a native window in front of the file manager is no X window, so the X overlay
   // would be drawn over it: sway's tree tells what to leave out.
-  if (const char* socket = std::getenv("SWAYSOCK"); sessionKind.wayland && socket) {
+  if (const char* socket = std::getenv("SWAYSOCK");
+      sessionKind.wayland && socket && !options.nativeWayland) {
     swayIpc = sway::makeSocketIpc(socket);
   }
   if (swayIpc) {
@@ -274,15 +320,20 @@ int Program::run() {
     watchSettling();
   }
   // The login session's activity reaches the controller with the other notifications.
-  session = std::make_unique<LogindSession>(
-      [this](bool active) { desktop->workspace().sessionActivityChanged(active); });
+  session = std::make_unique<LogindSession>([this](bool active) {
+    if (swayDesktop) {
+      swayDesktop->workspace().sessionActivityChanged(active);
+    } else {
+      desktop->workspace().sessionActivityChanged(active);
+    }
+  });
 
   // The walk primitives every measurement uses; they hold no state of their own.
   static PosixFolderWalk folderWalk;
   const auto makeController = [&]() -> std::shared_ptr<FinderControl> {
     FinderController::Services services{dispatch,
                                         clock,
-                                        desktop->workspace(),
+                                        workspace(),
                                         trust,
                                         sources,
                                         desktop->eventMonitor(),
@@ -308,7 +359,7 @@ int Program::run() {
   trayNotice->start();
   // In a Wayland session a file manager may run as a Wayland window, out of the X overlay's
   // reach: the user hears how to start it so that labels show.
-  if (sessionKind.wayland && atspi.client) {
+  if (sessionKind.wayland && atspi.client && !options.nativeWayland) {
     std::vector<SupportedFileManager> fileManagers;
     for (const auto& profile : gtk3ListViewProfiles()) {
       fileManagers.push_back(SupportedFileManager::named(profile.applicationName));
@@ -321,6 +372,7 @@ int Program::run() {
   runDapplin(shell, makeController);
   waylandNotice.reset();
   controller.reset();
+  if (swayEventsWatch) g_source_remove(swayEventsWatch);
   return lostDisplay ? kLostDisplayStatus : 0;
 }
 
@@ -340,6 +392,71 @@ void Program::labelsMayHaveChanged() {
     checkPosted = false;
     printLabels();
   });
+}
+
+Workspace& Program::workspace() {
+  if (swayDesktop) return swayDesktop->workspace();
+  return desktop->workspace();
+}
+
+std::optional<std::string> Program::startNativeWayland() {
+  const char* socket = std::getenv("SWAYSOCK");
+  if (!socket || !*socket) return std::string("no sway session (SWAYSOCK is not set)");
+  nativeIpc = sway::makeSocketIpc(socket);
+  swayEvents = sway::EventStream::open(socket, {"window", "workspace"});
+  if (!nativeIpc || !swayEvents) return "cannot reach sway at " + std::string(socket);
+  auto connection = wayland::WaylandConnection::open("", nullptr);
+  if (!connection) return connection.error();
+  waylandConnection = std::move(*connection);
+  swayDesktop = std::make_unique<sway::SwayDesktop>(dispatch.mainQueue(), *nativeIpc);
+  // Sway's focus and workspace events reach the workspace, which looks at the tree again.
+  swayEventsWatch = g_unix_fd_add(
+      swayEvents->descriptor(), G_IO_IN,
+      [](gint, GIOCondition, gpointer data) -> gboolean {
+        auto* self = static_cast<Program*>(data);
+        const auto events = self->swayEvents->take();
+        if (!events) {
+          self->swayEventsWatch = 0;
+          return G_SOURCE_REMOVE;
+        }
+        for (const auto& [type, payload] : *events) {
+          if (type == kSwayWorkspaceEvent) self->swayDesktop->workspace().workspaceShown();
+          if (type == kSwayWindowEvent) self->swayDesktop->workspace().treeMayHaveChanged();
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      this);
+  nativeAtspi = makeLibAtspiClient(dispatch.mainQueue());
+  if (!nativeAtspi) return std::nullopt;  // no accessibility bus: no sources, as on X11
+  atspi.client = std::make_unique<wayland::WindowOriginAtspiClient>(
+      *nativeAtspi, [this](std::int32_t pid) { return nativeOrigin(pid); });
+  atspi.files = makeLocalFileManagerFiles();
+  atspi.sources = makeAtspiSources(*atspi.client, swayDesktop->windowList(), *atspi.files,
+                                   dispatch.mainQueue());
+  return std::nullopt;
+}
+
+std::optional<Point> Program::nativeOrigin(std::int32_t pid) {
+  // A reading asks for many extents in a row: the tree is asked at most once per
+  // kOriginFreshness.
+  std::lock_guard hold(originLock);
+  const auto now = std::chrono::steady_clock::now();
+  if (!originTree || now - originAsked > kOriginFreshness) {
+    originAsked = now;
+    originTree.reset();
+    if (const auto reply = nativeIpc->request(sway::Message::getTree, "")) {
+      if (auto windows = sway::parseTree(*reply)) originTree = std::move(*windows);
+    }
+  }
+  if (!originTree) return std::nullopt;
+  // The process's frontmost window; the GTK file managers serve all their windows from
+  // one process, and only the frontmost is read.
+  for (const sway::Window& window : *originTree) {
+    if (window.pid != pid) continue;
+    if (window.x11Window) return std::nullopt;
+    return sway::accessibleOrigin(sway::Toolkit::gtk3, window);
+  }
+  return std::nullopt;
 }
 
 void Program::printLabels() {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -247,6 +248,88 @@ TEST_F(DapplinOnSwayTest, ANativeWindowInFrontOfTheFileManagerHidesTheLabelsUnde
       << "a label is drawn over the native window in front: beta " << beta.x << "," << beta.y << " "
       << beta.width << "x" << beta.height << ", the window from y " << top;
   desktop->terminate(native);
+  quitDapplin();
+}
+
+TEST_F(DapplinOnSwayTest, WithNativeWaylandANativeFileManagerIsLabelledInItsRows) {
+  if (!testing::installed("wtype")) GTEST_SKIP() << "wtype is not installed";
+  // Headless sway has no keyboard, and a native window without the keyboard focus is never
+  // active: a virtual keyboard (wtype's, kept while it waits) gives the seat one.
+  desktop->spawn("keyboard", {"wtype", "-s", "600000", ""});
+  for (const auto& command : testing::kThunar.settings) {
+    ASSERT_EQ(desktop->run(command).status, 0);
+  }
+  desktop->spawn("thunar", {"thunar", tree.path("shown")},
+                 {{"GDK_BACKEND", "wayland"}, {"GSETTINGS_BACKEND", "dconf"}});
+  // Thunar's content on screen, once it stays where it is put.
+  Box window;
+  ASSERT_TRUE(VirtualDesktop::waitUntil(
+      [&] {
+        desktop->run({"swaymsg", "[app_id=thunar] move position 40 40"});
+        const auto tree = desktop->run({"swaymsg", "-t", "get_tree"}).output;
+        const auto at = tree.find("\"app_id\": \"thunar\"");
+        if (at == std::string::npos) return false;
+        // The container's rect comes before its app_id, its window_rect after the rect.
+        const auto rect = tree.rfind("\"rect\": {", at);
+        const auto inner = tree.find("\"window_rect\": {", rect);
+        int x = 0, y = 0, w = 0, h = 0, ix = 0, iy = 0, iw = 0, ih = 0;
+        if (std::sscanf(tree.c_str() + rect,
+                        "\"rect\": { \"x\": %d, \"y\": %d, \"width\": %d, \"height\": %d", &x, &y,
+                        &w, &h) != 4 ||
+            std::sscanf(tree.c_str() + inner,
+                        "\"window_rect\": { \"x\": %d, \"y\": %d, \"width\": %d, \"height\": %d",
+                        &ix, &iy, &iw, &ih) != 4) {
+          return false;
+        }
+        window = Box{x + ix, y + iy, iw, ih};
+        return x == 40 && y == 40;
+      },
+      kDeadline))
+      << desktop->logOf("thunar");
+  const auto before = testing::screenshot(*desktop, window);
+  ASSERT_TRUE(before);
+  dapplinPid = desktop->spawn("dapplin", {kBin + "/dapplin", "--print-labels", "--native-wayland"});
+
+  // The labels dapplin-measure gives, inside the window, and on the compositor's screen.
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {"alpha", measured("shown/alpha")}, {"beta", measured("shown/beta")}};
+  std::map<std::string, Box> boxes;
+  EXPECT_TRUE(VirtualDesktop::waitUntil(
+      [&] {
+        const auto all = printed();
+        auto labels = all.listLabels();
+        std::sort(labels.begin(), labels.end());
+        if (all.tables.empty()) return false;
+        boxes = boxesByName(all.tables.back());
+        return labels == expected && boxes.size() == 2;
+      },
+      kDeadline))
+      << desktop->logOf("dapplin");
+  ASSERT_EQ(boxes.size(), 2u);
+  for (const auto& [name, box] : boxes) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(window.contains(box.x, box.y, 0) &&
+                window.contains(box.x + box.width - 1, box.y + box.height - 1, 0))
+        << box.x << "," << box.y << " in " << window.x << "," << window.y;
+  }
+  EXPECT_TRUE(VirtualDesktop::waitUntil(
+      [&] {
+        const auto now = testing::screenshot(*desktop, window);
+        if (!now) return false;
+        for (const auto& [name, box] : boxes) {
+          bool changed = false;
+          for (int y = box.y; y < box.y + box.height && !changed; ++y) {
+            for (int x = box.x; x < box.x + box.width && !changed; ++x) {
+              changed = now->at(x, y) != before->at(x, y);
+            }
+          }
+          if (!changed) return false;
+        }
+        return true;
+      },
+      kDeadline))
+      << "a label is not on the compositor's screen";
+  EXPECT_EQ(desktop->logOf("dapplin").find(kNotice), std::string::npos);
   quitDapplin();
 }
 
