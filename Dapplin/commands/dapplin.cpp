@@ -22,10 +22,12 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -34,7 +36,9 @@
 #include "Dapplin/LabelTable.hpp"
 #include "Dapplin/app/Main.hpp"
 #include "Dapplin/app/TrayHostNotice.hpp"
+#include "Dapplin/app/WaylandNotice.hpp"
 #include "Dapplin/overlay/ReportingOverlayWindow.hpp"
+#include "Dapplin/platform/atspi/LibAtspiClient.hpp"
 #include "Dapplin/platform/desktop/AccessibilityBridge.hpp"
 #include "Dapplin/platform/desktop/AtspiTrust.hpp"
 #include "Dapplin/platform/desktop/DesktopNotifier.hpp"
@@ -56,21 +60,32 @@
 #include "Dapplin/platform/posix/SystemLog.hpp"
 #include "Dapplin/platform/posix/UserAutostart.hpp"
 #include "Dapplin/platform/posix/UserFolders.hpp"
+#include "Dapplin/platform/wayland/ClippedOverlayWindow.hpp"
+#include "Dapplin/platform/wayland/LayerOverlayWindow.hpp"
+#include "Dapplin/platform/wayland/SwayDesktop.hpp"
+#include "Dapplin/platform/wayland/SwayIpc.hpp"
+#include "Dapplin/platform/wayland/SwayTree.hpp"
+#include "Dapplin/platform/wayland/WaylandConnection.hpp"
+#include "Dapplin/platform/wayland/WindowOriginAtspiClient.hpp"
 #include "Dapplin/platform/x11/X11Desktop.hpp"
 #include "Dapplin/sizing/CacheFile.hpp"
 #include "Dapplin/sizing/FolderSize.hpp"
 #include "Dapplin/sources/AtspiSources.hpp"
 #include "Dapplin/sources/qt/DolphinSource.hpp"
+#include "Dapplin/sources/gtk3/Gtk3ListViewSource.hpp"
+#include "Dapplin/sources/gtk3/LocalFileManagerFiles.hpp"
 
 namespace {
 
 using namespace dapplin;
 
 constexpr const char* kUsage =
-    "usage: dapplin [--print-labels]\n"
+    "usage: dapplin [--print-labels] [--native-wayland]\n"
     "       dapplin --version | --help\n"
     "Shows folder sizes in the file manager, from a status item in the panel.\n"
-    "  --print-labels  write the shown labels to standard output at every change\n"
+    "  --print-labels    write the shown labels to standard output at every change\n"
+    "  --native-wayland  on sway, serve file managers running as native Wayland windows\n"
+    "                    too, with an overlay in the compositor's top layer (experimental)\n"
     "Reads Thunar, Caja, Nemo, Nautilus and Dolphin over the accessibility bus; Dolphin joins\n"
     "it only if the bus runs when Dolphin starts, or with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1.\n";
 
@@ -79,9 +94,15 @@ constexpr int kLostDisplayStatus = 1;
 constexpr const char* kLostDisplayMessage = "dapplin: the connection to the X server was lost\n";
 constexpr int kAlreadyRunningStatus = 1;
 constexpr int kUsageStatus = 2;
+// Sway's event types, without the event bit.
+constexpr std::uint32_t kSwayWorkspaceEvent = 0;
+constexpr std::uint32_t kSwayWindowEvent = 3;
+// How long a tree read for the origins of native windows' extents stays good.
+constexpr std::chrono::milliseconds kOriginFreshness{100};
 
 struct Options {
   bool printLabels = false;
+  bool nativeWayland = false;
 };
 
 Options parse(int argc, char** argv) {
@@ -90,6 +111,8 @@ Options parse(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--print-labels") {
       options.printLabels = true;
+    } else if (arg == "--native-wayland") {
+      options.nativeWayland = true;
     } else if (arg == "--version") {
       std::printf("dapplin %s\n", ProjectBundleInfo().shortVersionString().value_or("").c_str());
       std::exit(0);
@@ -128,6 +151,10 @@ class Program {
   void printLabels();
   void sayTimings();
   void watchSettling();
+  std::optional<std::string> startNativeWayland();
+  // The workspace the controller hears: sway's when it serves native windows.
+  Workspace& workspace();
+  std::optional<Point> nativeOrigin(std::int32_t pid);
   std::vector<std::string> table();
   std::string labelBox(const std::optional<Label>& label);
   double elapsed() const {
@@ -145,12 +172,26 @@ class Program {
   PangoTextEngine text;
   ProjectBundleInfo bundle;
   std::unique_ptr<X11Desktop> desktop;
+  // Native Wayland windows on sway: the compositor's tree, its events and the Wayland
+  // connection for the overlay, which must outlive the overlay.
+  std::unique_ptr<sway::Ipc> nativeIpc;
+  std::unique_ptr<sway::SwayDesktop> swayDesktop;
+  std::unique_ptr<sway::EventStream> swayEvents;
+  guint swayEventsWatch = 0;
+  std::unique_ptr<wayland::WaylandConnection> waylandConnection;
   std::unique_ptr<OverlayWindow> window;
+  std::unique_ptr<sway::Ipc> swayIpc;
+  std::unique_ptr<wayland::ClippedOverlayWindow> clipped;
   std::unique_ptr<ReportingOverlayWindow> reporting;
   std::unique_ptr<InotifyFileEvents> fileEvents;
   PosixPrivateFolders privateFolders;
   std::unique_ptr<KeyFileDefaults> defaults;
   std::unique_ptr<UserAutostart> loginItem;
+  // The AT-SPI client the origin-adding one wraps, and the tree the origins come from.
+  std::mutex originLock;  // the readings ask for origins on their own queue
+  std::optional<std::vector<sway::Window>> originTree;
+  std::chrono::steady_clock::time_point originAsked;
+  std::unique_ptr<AtspiClient> nativeAtspi;
   AtspiSources atspi;
   // A dialog's own connection to the X server may be the first to see the server go.
   GtkAlerts alerts{[this] { displayLost(); }};
@@ -169,6 +210,7 @@ class Program {
   DesktopNotifier notifier;
   std::unique_ptr<ReopenRequests> reopenRequests;
   std::unique_ptr<TrayHostNotice> trayNotice;
+  std::unique_ptr<WaylandNotice> waylandNotice;
   std::unique_ptr<LogindSession> session;
   std::shared_ptr<FinderController> controller;
   bool lostDisplay = false;
@@ -196,8 +238,13 @@ int Program::run() {
     std::fputs(kLostDisplayMessage, stderr);
     application.terminate();
   });
+  const SessionKind sessionKind = SessionKind::fromEnvironment(std::getenv);
   if (!desktop) {
-    std::fputs("dapplin: cannot use the X display (is DISPLAY set to an X11 session?)\n", stderr);
+    std::fputs(sessionKind.wayland
+                   ? "dapplin: this Wayland session offers no X display (XWayland), which "
+                     "Dapplin needs to show sizes; start one or log in to an X11 session\n"
+                   : "dapplin: cannot use the X display (is DISPLAY set to an X11 session?)\n",
+               stderr);
     return kLostDisplayStatus;
   }
   if (!holdSessionLock()) {
@@ -232,36 +279,71 @@ int Program::run() {
   watchOptions.ownFile = cachePath;
   fileEvents = std::make_unique<InotifyFileEvents>(dispatch.mainQueue(), watchOptions);
   // The file managers read over the accessibility bus; none when the bus cannot be reached.
-  atspi = makeAtspiSources(desktop->windowList(), dispatch.mainQueue());
-  if (atspi.client) {
-    // Dolphin's Name column ends where its header, on screen, draws the line.
-    atspi.sources.push_back(std::make_unique<DolphinSource>(
-        *atspi.client, desktop->windowList(), *atspi.files, makeLocalDolphinFiles(),
-        &desktop->screenPixels(), dispatch.mainQueue()));
+  if (options.nativeWayland) {
+    if (const auto failure = startNativeWayland()) {
+      std::fprintf(stderr, "dapplin: --native-wayland: %s\n", failure->c_str());
+      return kUsageStatus;
+    }
+  } else {
+    atspi = makeAtspiSources(desktop->windowList(), dispatch.mainQueue());
+    if (atspi.client) {
+      // Dolphin's Name column ends where its header, on screen, draws the line.
+      atspi.sources.push_back(std::make_unique<DolphinSource>(
+          *atspi.client, desktop->windowList(), *atspi.files, makeLocalDolphinFiles(),
+          &desktop->screenPixels(), dispatch.mainQueue()));
+    }
   }
   std::vector<std::reference_wrapper<FileManagerSource>> sources;
   for (const auto& source : atspi.sources) sources.emplace_back(*source);
-  window = desktop->makeOverlayWindow();
+  if (options.nativeWayland) {
+    window = std::make_unique<wayland::LayerOverlayWindow>(
+        *waylandConnection, desktop->screens(), swayDesktop->windowList(), dispatch.mainQueue());
+  } else {
+    window = desktop->makeOverlayWindow();
+  }
   OverlayWindow* overlay = window.get();
+  // On sway a native window in front of the file manager is no X window, so the X overlay
+  // would be drawn over it: sway's tree tells what to leave out.
+  if (const char* socket = std::getenv("SWAYSOCK");
+      sessionKind.wayland && socket && !options.nativeWayland) {
+    swayIpc = sway::makeSocketIpc(socket);
+  }
+  if (swayIpc) {
+    clipped = std::make_unique<wayland::ClippedOverlayWindow>(
+        *window, desktop->screens(), dispatch.mainQueue(),
+        [ipc = swayIpc.get()](std::int64_t number) -> std::optional<std::vector<Rect>> {
+          const auto reply = ipc->request(sway::Message::getTree, "");
+          if (!reply) return std::nullopt;
+          const auto windows = sway::parseTree(*reply);
+          if (!windows) return std::nullopt;
+          return sway::contentInFrontOf(*windows, number);
+        });
+    overlay = clipped.get();
+  }
   if (options.printLabels) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // A script that stops reading (`| head`) ends the run as Quit does, saving the cache.
     endWhenOutputCloses([this] { application.terminate(); });
     reporting =
-        std::make_unique<ReportingOverlayWindow>(*window, [this] { labelsMayHaveChanged(); });
+        std::make_unique<ReportingOverlayWindow>(*overlay, [this] { labelsMayHaveChanged(); });
     overlay = reporting.get();
     watchSettling();
   }
   // The login session's activity reaches the controller with the other notifications.
-  session = std::make_unique<LogindSession>(
-      [this](bool active) { desktop->workspace().sessionActivityChanged(active); });
+  session = std::make_unique<LogindSession>([this](bool active) {
+    if (swayDesktop) {
+      swayDesktop->workspace().sessionActivityChanged(active);
+    } else {
+      desktop->workspace().sessionActivityChanged(active);
+    }
+  });
 
   // The walk primitives every measurement uses; they hold no state of their own.
   static PosixFolderWalk folderWalk;
   const auto makeController = [&]() -> std::shared_ptr<FinderControl> {
     FinderController::Services services{dispatch,
                                         clock,
-                                        desktop->workspace(),
+                                        workspace(),
                                         trust,
                                         sources,
                                         desktop->eventMonitor(),
@@ -285,8 +367,22 @@ int Program::run() {
   trayNotice = std::make_unique<TrayHostNotice>(TrayHostNotice::Services{
       dispatch.mainQueue(), notifier, log, [this] { return statusBar.hasHost(); }});
   trayNotice->start();
+  // In a Wayland session a file manager may run as a Wayland window, out of the X overlay's
+  // reach: the user hears how to start it so that labels show.
+  if (sessionKind.wayland && atspi.client && !options.nativeWayland) {
+    std::vector<SupportedFileManager> fileManagers;
+    for (const auto& profile : gtk3ListViewProfiles()) {
+      fileManagers.push_back(SupportedFileManager::named(profile.applicationName));
+    }
+    waylandNotice = std::make_unique<WaylandNotice>(
+        WaylandNotice::Services{dispatch.mainQueue(), *atspi.client, desktop->windowList(),
+                                notifier, log, sessionKind, fileManagers});
+    waylandNotice->start();
+  }
   runDapplin(shell, makeController);
+  waylandNotice.reset();
   controller.reset();
+  if (swayEventsWatch) g_source_remove(swayEventsWatch);
   return lostDisplay ? kLostDisplayStatus : 0;
 }
 
@@ -306,6 +402,73 @@ void Program::labelsMayHaveChanged() {
     checkPosted = false;
     printLabels();
   });
+}
+
+Workspace& Program::workspace() {
+  if (swayDesktop) return swayDesktop->workspace();
+  return desktop->workspace();
+}
+
+std::optional<std::string> Program::startNativeWayland() {
+  const char* socket = std::getenv("SWAYSOCK");
+  if (!socket || !*socket) return std::string("no sway session (SWAYSOCK is not set)");
+  nativeIpc = sway::makeSocketIpc(socket);
+  swayEvents = sway::EventStream::open(socket, {"window", "workspace"});
+  if (!nativeIpc || !swayEvents) return "cannot reach sway at " + std::string(socket);
+  auto connection = wayland::WaylandConnection::open("", nullptr);
+  if (!connection) return connection.error();
+  waylandConnection = std::move(*connection);
+  swayDesktop = std::make_unique<sway::SwayDesktop>(dispatch.mainQueue(), *nativeIpc);
+  // Sway's focus and workspace events reach the workspace, which looks at the tree again.
+  swayEventsWatch = g_unix_fd_add(
+      swayEvents->descriptor(), G_IO_IN,
+      [](gint, GIOCondition, gpointer data) -> gboolean {
+        auto* self = static_cast<Program*>(data);
+        const auto events = self->swayEvents->take();
+        if (!events) {
+          self->swayEventsWatch = 0;
+          return G_SOURCE_REMOVE;
+        }
+        for (const auto& [type, payload] : *events) {
+          if (type == kSwayWorkspaceEvent) self->swayDesktop->workspace().workspaceShown();
+          if (type == kSwayWindowEvent) self->swayDesktop->workspace().treeMayHaveChanged();
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      this);
+  nativeAtspi = makeLibAtspiClient(dispatch.mainQueue());
+  if (!nativeAtspi) return std::nullopt;  // no accessibility bus: no sources, as on X11
+  atspi.client = std::make_unique<wayland::WindowOriginAtspiClient>(
+      *nativeAtspi, [this](std::int32_t pid) { return nativeOrigin(pid); });
+  atspi.files = makeLocalFileManagerFiles();
+  // Native windows' extents are placed by the GTK 3 rule alone (nativeOrigin), so only the
+  // GTK 3 file managers are read: another toolkit's rows would land where they are not.
+  atspi.sources.push_back(std::make_unique<Gtk3ListViewSource>(
+      *atspi.client, swayDesktop->windowList(), *atspi.files, dispatch.mainQueue()));
+  return std::nullopt;
+}
+
+std::optional<Point> Program::nativeOrigin(std::int32_t pid) {
+  // A reading asks for many extents in a row: the tree is asked at most once per
+  // kOriginFreshness.
+  std::lock_guard hold(originLock);
+  const auto now = std::chrono::steady_clock::now();
+  if (!originTree || now - originAsked > kOriginFreshness) {
+    originAsked = now;
+    originTree.reset();
+    if (const auto reply = nativeIpc->request(sway::Message::getTree, "")) {
+      if (auto windows = sway::parseTree(*reply)) originTree = std::move(*windows);
+    }
+  }
+  if (!originTree) return std::nullopt;
+  // The process's frontmost window; the GTK file managers serve all their windows from
+  // one process, and only the frontmost is read.
+  for (const sway::Window& window : *originTree) {
+    if (window.pid != pid) continue;
+    if (window.x11Window) return std::nullopt;
+    return sway::accessibleOrigin(sway::Toolkit::gtk3, window);
+  }
+  return std::nullopt;
 }
 
 void Program::printLabels() {

@@ -31,9 +31,9 @@ TEST(DapplinProgramTest, VersionHelpAndAWrongArgument) {
     int status;
     const char* output;
   };
-  for (const Case& c :
-       {Case{"--version", 0, "dapplin 0.1.0\n"},
-        Case{"--help", 0, "usage: dapplin [--print-labels]\n"}, Case{"--frobnicate", 2, ""}}) {
+  for (const Case& c : {Case{"--version", 0, "dapplin 0.1.0\n"},
+                        Case{"--help", 0, "usage: dapplin [--print-labels] [--native-wayland]\n"},
+                        Case{"--frobnicate", 2, ""}}) {
     SCOPED_TRACE(c.argument);
     const std::string command = kProgram + " " + c.argument + " 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");

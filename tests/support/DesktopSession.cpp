@@ -101,9 +101,26 @@ std::optional<OpenWindow> openFileManager(VirtualDesktop& desktop,
           kDeadline)) {
     return std::nullopt;
   }
-  desktop.run({"xdotool", "windowmove", "--sync", window.id, "40", "40"});
+  const std::string move = "[pid=" + std::to_string(window.pid) + "] move position 40 40";
+  if (!desktop.wayland()) desktop.run({"xdotool", "windowmove", "--sync", window.id, "40", "40"});
   desktop.run({"xdotool", "windowactivate", "--sync", window.id});
   desktop.run({"xdotool", "mousemove", "0", "0"});
+  if (desktop.wayland()) {
+    // Sway places a floating X window itself, whatever the window asks for, and centres it
+    // again when it changes its own size (as a file manager does once, to the size it
+    // keeps): it is moved until it stays. Its client area lies inside sway's border.
+    const bool moved = VirtualDesktop::waitUntil(
+        [&] {
+          if (updateGeometry(desktop, window) && window.x >= 40 && window.x <= 48 &&
+              window.y >= 40 && window.y <= 48) {
+            return true;
+          }
+          desktop.run({"swaymsg", move});
+          return false;
+        },
+        kDeadline);
+    return moved ? std::optional(window) : std::nullopt;
+  }
   if (!updateGeometry(desktop, window)) return std::nullopt;
   return window;
 }
@@ -158,6 +175,28 @@ std::uint32_t Screenshot::at(int x, int y) const {
 }
 
 std::optional<Screenshot> screenshot(const VirtualDesktop& desktop, const Box& area) {
+  if (desktop.wayland()) {
+    // XWayland's root window shows nothing: the compositor's output is what users see.
+    const auto shot =
+        desktop.run({"grim", "-g",
+                     std::to_string(area.x) + "," + std::to_string(area.y) + " " +
+                         std::to_string(area.width) + "x" + std::to_string(area.height),
+                     "-t", "ppm", "-"});
+    // A binary portable pixmap: "P6", width, height, the largest value, one space, pixels.
+    std::istringstream header(shot.output);
+    std::string magic;
+    int width = 0, height = 0, largest = 0;
+    header >> magic >> width >> height >> largest;
+    const auto start = static_cast<std::size_t>(header.tellg()) + 1;
+    const std::size_t size =
+        static_cast<std::size_t>(area.width) * static_cast<std::size_t>(area.height) * 3;
+    if (shot.status != 0 || magic != "P6" || width != area.width || height != area.height ||
+        largest != 255 || shot.output.size() != start + size) {
+      return std::nullopt;
+    }
+    return Screenshot{area,
+                      std::vector<std::uint8_t>(shot.output.begin() + start, shot.output.end())};
+  }
   const auto shot = desktop.run({"import", "-window", "root", "-crop",
                                  std::to_string(area.width) + "x" + std::to_string(area.height) +
                                      "+" + std::to_string(area.x) + "+" + std::to_string(area.y),

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
@@ -20,8 +21,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
+
+#include "tests/support/ChildProcess.hpp"
 
 extern char** environ;
 
@@ -237,9 +241,17 @@ struct ExecVectors {
 }  // namespace
 
 VirtualDesktop::Started VirtualDesktop::start(const Options& options) {
-  std::vector<std::string> needed{"Xvfb", "dbus-daemon"};
-  if (options.windowManager) needed.push_back("openbox");
-  if (options.compositor) needed.push_back("xcompmgr");
+  const bool sway = options.server == Server::sway;
+  std::vector<std::string> needed{"dbus-daemon"};
+  if (sway) {
+    for (const char* program : {"sway", "swaymsg", "Xwayland", "xhost", "setpriv", "grim"}) {
+      needed.push_back(program);
+    }
+  } else {
+    needed.push_back("Xvfb");
+    if (options.windowManager) needed.push_back("openbox");
+    if (options.compositor) needed.push_back("xcompmgr");
+  }
   if (options.accessibilityBus) needed.push_back("/usr/libexec/at-spi-bus-launcher");
   std::string missing;
   for (const auto& program : needed) {
@@ -286,19 +298,23 @@ std::optional<std::string> VirtualDesktop::bringUp() {
                // Settings stay in each process's memory: nothing of the machine's own.
                {"GSETTINGS_BACKEND", "memory"}};
 
-  // The X server picks a free display itself and reports it once it accepts clients.
-  int displayFd = -1;
-  const std::string size = std::to_string(options.width) + "x" + std::to_string(options.height);
-  server = launch("Xvfb",
-                  {"Xvfb", "-displayfd", "3", "-screen", "0", size + "x24", "-nolisten", "tcp",
-                   "-noreset", "+extension", "Composite", "+extension", "RANDR"},
-                  &displayFd);
-  if (server <= 0) return std::string("cannot start Xvfb");
-  const auto number = readLine(displayFd, kStartDeadline);
-  ::close(displayFd);
-  if (!number || number->empty()) return "Xvfb did not report a display: " + logOf("Xvfb");
-  displayName = ":" + *number;
-  variables["DISPLAY"] = displayName;
+  if (options.server == Server::sway) {
+    if (auto failure = startSway()) return failure;
+  } else {
+    // The X server picks a free display itself and reports it once it accepts clients.
+    int displayFd = -1;
+    const std::string size = std::to_string(options.width) + "x" + std::to_string(options.height);
+    server = launch("Xvfb",
+                    {"Xvfb", "-displayfd", "3", "-screen", "0", size + "x24", "-nolisten", "tcp",
+                     "-noreset", "+extension", "Composite", "+extension", "RANDR"},
+                    &displayFd);
+    if (server <= 0) return std::string("cannot start Xvfb");
+    const auto number = readLine(displayFd, kStartDeadline);
+    ::close(displayFd);
+    if (!number || number->empty()) return "Xvfb did not report a display: " + logOf("Xvfb");
+    displayName = ":" + *number;
+    variables["DISPLAY"] = displayName;
+  }
   changes = std::make_unique<ChangeSignal>(displayName, rootFolder);
   liveDesktop = changes.get();
 
@@ -332,7 +348,7 @@ std::optional<std::string> VirtualDesktop::bringUp() {
     ::setenv(key.c_str(), value.c_str(), 1);
   }
 
-  if (options.windowManager) {
+  if (options.windowManager && options.server == Server::xvfb) {
     if (launch("openbox", {"openbox", "--sm-disable"}, nullptr) <= 0 ||
         !poll(kStartDeadline, [&] { return selectionOwned(displayName, "WM_S0"); })) {
       return std::string("openbox did not take the screen");
@@ -350,7 +366,8 @@ std::optional<std::string> VirtualDesktop::bringUp() {
     std::erase(children, probe);
     if (!managed) return std::string("openbox does not manage windows");
   }
-  if (options.compositor && !startCompositor()) return std::string("xcompmgr did not start");
+  if (options.compositor && options.server == Server::xvfb && !startCompositor())
+    return std::string("xcompmgr did not start");
   if (options.accessibilityBus) {
     if (launch("at-spi-bus-launcher", {"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"},
                nullptr) <= 0 ||
@@ -386,6 +403,83 @@ std::optional<std::string> VirtualDesktop::bringUp() {
                             std::to_string(::getuid()), "tester", "true"});
     if (added.status != 0) return std::string("the logind stand-in refused the session");
   }
+  return std::nullopt;
+}
+
+std::optional<std::string> VirtualDesktop::startSway() {
+  const std::string runtime = rootFolder + "/runtime";
+  const bool root = ::geteuid() == 0;
+  std::vector<std::string> argv;
+  if (root) {
+    // The unprivileged user must reach its runtime folder and the configuration below.
+    if (::chmod(rootFolder.c_str(), 0711) != 0 ||
+        ::chown(runtime.c_str(), kUnprivilegedId, kUnprivilegedId) != 0) {
+      return std::string("cannot give the runtime folder to the unprivileged user");
+    }
+    argv = {"setpriv", "--reuid=" + std::to_string(kUnprivilegedId),
+            "--regid=" + std::to_string(kUnprivilegedId), "--clear-groups"};
+  }
+  const std::string config = rootFolder + "/sway.conf";
+  {
+    std::ofstream out(config);
+    out << "output HEADLESS-1 resolution " << options.width << "x" << options.height
+        << " position 0 0\n"
+        << "xwayland force\n"
+        << "default_border pixel 2\n"
+        << "default_floating_border pixel 2\n"
+        << "focus_on_window_activation focus\n"
+        << "focus_follows_mouse no\n"
+        << "for_window [class=\".*\"] floating enable\n"
+        << "for_window [app_id=\".*\"] floating enable\n";
+  }
+  ::chmod(config.c_str(), 0644);
+  argv.insert(argv.end(), {"sway", "-c", config});
+  const auto saved = variables;
+  variables.insert({{"WLR_BACKENDS", "headless"},
+                    {"WLR_LIBINPUT_NO_DEVICES", "1"},
+                    {"WLR_RENDERER", "pixman"},
+                    {"WLR_HEADLESS_OUTPUTS", "1"},
+                    {"WAYLAND_DISPLAY", ""}});
+  server = launch("sway", argv, nullptr);
+  variables = saved;
+  if (server <= 0) return std::string("cannot start sway");
+  // Its sockets appear in the runtime folder once it takes clients.
+  std::string wayland, ipc;
+  const bool up = poll(kStartDeadline, [&] {
+    std::error_code none;
+    for (const auto& entry : std::filesystem::directory_iterator(runtime, none)) {
+      const std::string name = entry.path().filename();
+      if (name.rfind("wayland-", 0) == 0 && name.find('.') == std::string::npos) wayland = name;
+      if (name.rfind("sway-ipc.", 0) == 0) ipc = entry.path();
+    }
+    return !wayland.empty() && !ipc.empty();
+  });
+  if (!up) return "sway did not come up: " + logOf("sway");
+  variables["WAYLAND_DISPLAY"] = wayland;
+  variables["SWAYSOCK"] = ipc;
+  variables["XDG_SESSION_TYPE"] = "wayland";
+  variables["XDG_CURRENT_DESKTOP"] = "sway";
+  // XWayland's display is known only to sway's own children, and only the user it runs as
+  // may use it: a command sway runs reports the display once it has one and lets this
+  // process's user on.
+  const passwd* user = ::getpwuid(::geteuid());
+  if (!user) return std::string("the test's user has no name");
+  const std::string report = runtime + "/display";
+  const std::string command =
+      "[ -n \"$DISPLAY\" ] && xhost +si:localuser:" + std::string(user->pw_name) +
+      " && printf %s \"$DISPLAY\" > " + report + ".new && mv " + report + ".new " + report;
+  auto asked = SteadyClock::now() - std::chrono::seconds(1);
+  const bool reported = poll(kStartDeadline, [&] {
+    if (std::filesystem::exists(report)) return true;
+    if (SteadyClock::now() - asked >= std::chrono::milliseconds(500)) {
+      asked = SteadyClock::now();
+      run({"swaymsg", "exec", command});
+    }
+    return false;
+  });
+  if (!reported) return "XWayland did not start: " + logOf("sway");
+  displayName = readFile(report);
+  variables["DISPLAY"] = displayName;
   return std::nullopt;
 }
 

@@ -28,7 +28,16 @@ class ChangeSignal;
 
 class VirtualDesktop {
  public:
+  // The display server. Sway runs headless (its own renderer in memory, no input devices)
+  // with XWayland; it refuses to run as root, so a test run as root starts it as the
+  // unprivileged user, with the runtime folder that user's, and lets the test's own user
+  // onto its X display. Sway manages the windows itself: windowManager and compositor do
+  // not apply, and every window floats, so it stays where it is put. WAYLAND_DISPLAY,
+  // SWAYSOCK, XDG_SESSION_TYPE and XDG_CURRENT_DESKTOP are set besides the others.
+  enum class Server { xvfb, sway };
+
   struct Options {
+    Server server = Server::xvfb;
     int width = 1280;
     int height = 800;
     bool windowManager = true;
@@ -55,6 +64,7 @@ class VirtualDesktop {
   VirtualDesktop& operator=(const VirtualDesktop&) = delete;
 
   const std::string& display() const { return displayName; }  // ":N"
+  bool wayland() const { return options.server == Server::sway; }
   int width() const { return options.width; }
   int height() const { return options.height; }
   // The desktop's own folder; everything the desktop writes lies below it.
@@ -122,6 +132,7 @@ class VirtualDesktop {
  private:
   explicit VirtualDesktop(const Options& options);
   std::optional<std::string> bringUp();
+  std::optional<std::string> startSway();
   pid_t launch(const std::string& name, const std::vector<std::string>& argv, int* outputFd);
   void end(pid_t child);
   bool waitForName(const std::string& busAddress, const std::string& name, double seconds) const;
