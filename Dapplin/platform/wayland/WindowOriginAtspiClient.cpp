@@ -152,6 +152,21 @@ std::optional<ElementHandle> WindowOriginAtspiClient::accessibleAtPoint(
       applicationOf(element));
 }
 
+std::optional<Rect> WindowOriginAtspiClient::windowExtents(const ElementHandle& element) {
+  return inner.windowExtents(unwrap(element));
+}
+std::optional<ElementHandle> WindowOriginAtspiClient::accessibleAtWindowPoint(
+    const ElementHandle& element, Point point) {
+  return wrap(inner.accessibleAtWindowPoint(unwrap(element), point), applicationOf(element));
+}
+std::optional<bool> WindowOriginAtspiClient::containsWindowPoint(const ElementHandle& element,
+                                                                 Point point) {
+  return inner.containsWindowPoint(unwrap(element), point);
+}
+std::optional<double> WindowOriginAtspiClient::currentValue(const ElementHandle& element) {
+  return inner.currentValue(unwrap(element));
+}
+
 std::optional<int> WindowOriginAtspiClient::tableRowOfChild(const ElementHandle& table,
                                                             int childIndex) {
   return inner.tableRowOfChild(unwrap(table), childIndex);

@@ -44,6 +44,12 @@ class WindowOriginAtspiClient final : public AtspiClient {
                                                             AtspiRelationKind relation) override;
   std::optional<ElementHandle> accessibleAtPoint(const ElementHandle& element,
                                                  Point point) override;
+  // Window coordinates need no origin: they are passed through as they are.
+  std::optional<Rect> windowExtents(const ElementHandle& element) override;
+  std::optional<ElementHandle> accessibleAtWindowPoint(const ElementHandle& element,
+                                                       Point point) override;
+  std::optional<bool> containsWindowPoint(const ElementHandle& element, Point point) override;
+  std::optional<double> currentValue(const ElementHandle& element) override;
   std::optional<int> tableRowOfChild(const ElementHandle& table, int childIndex) override;
   std::optional<int> tableRowCount(const ElementHandle& table) override;
   std::optional<ElementHandle> tableCellAt(const ElementHandle& table, int row,
