@@ -71,9 +71,9 @@
 #include "Dapplin/sizing/CacheFile.hpp"
 #include "Dapplin/sizing/FolderSize.hpp"
 #include "Dapplin/sources/AtspiSources.hpp"
-#include "Dapplin/sources/qt/DolphinSource.hpp"
 #include "Dapplin/sources/gtk3/Gtk3ListViewSource.hpp"
 #include "Dapplin/sources/gtk3/LocalFileManagerFiles.hpp"
+#include "Dapplin/sources/qt/DolphinSource.hpp"
 
 namespace {
 
