@@ -52,16 +52,6 @@ std::optional<Found> findApplication(AtspiClient& client,
   return std::nullopt;
 }
 
-std::optional<ElementHandle> activeFrame(AtspiClient& client, const ElementHandle& application) {
-  const int count = std::min(client.childCount(application).value_or(0), kMaxFrames);
-  for (int i = 0; i < count; ++i) {
-    const auto child = client.childAt(application, i);
-    if (!child || client.role(*child) != "frame") continue;
-    if (has(client.states(*child), AtspiState::active)) return child;
-  }
-  return std::nullopt;
-}
-
 // What the search below the frame finds. Each element found keeps its place in the search
 // (`at`), so that which of them stand in one pane of a split view can be told.
 struct Views {
@@ -583,6 +573,17 @@ std::optional<std::string> folderIn(const AtspiReaderServices& services,
 }
 
 }  // namespace
+
+std::optional<ElementHandle> activeFrame(AtspiClient& client, const ElementHandle& application) {
+  const int count = std::min(client.childCount(application).value_or(0), kMaxFrames);
+  for (int i = 0; i < count; ++i) {
+    const auto child = client.childAt(application, i);
+    if (!child || client.role(*child) != "frame") continue;
+    const auto states = client.states(*child);
+    if (states && states->has(AtspiState::active)) return child;
+  }
+  return std::nullopt;
+}
 
 std::optional<FinderSnapshot> readListView(const AtspiReaderServices& services,
                                            const std::vector<ListViewProfile>& profiles,

@@ -103,6 +103,10 @@ std::optional<FinderSnapshot> readListView(const AtspiReaderServices& services,
                                            std::int32_t pid, const Cancellation& request,
                                            std::optional<ListViewLayout>* remembered = nullptr);
 
+// The frame of `application` in front (ACTIVE): two windows of a GTK file manager are two
+// frames of one process. Absent when none of its first kMaxFrames frames is active.
+std::optional<ElementHandle> activeFrame(AtspiClient& client, const ElementHandle& application);
+
 // Whether a name as a list shows it can stand for a file of that name: a name that the
 // toolkit had to mend (bytes that are not UTF-8 are shown as U+FFFD) or that holds a "/"
 // names no entry, and a folder's own entry names are never shown.

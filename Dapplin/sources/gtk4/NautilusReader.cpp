@@ -33,17 +33,6 @@ std::optional<ElementHandle> findApplication(AtspiClient& client, std::int32_t p
   return std::nullopt;
 }
 
-// Two windows of Nautilus are two frames of one process; the one in front is ACTIVE.
-std::optional<ElementHandle> activeFrame(AtspiClient& client, const ElementHandle& application) {
-  const int count = std::min(client.childCount(application).value_or(0), kMaxFrames);
-  for (int i = 0; i < count; ++i) {
-    const auto child = client.childAt(application, i);
-    if (!child || client.role(*child) != "frame") continue;
-    if (has(client.states(*child), AtspiState::active)) return child;
-  }
-  return std::nullopt;
-}
-
 // Roles whose children hold nothing a reading needs. Rows, cells and list items are entered
 // only by name (the sidebar's list box, the tabs' lists).
 bool isLeaf(const std::string& role) {
