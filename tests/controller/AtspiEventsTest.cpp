@@ -111,5 +111,33 @@ TEST_F(AtspiEvents, AreSubscribedOnlyWhileAReadingIsNeeded) {
   }
 }
 
+// A folder being filled: a row inserted every millisecond for a second. The controller reads
+// again as often as without quieting, the last reading after the last row, while the file
+// manager sends only the events that start each round, not one per row.
+TEST_F(AtspiEvents, AStormCostsAFewDeliveriesPerReadingAndTheLastRowIsRead) {
+  bringThunarForward();
+  const ElementHandle table = list();
+  ASSERT_FALSE(table.isNull());
+  const std::size_t readingsBefore = counted.readAt.size();
+  const std::size_t deliveriesBefore = client.deliveries();
+  constexpr int kRows = 1000;
+  double lastRowAt = 0;
+  for (int row = 0; row < kRows; ++row) {
+    client.emit("object:row-inserted", table);
+    lastRowAt = dispatch.elapsed();
+    dispatch.advanceBy(0.001);
+  }
+  dispatch.advanceBy(1.0);
+  const std::size_t readings = counted.readAt.size() - readingsBefore;
+  const std::size_t deliveries = client.deliveries() - deliveriesBefore;
+  ASSERT_GT(readings, 1u);
+  EXPECT_GE(counted.readAt.back(), lastRowAt);
+  // One event reported and one folded per reading; the first reading has the first two.
+  EXPECT_LE(deliveries, 2 * readings + 2);
+  EXPECT_LT(deliveries, static_cast<std::size_t>(kRows) / 10);
+  EXPECT_EQ(client.subscribedTypes(), sorted(Gtk3Observation::eventTypes()));
+  EXPECT_TRUE(window.isVisible());
+}
+
 }  // namespace
 }  // namespace dapplin::testing
