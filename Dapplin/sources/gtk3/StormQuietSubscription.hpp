@@ -11,12 +11,12 @@ namespace dapplin {
 
 // An observation's registration for AT-SPI events, in two parts: the kinds a file manager
 // fires once or more per row or object when a folder is filled or left (children changed,
-// rows inserted or deleted, visible data changed, objects gone: 100,011 row insertions for a
-// folder of 100,000 items),
-// and the steady rest. Toolkits send an event only while someone listens for its kind, so
-// ending the storm kinds' registration while their news is already known (a change is
-// reported and another folded for the next reading) spares the file manager the storm, and
-// us its deliveries. Both parts deliver to the one handler. Main thread.
+// rows inserted or deleted, visible data changed, objects gone: 100,011 row insertions for
+// a folder of 100,000 items), and the steady rest. Toolkits send an event only while
+// someone listens for its kind, so ending the storm kinds' registration while their news is
+// already known (a change is reported and another folded for the next reading) spares the
+// file manager the storm, and us its deliveries. Both parts deliver to the one handler.
+// Main thread.
 class StormQuietSubscription {
  public:
   // Whether events of `type` come one per row or object in a storm.
@@ -33,7 +33,6 @@ class StormQuietSubscription {
   void quietenStorms();
   // Registers for the storm kinds again when quietened.
   void hearStorms();
-  bool hearingStorms() const { return storms != nullptr; }
 
  private:
   AtspiClient& client;
