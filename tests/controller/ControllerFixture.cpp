@@ -31,22 +31,10 @@ ControllerTest::~ControllerTest() {
 }
 
 void ControllerTest::makeController() {
-  controller =
-      FinderController::create(FinderController::Services{dispatch,
-                                                          *wallClock,
-                                                          countingWorkspace,
-                                                          accessibility,
-                                                          {source},
-                                                          countingMonitor,
-                                                          fileEvents,
-                                                          defaults,
-                                                          window,
-                                                          screens,
-                                                          text,
-                                                          log,
-                                                          scanJob,
-                                                          tree.path("cache/sizes-v1.plist"),
-                                                          cacheFolders});
+  controller = FinderController::create(
+      FinderController::Services{dispatch, *wallClock, countingWorkspace, accessibility, sources,
+                                 countingMonitor, fileEvents, defaults, window, screens, text, log,
+                                 scanJob, tree.path("cache/sizes-v1.plist"), cacheFolders});
 }
 
 void ControllerTest::startWatching() {

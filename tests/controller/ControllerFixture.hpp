@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -99,6 +100,9 @@ class ControllerTest : public ::testing::Test {
                                 readPIDs.push_back(pid);
                                 return nextReading;
                               }};
+
+  // The sources the controller is made with; a test may replace them before makeController.
+  std::vector<std::reference_wrapper<FileManagerSource>> sources{source};
 
   SimulatedAccessibility::NodeId finderApp = 0;
   SimulatedAccessibility::NodeId windowNode = 0;

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <stdexcept>
 
 namespace dapplin::testing {
@@ -278,8 +279,10 @@ void RecordedAtspiClient::emit(std::string type, const ElementHandle& source,
           return event.type == registered || event.type.rfind(registered + ":", 0) == 0;
         });
     if (!matches) continue;
-    mainQueue.async([listener, event] {
-      if (listener->alive) listener->handler(event);
+    mainQueue.async([listener, event, delivered = deliveryCount] {
+      if (!listener->alive) return;
+      ++*delivered;
+      listener->handler(event);
     });
   }
 }
@@ -287,6 +290,14 @@ void RecordedAtspiClient::emit(std::string type, const ElementHandle& source,
 std::size_t RecordedAtspiClient::subscriptions() const {
   return static_cast<std::size_t>(std::count_if(
       listeners.begin(), listeners.end(), [](const auto& listener) { return listener->alive; }));
+}
+
+std::vector<std::string> RecordedAtspiClient::subscribedTypes() const {
+  std::set<std::string> types;
+  for (const auto& listener : listeners) {
+    if (listener->alive) types.insert(listener->types.begin(), listener->types.end());
+  }
+  return {types.begin(), types.end()};
 }
 
 std::vector<ElementHandle> RecordedAtspiClient::applications() {

@@ -79,6 +79,10 @@ class RecordedAtspiClient : public AtspiClient {
             std::optional<ElementHandle> from = std::nullopt);
   // Subscriptions alive now.
   std::size_t subscriptions() const;
+  // The event types some live subscription registered, sorted, each once.
+  std::vector<std::string> subscribedTypes() const;
+  // Events handed to handlers so far.
+  std::size_t deliveries() const { return *deliveryCount; }
 
   std::vector<ElementHandle> applications() override;
   std::optional<std::int32_t> processId(const ElementHandle& application) override;
@@ -133,6 +137,7 @@ class RecordedAtspiClient : public AtspiClient {
   std::atomic<std::size_t> requestCount{0};
   std::atomic<std::int64_t> answersLeft{-1};  // -1: no end
   std::vector<std::shared_ptr<Listener>> listeners;
+  std::shared_ptr<std::size_t> deliveryCount = std::make_shared<std::size_t>(0);
   std::function<void(std::size_t)> requestHook;
 };
 

@@ -38,7 +38,8 @@ const std::vector<std::string>& Gtk3Observation::eventTypes() {
 Gtk3Observation::Gtk3Observation(AtspiClient& client, MainQueue& mainQueue,
                                  FileManagerSource::ChangeHandler onChange)
     : mainQueue(mainQueue), onChange(std::move(onChange)) {
-  subscription = client.subscribe(eventTypes(), [this](const AtspiEvent& event) { handle(event); });
+  subscription = std::make_unique<StormQuietSubscription>(
+      client, eventTypes(), [this](const AtspiEvent& event) { handle(event); });
 }
 
 Gtk3Observation::~Gtk3Observation() {
@@ -52,6 +53,7 @@ void Gtk3Observation::observe(const std::optional<FinderSnapshot>& reading) {
   eventReported = false;
   observed = reading ? reading->observedElements : std::vector<ElementHandle>{};
   reported.reset();
+  subscription->hearStorms();
   if (followUp) {
     followUp->cancel();
     followUp.reset();
@@ -140,7 +142,14 @@ void Gtk3Observation::handle(const AtspiEvent& event) {
   if (change) {
     eventReported = true;
     report(*change);
+    quietenStormsIfFolded(event);
   }
+}
+
+// What is folded is reported when the next reading is applied, whatever came after it: the
+// rest of a storm would tell nothing more.
+void Gtk3Observation::quietenStormsIfFolded(const AtspiEvent& event) {
+  if (missed && StormQuietSubscription::isStormKind(event.type)) subscription->quietenStorms();
 }
 
 bool Gtk3Observation::mayBeAListComing(const std::string& type) {

@@ -7,6 +7,7 @@
 #include "Dapplin/platform/Dispatch.hpp"
 #include "Dapplin/platform/FileManagerSource.hpp"
 #include "Dapplin/platform/atspi/AtspiClient.hpp"
+#include "Dapplin/sources/gtk3/StormQuietSubscription.hpp"
 
 namespace dapplin {
 
@@ -24,7 +25,10 @@ namespace dapplin {
 //    resizes come from the window system (Gtk3ListViewSource watches the window).
 // Storms are folded: after a change is reported, later ones of the same or a weaker kind
 // are not reported one by one but once, when the next reading is applied (observe), so a
-// folder of 5,000 items entered costs two reports, not 5,000.
+// folder of 5,000 items entered costs two reports, not 5,000. Once a change of the storm
+// kinds (children, rows, visible data: StormQuietSubscription) is folded, their news is
+// known until the next reading is applied: they are not listened for meanwhile, so the file
+// manager does not send the rest of the storm.
 // Events of other applications and elements are ignored. A reading of a window that shows
 // no list observes the frame and the application only: then children changed, focus moved,
 // rows or a model changed anywhere in the application are reported as stale, since a list
@@ -53,6 +57,8 @@ class Gtk3Observation final : public FileManagerObservation {
   static bool mayBeAListComing(const std::string& type);
   void handle(const AtspiEvent& event);
   void report(ReadingChange change);
+  // After an event's change is reported or folded.
+  void quietenStormsIfFolded(const AtspiEvent& event);
 
   MainQueue& mainQueue;
   FileManagerSource::ChangeHandler onChange;
@@ -64,7 +70,7 @@ class Gtk3Observation final : public FileManagerObservation {
   int followUpsLeft = 0;                  // readings without a list still to follow
   std::optional<WorkItem> followUp;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
-  std::unique_ptr<AtspiSubscription> subscription;
+  std::unique_ptr<StormQuietSubscription> subscription;
 };
 
 }  // namespace dapplin

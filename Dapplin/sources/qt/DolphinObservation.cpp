@@ -35,7 +35,8 @@ const std::vector<std::string>& DolphinObservation::eventTypes() {
 DolphinObservation::DolphinObservation(AtspiClient& client, MainQueue& mainQueue,
                                        FileManagerSource::ChangeHandler onChange)
     : mainQueue(mainQueue), onChange(std::move(onChange)) {
-  subscription = client.subscribe(eventTypes(), [this](const AtspiEvent& event) { handle(event); });
+  subscription = std::make_unique<StormQuietSubscription>(
+      client, eventTypes(), [this](const AtspiEvent& event) { handle(event); });
 }
 
 DolphinObservation::~DolphinObservation() {
@@ -46,6 +47,7 @@ DolphinObservation::~DolphinObservation() {
 void DolphinObservation::observe(const std::optional<FinderSnapshot>& reading) {
   observed = reading ? reading->observedElements : std::vector<ElementHandle>{};
   reported.reset();
+  subscription->hearStorms();
   if (const auto change = missed) {
     missed.reset();
     reported = change;
@@ -77,6 +79,9 @@ void DolphinObservation::handle(const AtspiEvent& event) {
   const bool renamed = startsWith(type, "object:property-change:accessible-name") &&
                        std::find(observed.begin(), observed.end(), event.source) != observed.end();
   report(activation || windows || renamed ? ReadingChange::invalid : ReadingChange::stale);
+  // What is folded is reported when the next reading is applied: the rest of a storm would
+  // tell nothing more.
+  if (missed && StormQuietSubscription::isStormKind(type)) subscription->quietenStorms();
 }
 
 void DolphinObservation::report(ReadingChange change) {

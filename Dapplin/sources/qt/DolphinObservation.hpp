@@ -8,6 +8,7 @@
 #include "Dapplin/platform/Dispatch.hpp"
 #include "Dapplin/platform/FileManagerSource.hpp"
 #include "Dapplin/platform/atspi/AtspiClient.hpp"
+#include "Dapplin/sources/gtk3/StormQuietSubscription.hpp"
 
 namespace dapplin {
 
@@ -25,7 +26,9 @@ namespace dapplin {
 //    children and defunct elements (a row deleted), focus, selection and showing states
 //    (rows, tabs, split views), view-mode check boxes.
 // Storms are folded as for GTK3: after a change is reported, later ones of the same or a
-// weaker kind are reported once, when the next reading is applied. Before a reading is applied,
+// weaker kind are reported once, when the next reading is applied, and once a change of the
+// storm kinds (children, defunct elements) is folded they are not listened for until then.
+// Before a reading is applied,
 // or after an absent one, a window activated or an application or window come is reported as
 // stale each time. Events of other applications are ignored. Main thread.
 class DolphinObservation final : public FileManagerObservation {
@@ -48,7 +51,7 @@ class DolphinObservation final : public FileManagerObservation {
   std::optional<ReadingChange> reported;  // since the last observe
   std::optional<ReadingChange> missed;    // folded since that report
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
-  std::unique_ptr<AtspiSubscription> subscription;
+  std::unique_ptr<StormQuietSubscription> subscription;
 };
 
 }  // namespace dapplin

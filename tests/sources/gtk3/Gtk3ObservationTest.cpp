@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Dapplin/sources/gtk3/Gtk3Observation.hpp"
+#include "Dapplin/sources/gtk3/StormQuietSubscription.hpp"
 #include "tests/support/AtspiFixture.hpp"
 #include "tests/support/CountingServices.hpp"
 
@@ -180,6 +183,62 @@ TEST(Gtk3Observation, FoldsStormsIntoOneReportPerReading) {
   EXPECT_EQ(observed.changes.size(), 3u);
   observed.emit("object:visible-data-changed", observed.list());
   EXPECT_EQ(observed.changes.size(), 4u);
+}
+
+// A storm costs the file manager and us one delivery to report and one to fold: once a
+// storm kind is folded it is not listened for until the next reading is applied, which
+// reports what was folded and listens again. Steady kinds are heard meanwhile, and a lone
+// storm event, or steady events folded, leave the storm kinds heard.
+TEST(Gtk3Observation, AStormIsNotListenedForOnceFoldedUntilTheNextReading) {
+  const auto sorted = [](std::vector<std::string> types) {
+    std::sort(types.begin(), types.end());
+    return types;
+  };
+  const std::vector<std::string> all = sorted(Gtk3Observation::eventTypes());
+  std::vector<std::string> steady;
+  for (const auto& type : all) {
+    if (!StormQuietSubscription::isStormKind(type)) steady.push_back(type);
+  }
+  // Children, rows inserted and deleted, visible data (two per row inserted).
+  ASSERT_EQ(all.size() - steady.size(), 4u);
+  for (const char* storm : {"object:row-inserted", "object:row-deleted",
+                            "object:children-changed:add", "object:visible-data-changed"}) {
+    SCOPED_TRACE(storm);
+    Observed observed;
+    auto& client = observed.fixture.client;
+    EXPECT_EQ(client.subscribedTypes(), all);
+    for (int i = 0; i < 5000; ++i) client.emit(storm, observed.list());
+    observed.fixture.dispatch.runUntilIdle();
+    EXPECT_THAT(observed.changes, ElementsAre(ReadingChange::stale));
+    EXPECT_EQ(client.deliveries(), 2u);
+    EXPECT_EQ(client.subscribedTypes(), steady);
+
+    // Heard while quiet: a stronger change at once, and the storm kinds not at all.
+    observed.emit("object:model-changed", observed.list());
+    observed.emit(storm, observed.list());
+    EXPECT_THAT(observed.changes, ElementsAre(ReadingChange::stale, ReadingChange::invalid));
+    EXPECT_EQ(client.deliveries(), 3u);
+
+    // The next reading reports what was folded, and hears every kind again.
+    observed.observation->observe(observed.snapshot);
+    observed.fixture.dispatch.runUntilIdle();
+    EXPECT_THAT(observed.changes,
+                ElementsAre(ReadingChange::stale, ReadingChange::invalid, ReadingChange::stale));
+    EXPECT_EQ(client.subscribedTypes(), all);
+
+    // A lone storm event, then steady events folded: nothing goes quiet, and a reading
+    // then reports only what was folded.
+    observed.changes.clear();
+    observed.observation->observe(observed.snapshot);
+    observed.emit(storm, observed.list());
+    observed.emit("object:property-change:accessible-value", observed.verticalScrollBar());
+    observed.emit("object:selection-changed", observed.list());
+    EXPECT_THAT(observed.changes, ElementsAre(ReadingChange::stale));
+    EXPECT_EQ(client.subscribedTypes(), all);
+    observed.observation->observe(observed.snapshot);
+    observed.fixture.dispatch.runUntilIdle();
+    EXPECT_THAT(observed.changes, ElementsAre(ReadingChange::stale, ReadingChange::stale));
+  }
 }
 
 // A reading of a window that shows no list (icon view, here) observes the frame and the

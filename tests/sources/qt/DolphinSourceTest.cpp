@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 
+#include "Dapplin/sources/gtk3/StormQuietSubscription.hpp"
 #include "Dapplin/sources/qt/DolphinObservation.hpp"
 #include "Dapplin/sources/qt/DolphinSource.hpp"
 #include "tests/sources/qt/DolphinRecording.hpp"
@@ -175,6 +177,45 @@ TEST(DolphinObservation, StormsFoldIntoOneReportPerReadingAndOthersAreIgnored) {
   observed.emit("object:property-change:accessible-value", cell);
   observed.emit("window:activate", observed.frame());
   EXPECT_EQ(observed.changes, std::vector<ReadingChange>{ReadingChange::stale});
+}
+
+// Leaving a folder of thousands of items, Dolphin removes a child and makes a row defunct
+// per item: once one of these is folded, neither kind is listened for until the next
+// reading is applied, which reports what was folded and listens again. The steady kinds are
+// heard meanwhile.
+TEST(DolphinObservation, AStormIsNotListenedForOnceFoldedUntilTheNextReading) {
+  const auto sorted = [](std::vector<std::string> types) {
+    std::sort(types.begin(), types.end());
+    return types;
+  };
+  const std::vector<std::string> all = sorted(DolphinObservation::eventTypes());
+  std::vector<std::string> steady;
+  std::copy_if(all.begin(), all.end(), std::back_inserter(steady),
+               [](const std::string& type) { return !StormQuietSubscription::isStormKind(type); });
+  ASSERT_EQ(all.size() - steady.size(), 2u);  // children, defunct
+  for (const char* storm : {"object:state-changed:defunct", "object:children-changed:remove"}) {
+    SCOPED_TRACE(storm);
+    Observed observed;
+    auto& client = observed.fixture.client;
+    const ElementHandle cell = client.find("table cell", "folder 03");
+    for (int i = 0; i < 2000; ++i) client.emit(storm, cell);
+    observed.fixture.dispatch.runUntilIdle();
+    EXPECT_EQ(observed.changes, std::vector<ReadingChange>{ReadingChange::stale});
+    EXPECT_EQ(client.deliveries(), 2u);
+    EXPECT_EQ(client.subscribedTypes(), steady);
+    observed.emit("window:deactivate", observed.frame());
+    EXPECT_EQ(observed.changes,
+              (std::vector<ReadingChange>{ReadingChange::stale, ReadingChange::invalid}));
+
+    observed.observation->observe(observed.snapshot);
+    observed.fixture.dispatch.runUntilIdle();
+    EXPECT_EQ(observed.changes.size(), 3u);
+    EXPECT_EQ(client.subscribedTypes(), all);
+    // Nothing folded since: the reading after that reports the next storm event at once.
+    observed.observation->observe(observed.snapshot);
+    observed.emit(storm, cell);
+    EXPECT_EQ(observed.changes.size(), 4u);
+  }
 }
 
 }  // namespace
