@@ -226,25 +226,34 @@ TEST_F(DemoProgram, ASecondRunShowsEveryLabelFromTheCacheAtTheFirstReading) {
   EXPECT_THAT(second.note("first labels: "), HasSubstr(counts)) << second.text;
 }
 
+// The demo watches until the change shows (then it is told to end, as an interrupt ends it),
+// not for a fixed time in which a busy machine may not get to it.
 TEST_F(DemoProgram, WatchingSeesAFileWrittenIntoAVisibleFolder) {
   const std::string beta = folder() + "/beta";
-  bool written = false;
+  pid_t pid = 0;
+  std::string changed;  // the row beta shows once the file is in, known after it is written
+  bool seen = false;
   const Output watched =
-      run("dapplin-demo", folder() + " --timeout 20 --watch 3 --out '" + picture() + "'",
+      run("dapplin-demo", folder() + " --timeout 20 --watch 120 --out '" + picture() + "'",
           [&](const std::string& line) {
-            if (line.rfind("# watching", 0) != 0) return;
-            std::ofstream(beta + "/new.bin") << std::string(3000000, 'x');
-            written = true;
+            if (line.rfind("pid:", 0) == 0) pid = std::stoi(line.substr(4));
+            if (line.rfind("# watching", 0) == 0) {
+              std::ofstream(beta + "/new.bin") << std::string(3000000, 'x');
+              changed = "column 2\tbeta\t" + measuredLabel(beta) + "\t" + beta;
+            }
+            if (!seen && !changed.empty() && line.find(changed) != std::string::npos) {
+              seen = true;
+              ::kill(pid, SIGTERM);
+            }
           });
   ASSERT_EQ(watched.status, 0) << watched.text;
-  ASSERT_TRUE(written) << watched.text;
+  ASSERT_FALSE(changed.empty()) << "it never said it was watching\n" << watched.text;
   // The table, then the changed rows between "# watching" and "# watched".
   const auto start = watched.text.find("# watching");
   const auto end = watched.text.find("# watched");
   ASSERT_NE(end, std::string::npos) << watched.text;
   const std::string changes = watched.text.substr(start, end - start);
-  EXPECT_THAT(changes, HasSubstr("column 2\tbeta\t" + measuredLabel(beta) + "\t" + beta + "\n"))
-      << watched.text;
+  EXPECT_THAT(changes, HasSubstr(changed + "\n")) << watched.text;
 }
 
 // A signal to end, or a hang-up (the terminal gone), ends the run as if its time were up:
