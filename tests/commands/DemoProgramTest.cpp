@@ -264,14 +264,19 @@ TEST_F(DemoProgram, AnInterruptedRunEndsAtOnceAndKeepsWhatItMeasured) {
     std::filesystem::remove(cacheFile());
     std::filesystem::remove(picture());
     pid_t pid = 0;
-    const auto started = std::chrono::steady_clock::now();
+    // From the signal on: the start and the first reading before it take what the
+    // machine's load makes them take.
+    std::chrono::steady_clock::time_point signalled;
     const Output output =
         run("dapplin-demo", folder() + " --timeout 20 --watch 30 --out '" + picture() + "'",
             [&](const std::string& line) {
               if (line.rfind("pid:", 0) == 0) pid = std::stoi(line.substr(4));
-              if (line.rfind("# watching", 0) == 0) ::kill(pid, signal);
+              if (line.rfind("# watching", 0) == 0) {
+                signalled = std::chrono::steady_clock::now();
+                ::kill(pid, signal);
+              }
             });
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(10));
     EXPECT_EQ(output.status, 0) << output.text;
     EXPECT_THAT(output.text, HasSubstr("# watched"));
     // The time it did watch, not the time it was asked to.
