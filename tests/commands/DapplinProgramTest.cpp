@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 
 #include "tests/support/VirtualDesktop.hpp"
@@ -126,22 +127,44 @@ TEST(DapplinWithoutAWindowManagerTest, SaysOnceWhyNoLabelShows) {
   EXPECT_EQ(log.find(said), log.rfind(said)) << log;
 }
 
+// How long the thread `task` ("PID", or "thread-self") has waited for a processor since it
+// started, from the kernel's scheduler statistics, which stay readable for a process that
+// ended until it is reaped; 0 where the kernel keeps none.
+double secondsWaitingForAProcessor(const std::string& task) {
+  std::ifstream statistics("/proc/" + task + "/schedstat");
+  unsigned long long running = 0;
+  unsigned long long waiting = 0;
+  if (!(statistics >> running >> waiting)) return 0;
+  return static_cast<double>(waiting) / 1e9;
+}
+
+// The second is the program's own time: from the server's kill to the program's end, less the
+// time its main thread (which hears of the loss, saves and ends) waited for a processor and
+// the time this test waited to see the end. On a busy machine those are the load's, not
+// the program's; a loss heard late through a timer, or a hang in ending, is still counted.
 TEST_F(DapplinOnDesktopTest, ALostXServerEndsItWithinASecond) {
   const pid_t running = startDapplin("dapplin");
-  // A plain X client beside it ends as soon as it reads the closed connection. On a busy
-  // machine both hear of the loss late, so the second counts from when the peer has, and
-  // grows by as long as the peer took: what the machine's load cost it, it costs us too.
+  // A plain X client beside it, which ends as soon as it reads the closed connection: the
+  // loss can be heard.
   const auto peer = desktop->openWindow("peer", 0, 0, 40, 40);
   ASSERT_TRUE(peer);
+  const std::string program = std::to_string(running);
   const auto lost = std::chrono::steady_clock::now();
+  const double programWaitedBefore = secondsWaitingForAProcessor(program);
+  const double testWaitedBefore = secondsWaitingForAProcessor("thread-self");
   desktop->killServer();
-  ASSERT_TRUE(desktop->waitFor(peer->pid, kDeadline)) << "a plain X client outlived the server";
-  const double peerTook =
+  ASSERT_TRUE(VirtualDesktop::waitForEndUnreaped(running, kDeadline))
+      << "still running " << kDeadline << " s after the server was gone";
+  const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - lost).count();
-  const auto ended = desktop->waitFor(running, kOneSecond + peerTook);
-  ASSERT_TRUE(ended) << "still running " << kOneSecond + peerTook
-                     << " s after a plain X client saw the server go (it took " << peerTook
-                     << " s)";
+  const double programWaited = secondsWaitingForAProcessor(program) - programWaitedBefore;
+  const double testWaited = secondsWaitingForAProcessor("thread-self") - testWaitedBefore;
+  const double own = wall - programWaited - testWaited;
+  EXPECT_LT(own, kOneSecond) << "it took " << wall << " s, of which it waited " << programWaited
+                             << " s for a processor and this test " << testWaited << " s";
+  ASSERT_TRUE(desktop->waitFor(peer->pid, kDeadline)) << "a plain X client outlived the server";
+  const auto ended = desktop->waitFor(running, kDeadline);
+  ASSERT_TRUE(ended);
   EXPECT_EQ(ended->status, 1) << "signal " << ended->signal.value_or(0) << "\n"
                               << desktop->logOf("dapplin");
   EXPECT_NE(desktop->logOf("dapplin").find("the connection to the X server was lost"),

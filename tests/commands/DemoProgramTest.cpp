@@ -226,25 +226,34 @@ TEST_F(DemoProgram, ASecondRunShowsEveryLabelFromTheCacheAtTheFirstReading) {
   EXPECT_THAT(second.note("first labels: "), HasSubstr(counts)) << second.text;
 }
 
+// The demo watches until the change shows (then it is told to end, as an interrupt ends it),
+// not for a fixed time in which a busy machine may not get to it.
 TEST_F(DemoProgram, WatchingSeesAFileWrittenIntoAVisibleFolder) {
   const std::string beta = folder() + "/beta";
-  bool written = false;
+  pid_t pid = 0;
+  std::string changed;  // the row beta shows once the file is in, known after it is written
+  bool seen = false;
   const Output watched =
-      run("dapplin-demo", folder() + " --timeout 20 --watch 3 --out '" + picture() + "'",
+      run("dapplin-demo", folder() + " --timeout 20 --watch 120 --out '" + picture() + "'",
           [&](const std::string& line) {
-            if (line.rfind("# watching", 0) != 0) return;
-            std::ofstream(beta + "/new.bin") << std::string(3000000, 'x');
-            written = true;
+            if (line.rfind("pid:", 0) == 0) pid = std::stoi(line.substr(4));
+            if (line.rfind("# watching", 0) == 0) {
+              std::ofstream(beta + "/new.bin") << std::string(3000000, 'x');
+              changed = "column 2\tbeta\t" + measuredLabel(beta) + "\t" + beta;
+            }
+            if (!seen && !changed.empty() && line.find(changed) != std::string::npos) {
+              seen = true;
+              ::kill(pid, SIGTERM);
+            }
           });
   ASSERT_EQ(watched.status, 0) << watched.text;
-  ASSERT_TRUE(written) << watched.text;
+  ASSERT_FALSE(changed.empty()) << "it never said it was watching\n" << watched.text;
   // The table, then the changed rows between "# watching" and "# watched".
   const auto start = watched.text.find("# watching");
   const auto end = watched.text.find("# watched");
   ASSERT_NE(end, std::string::npos) << watched.text;
   const std::string changes = watched.text.substr(start, end - start);
-  EXPECT_THAT(changes, HasSubstr("column 2\tbeta\t" + measuredLabel(beta) + "\t" + beta + "\n"))
-      << watched.text;
+  EXPECT_THAT(changes, HasSubstr(changed + "\n")) << watched.text;
 }
 
 // A signal to end, or a hang-up (the terminal gone), ends the run as if its time were up:
@@ -255,14 +264,19 @@ TEST_F(DemoProgram, AnInterruptedRunEndsAtOnceAndKeepsWhatItMeasured) {
     std::filesystem::remove(cacheFile());
     std::filesystem::remove(picture());
     pid_t pid = 0;
-    const auto started = std::chrono::steady_clock::now();
+    // From the signal on: the start and the first reading before it take what the
+    // machine's load makes them take.
+    std::chrono::steady_clock::time_point signalled;
     const Output output =
         run("dapplin-demo", folder() + " --timeout 20 --watch 30 --out '" + picture() + "'",
             [&](const std::string& line) {
               if (line.rfind("pid:", 0) == 0) pid = std::stoi(line.substr(4));
-              if (line.rfind("# watching", 0) == 0) ::kill(pid, signal);
+              if (line.rfind("# watching", 0) == 0) {
+                signalled = std::chrono::steady_clock::now();
+                ::kill(pid, signal);
+              }
             });
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(10));
     EXPECT_EQ(output.status, 0) << output.text;
     EXPECT_THAT(output.text, HasSubstr("# watched"));
     // The time it did watch, not the time it was asked to.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 #include "Dapplin/platform/atspi/AtspiClient.hpp"
 
@@ -10,8 +11,9 @@ namespace dapplin::testing {
 
 // An AtspiClient that passes every request to another and counts them, and among them those
 // that took longer than `slow` (a request libatspi answers from its cache takes a few
-// microseconds; one the application answers, a round trip, takes far longer). For live
-// tests and benchmarks. Any thread.
+// microseconds; one the application answers, a round trip, takes far longer), those that
+// took the whole request timeout (the application did not answer in time, so libatspi gave
+// up), and the longest. For live tests and benchmarks. Any thread.
 class CountingAtspiClient final : public AtspiClient {
  public:
   explicit CountingAtspiClient(AtspiClient& inner,
@@ -20,9 +22,15 @@ class CountingAtspiClient final : public AtspiClient {
 
   std::size_t requests() const { return requestCount.load(); }
   std::size_t slowRequests() const { return slowCount.load(); }
+  std::size_t requestsThatTookTheTimeout() const { return timeoutCount.load(); }
+  std::chrono::nanoseconds longestRequest() const {
+    return std::chrono::nanoseconds(longestCount.load());
+  }
   void reset() {
     requestCount = 0;
     slowCount = 0;
+    timeoutCount = 0;
+    longestCount = 0;
   }
 
   std::vector<ElementHandle> applications() override {
@@ -106,8 +114,14 @@ class CountingAtspiClient final : public AtspiClient {
   auto timed(Request request) -> decltype(request()) {
     const auto start = std::chrono::steady_clock::now();
     auto result = request();
+    const auto took = std::chrono::steady_clock::now() - start;
     ++requestCount;
-    if (std::chrono::steady_clock::now() - start > slow) ++slowCount;
+    if (took > slow) ++slowCount;
+    if (took >= std::chrono::duration<double>(kAtspiRequestTimeout)) ++timeoutCount;
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
+    for (auto longest = longestCount.load();
+         nanoseconds > longest && !longestCount.compare_exchange_weak(longest, nanoseconds);) {
+    }
     return result;
   }
 
@@ -115,6 +129,8 @@ class CountingAtspiClient final : public AtspiClient {
   std::chrono::microseconds slow;
   std::atomic<std::size_t> requestCount{0};
   std::atomic<std::size_t> slowCount{0};
+  std::atomic<std::size_t> timeoutCount{0};
+  std::atomic<std::int64_t> longestCount{0};  // nanoseconds
 };
 
 }  // namespace dapplin::testing

@@ -670,6 +670,10 @@ VirtualDesktop::Ran VirtualDesktop::run(const std::vector<std::string>& argv) co
   return ran;
 }
 
+bool VirtualDesktop::waitForEndUnreaped(pid_t child, double seconds) {
+  return waitForExit(child, seconds);
+}
+
 std::optional<VirtualDesktop::Ended> VirtualDesktop::waitFor(pid_t child, double seconds) {
   int status = 0;
   if (!waitForExit(child, seconds)) return std::nullopt;

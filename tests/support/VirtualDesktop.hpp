@@ -101,6 +101,9 @@ class VirtualDesktop {
     std::optional<int> signal;
   };
   std::optional<Ended> waitFor(pid_t child, double seconds);
+  // The same without reaping it: true once it ended, while what the kernel keeps of it
+  // (/proc/PID) can still be read; waitFor then reaps it.
+  static bool waitForEndUnreaped(pid_t child, double seconds);
   // Sends SIGTERM to a spawned child (and its process group).
   void terminate(pid_t child);
 

@@ -27,6 +27,7 @@
 #include "Dapplin/platform/x11/X11Desktop.hpp"
 #include "Dapplin/sources/gtk3/Gtk3ListViewSource.hpp"
 #include "Dapplin/sources/gtk3/LocalFileManagerFiles.hpp"
+#include "tests/support/CountingAtspiClient.hpp"
 #include "tests/support/DesktopSession.hpp"
 #include "tests/support/TempTree.hpp"
 #include "tests/support/VirtualDesktop.hpp"
@@ -100,6 +101,7 @@ class LiveFileManagersTest : public ::testing::Test {
     // test of this program shares this one.
     dispatch = std::make_unique<ThreadDispatch>();
     client = makeLibAtspiClient(dispatch->mainQueue());
+    if (client) counted = std::make_unique<testing::CountingAtspiClient>(*client);
     files = makeLocalFileManagerFiles();
   }
   static void TearDownTestSuite() {
@@ -113,7 +115,7 @@ class LiveFileManagersTest : public ::testing::Test {
     ASSERT_TRUE(client) << "no accessibility bus";
     x11 = X11Desktop::open(nullptr, nullptr, [] {});
     ASSERT_TRUE(x11);
-    source = std::make_unique<Gtk3ListViewSource>(*client, x11->windowList(), *files,
+    source = std::make_unique<Gtk3ListViewSource>(*counted, x11->windowList(), *files,
                                                   dispatch->mainQueue());
   }
 
@@ -139,33 +141,41 @@ class LiveFileManagersTest : public ::testing::Test {
   }
 
   // Waits for a reading of `pid` whose list shows `folder`, i.e. holds a row inside it;
-  // absent when none came before the deadline.
+  // absent when none came before the deadline, which fails the test with an account of the
+  // readings made meanwhile and of the file manager's answers.
   std::optional<FinderSnapshot> readShowing(pid_t pid, const std::string& folder) {
-    std::optional<FinderSnapshot> snapshot;
-    const bool shown = waitUntil([&] {
-      snapshot = read(pid);
-      return snapshot && shows(*snapshot, folder);
-    });
-    return shown ? snapshot : std::nullopt;
+    return pressUntilShowing(pid, "", folder);
   }
-  // The same, pressing `key` until then: a key pressed on a busy machine may be lost, and the
-  // keys pressed so (back and forward in a history of two folders) do nothing more when
-  // pressed again.
+  // The same, pressing `key` (unless empty) until then: a key pressed on a busy machine may
+  // be lost, and the keys pressed so (back and forward in a history of two folders) do
+  // nothing more when pressed again.
   std::optional<FinderSnapshot> pressUntilShowing(pid_t pid, const std::string& key,
                                                   const std::string& folder) {
     constexpr std::chrono::seconds kPressAgainAfter{5};
     std::optional<FinderSnapshot> snapshot;
     std::optional<std::chrono::steady_clock::time_point> pressed;
+    int readings = 0;
+    int none = 0;
+    counted->reset();
     const bool shown = waitUntil([&] {
       const auto now = std::chrono::steady_clock::now();
-      if (!pressed || now - *pressed >= kPressAgainAfter) {
+      if (!key.empty() && (!pressed || now - *pressed >= kPressAgainAfter)) {
         xdotool({"key", key});
         pressed = now;
       }
       snapshot = read(pid);
+      ++readings;
+      if (!snapshot) ++none;
       return snapshot && shows(*snapshot, folder);
     });
-    return shown ? snapshot : std::nullopt;
+    if (shown) return snapshot;
+    ADD_FAILURE() << "no reading showed " << folder << " in " << kDeadline << " s: " << readings
+                  << " readings, " << none << " of them none; " << counted->requests()
+                  << " requests, " << counted->requestsThatTookTheTimeout()
+                  << " of them taking the whole " << kAtspiRequestTimeout
+                  << " s request timeout, the longest "
+                  << std::chrono::duration<double>(counted->longestRequest()).count() << " s";
+    return std::nullopt;
   }
   static bool shows(const FinderSnapshot& snapshot, const std::string& folder) {
     return std::any_of(snapshot.rows.begin(), snapshot.rows.end(), [&](const FinderRow& row) {
@@ -189,6 +199,8 @@ class LiveFileManagersTest : public ::testing::Test {
   static inline std::string failure;
   static inline std::unique_ptr<ThreadDispatch> dispatch;
   static inline std::unique_ptr<AtspiClient> client;
+  // The source's requests go through it, to tell how the file manager answered a wait.
+  static inline std::unique_ptr<testing::CountingAtspiClient> counted;
   static inline std::unique_ptr<FileManagerFiles> files;
   std::unique_ptr<X11Desktop> x11;
   std::unique_ptr<Gtk3ListViewSource> source;
