@@ -301,6 +301,13 @@ bool InotifyWatchTree::list(const Pending& folder, const Listing& listing,
   const int fd = ::open(fsPath(folder.path, folder.root).c_str(),
                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return gone(errno);
+  // The path may lead elsewhere since the folder was met: moved away (its records follow),
+  // or hidden under a mount made over it, where its watch went too.
+  struct stat opened;
+  if (::fstat(fd, &opened) != 0 || idOf(opened) != folder.id) {
+    ::close(fd);
+    return opened.st_dev == folder.id.device;
+  }
   DIR* entries = ::fdopendir(fd);
   if (!entries) {
     ::close(fd);
@@ -478,8 +485,8 @@ void InotifyWatchTree::handle(const InotifyRecord& record) {
 // The folder at `path`, named in a record of the watched folder `parent`, when it is to be
 // watched: a folder on the parent's device. The record may be read after the path stopped
 // leading there. Gone, or moved away (the records that say so follow), it needs nothing;
-// hidden under a mount made over a folder on its way, or not readable, it has no watch,
-// and no later record would say it needs one, so it is reported unwatched.
+// hidden under a mount made over it or over a folder on its way, or not readable, it has
+// no watch, and no later record would say it needs one, so it is reported unwatched.
 std::optional<InotifyWatchTree::Pending> InotifyWatchTree::subfolder(const Watch& parent,
                                                                      const std::string& path) {
   struct stat info;
@@ -487,7 +494,12 @@ std::optional<InotifyWatchTree::Pending> InotifyWatchTree::subfolder(const Watch
     if (!gone(errno) || hidden(parent)) reportUnwatched({path});
     return std::nullopt;
   }
-  if (!S_ISDIR(info.st_mode) || info.st_dev != parent.id.device) return std::nullopt;
+  if (!S_ISDIR(info.st_mode)) return std::nullopt;
+  // A mount over the folder since it was made or moved in hides it.
+  if (info.st_dev != parent.id.device) {
+    reportUnwatched({path});
+    return std::nullopt;
+  }
   return Pending{path, idOf(info), parent.root};
 }
 

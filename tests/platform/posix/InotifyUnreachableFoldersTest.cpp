@@ -175,18 +175,25 @@ std::string aFolderHiddenByAMount() {
         result = "the reader did not list the folder moved in";
       }
     }
-    if (result.empty()) {
-      fs::create_directories(root + "/covered/made");
-      if (::mount("dapplin-test", (root + "/covered").c_str(), "tmpfs", 0, nullptr) != 0) {
+    // One folder made in a folder then covered, one covered itself.
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {root + "/covered/made", root + "/covered"}, {root + "/made", root + "/made"}};
+    for (const auto& [made, covered] : cases) {
+      if (!result.empty()) break;
+      fs::create_directories(made);
+      if (::mount("dapplin-test", covered.c_str(), "tmpfs", 0, nullptr) != 0) {
         result = std::string(kRefused) + "a tmpfs: " + std::strerror(errno);
       }
     }
     release.set_value();
-    if (result.empty() && !watcher.waitForUnwatched(root + "/covered/made")) {
-      result = "the folder under the mount was not reported unwatched: " + watcher.described();
+    for (const auto& [made, covered] : cases) {
+      if (result.empty() && !watcher.waitForUnwatched(made)) {
+        result = made + " under the mount was not reported unwatched: " + watcher.described();
+      }
     }
   }
   ::umount2((root + "/covered").c_str(), MNT_DETACH);
+  ::umount2((root + "/made").c_str(), MNT_DETACH);
   std::error_code error;
   fs::remove_all(base, error);
   return result;
