@@ -91,6 +91,11 @@ timespec changesSince() {
   return now;
 }
 
+// What a failed lookup of a folder met in a listing or a record means: gone already (its
+// parent reports that), or there but out of reach (not readable, too deep for a path to
+// name), which leaves it without a watch.
+bool gone(int error) { return error == ENOENT || error == ENOTDIR; }
+
 }  // namespace
 
 std::optional<InotifyWatchTree::OwnFile> InotifyWatchTree::OwnFile::at(const std::string& path) {
@@ -215,7 +220,9 @@ bool InotifyWatchTree::walk() {
   for (const int watch : rootWatches) {
     if (stopping.load(std::memory_order_relaxed)) return false;
     const Watch root = watches.at(watch);
-    list(Pending{root.path, root.id, root.root}, rootListing, folders);
+    if (!list(Pending{root.path, root.id, root.root}, rootListing, folders)) {
+      reportUnwatched({root.path});
+    }
   }
   expand(folders, Listing::reportingChangesSince(since));
   return true;
@@ -231,10 +238,12 @@ int InotifyWatchTree::addWatch(const std::string& path, std::uint32_t mask, bool
   }
   const int watch = inotify_add_watch(inotify, path.c_str(), mask);
   if (watch < 0) {
-    if (errno == ENOSPC) {
+    const int error = errno;
+    if (error == ENOSPC) {
       sink.budgetReached();
       if (full) *full = true;
     }
+    errno = error;
     return -1;
   }
   held.insert(watch);
@@ -258,12 +267,12 @@ void InotifyWatchTree::expand(std::deque<Pending>& folders, const Listing& listi
     bool full = false;
     const int watch = addWatch(fsPath(next.path, next.root), kFolderEvents | IN_DONT_FOLLOW, &full);
     if (watch < 0) {
-      // Too deep for a path to name: inotify cannot watch it, nor anything below it.
-      if (!full && errno == ENAMETOOLONG) {
-        unwatched.push_back(next.path);
+      // Gone already: its parent reports it. Not readable, or too deep for a path to name:
+      // inotify cannot watch it, nor anything below it.
+      if (!full) {
+        if (!gone(errno)) unwatched.push_back(next.path);
         continue;
       }
-      if (!full) continue;  // gone already, or not readable: its parent still reports it
       unwatched.push_back(next.path);
       for (const auto& left : folders) unwatched.push_back(left.path);
       folders.clear();
@@ -271,11 +280,11 @@ void InotifyWatchTree::expand(std::deque<Pending>& folders, const Listing& listi
     }
     // A folder watched already (met twice in a burst, or a root) was listed then.
     if (!watches.try_emplace(watch, Watch{next.path, next.id, next.root, false}).second) {
-      if (listing.revisit) list(next, Listing::quiet(), folders);
+      if (listing.revisit && !list(next, Listing::quiet(), folders)) unwatched.push_back(next.path);
       continue;
     }
     if (ownFile && !ownFile->id) ownFile->refresh();
-    list(next, listing, folders);
+    if (!list(next, listing, folders)) unwatched.push_back(next.path);
     // A large tree moved in takes a while: the batch gathered so far still leaves on time.
     sink.flushIfDue();
   }
@@ -283,17 +292,28 @@ void InotifyWatchTree::expand(std::deque<Pending>& folders, const Listing& listi
 }
 
 // Lists one watched folder, queueing its subfolders on the same device. A stop ends the
-// listing at the next entry, however large the folder: a quit must not wait for it.
-void InotifyWatchTree::list(const Pending& folder, const Listing& listing,
+// listing at the next entry, however large the folder: a quit must not wait for it. False
+// when what is below it could not all be watched though it is there: the folder could not
+// be read, or an entry in it could not be looked at (a folder listable but not
+// searchable), so a subfolder may have been missed.
+bool InotifyWatchTree::list(const Pending& folder, const Listing& listing,
                             std::deque<Pending>& folders) {
   const int fd = ::open(fsPath(folder.path, folder.root).c_str(),
                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) return gone(errno);
+  // The path may lead elsewhere since the folder was met: moved away (its records follow),
+  // or hidden under a mount made over it, where its watch went too.
+  struct stat opened;
+  if (::fstat(fd, &opened) != 0 || idOf(opened) != folder.id) {
+    ::close(fd);
+    return opened.st_dev == folder.id.device;
+  }
   DIR* entries = ::fdopendir(fd);
   if (!entries) {
     ::close(fd);
-    return;
+    return false;
   }
+  bool complete = true;
   const std::optional<timespec> changedSince = listing.changedSince;
   // A folder's own change time covers names made, removed or renamed in it before its
   // watch existed. The names still there carry change times of their own, so this is not
@@ -323,11 +343,12 @@ void InotifyWatchTree::list(const Pending& folder, const Listing& listing,
       // Only folders and regular files make up a size: other kinds need no change time.
       const bool mayBeFolder = entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
       const bool mayCount = mayBeFolder || entry->d_type == DT_REG;
-      batch.push_back(Listed{name, (changedSince && mayCount) || mayBeFolder, false, {}});
+      batch.push_back(Listed{name, (changedSince && mayCount) || mayBeFolder, false, 0, {}});
     }
     statAll(fd, batch);
     for (const Listed& item : batch) {
       if (stopping.load(std::memory_order_relaxed)) break;
+      if (item.wanted && !item.known && !gone(item.error)) complete = false;
       if (entryListed) entryListed(++listedEntries);
       const struct stat& info = item.info;
       const bool isFolder = item.known && S_ISDIR(info.st_mode);
@@ -345,6 +366,7 @@ void InotifyWatchTree::list(const Pending& folder, const Listing& listing,
     }
   }
   ::closedir(entries);
+  return complete;
 }
 
 // Stats the wanted entries of `batch` in the folder `fd`: on this thread alone for a few,
@@ -357,6 +379,7 @@ void InotifyWatchTree::statAll(int fd, std::vector<Listed>& batch) {
       Listed& item = batch[i];
       item.known =
           item.wanted && ::fstatat(fd, item.name.c_str(), &item.info, AT_SYMLINK_NOFOLLOW) == 0;
+      item.error = item.wanted && !item.known ? errno : 0;
     }
   };
   const std::size_t wanted = static_cast<std::size_t>(
@@ -434,20 +457,15 @@ void InotifyWatchTree::handle(const InotifyRecord& record) {
     movedAway.reset();
     // Its subfolders were watched by path: one made just before the move was looked for
     // under the old path and not found, and is watched now.
-    struct stat info;
-    if (::lstat(fsPath(path, watch.root).c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-        info.st_dev == watch.id.device) {
-      std::deque<Pending> folders{{path, idOf(info), watch.root}};
+    if (auto folder = subfolder(watch, path)) {
+      std::deque<Pending> folders{*folder};
       expand(folders, Listing::revisitingSince(changesSince()));
     }
   } else if (record.mask & (IN_CREATE | IN_MOVED_TO)) {
     if (ownFile) ownFile->refresh();  // the program's own folder may be the one made
-    struct stat info;
-    if (::lstat(fsPath(path, watch.root).c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        info.st_dev != watch.id.device) {
-      return;
-    }
-    std::deque<Pending> folders{{path, idOf(info), watch.root}};
+    const auto folder = subfolder(watch, path);
+    if (!folder) return;
+    std::deque<Pending> folders{*folder};
     // A created folder may have been filled before its watch existed, so its contents are
     // reported; a folder moved in is covered by its own (recursive) event up to now, and
     // by change times for what changes before its subfolders are watched.
@@ -457,13 +475,45 @@ void InotifyWatchTree::handle(const InotifyRecord& record) {
     // A folder that could not be read when it came was left without a watch, and one that
     // could be listed but not searched left its subfolders without: made readable, what
     // has no watch yet below it is watched now and reported whole, as if made.
-    struct stat info;
-    if (::lstat(fsPath(path, watch.root).c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        info.st_dev != watch.id.device) {
-      return;
+    if (auto folder = subfolder(watch, path)) {
+      std::deque<Pending> folders{*folder};
+      expand(folders, Listing::revisitingCreated());
     }
-    std::deque<Pending> folders{{path, idOf(info), watch.root}};
-    expand(folders, Listing::revisitingCreated());
+  }
+}
+
+// The folder at `path`, named in a record of the watched folder `parent`, when it is to be
+// watched: a folder on the parent's device. The record may be read after the path stopped
+// leading there. Gone, or moved away (the records that say so follow), it needs nothing;
+// hidden under a mount made over it or over a folder on its way, or not readable, it has
+// no watch, and no later record would say it needs one, so it is reported unwatched.
+std::optional<InotifyWatchTree::Pending> InotifyWatchTree::subfolder(const Watch& parent,
+                                                                     const std::string& path) {
+  struct stat info;
+  if (::lstat(fsPath(path, parent.root).c_str(), &info) != 0) {
+    if (!gone(errno) || hidden(parent)) reportUnwatched({path});
+    return std::nullopt;
+  }
+  if (!S_ISDIR(info.st_mode)) return std::nullopt;
+  // A mount over the folder since it was made or moved in hides it.
+  if (info.st_dev != parent.id.device) {
+    reportUnwatched({path});
+    return std::nullopt;
+  }
+  return Pending{path, idOf(info), parent.root};
+}
+
+// Whether the watched folder's path leads into another file system now: a mount made over
+// it or over a folder on its way, up to its root. A folder moved or removed leaves the path
+// (or what is left of it) on its own device.
+bool InotifyWatchTree::hidden(const Watch& watch) const {
+  const std::string& top = roots[watch.root].path;
+  for (std::string path = watch.path;; path = parentFolder(path)) {
+    struct stat info;
+    if (::stat(fsPath(path, watch.root).c_str(), &info) == 0) {
+      return info.st_dev != watch.id.device;
+    }
+    if (path == top || path.size() <= 1) return false;
   }
 }
 

@@ -144,6 +144,7 @@ class InotifyWatchTree final {
     std::string name;
     bool wanted;  // needs a stat
     bool known;   // the stat succeeded
+    int error;    // why it did not
     struct stat info;
   };
 
@@ -156,7 +157,9 @@ class InotifyWatchTree final {
   int addWatch(const std::string& path, std::uint32_t mask, bool* full = nullptr);
   std::string fsPath(const std::string& path, std::size_t root) const;
   void expand(std::deque<Pending>& folders, const Listing& listing);
-  void list(const Pending& folder, const Listing& listing, std::deque<Pending>& folders);
+  bool list(const Pending& folder, const Listing& listing, std::deque<Pending>& folders);
+  std::optional<Pending> subfolder(const Watch& parent, const std::string& path);
+  bool hidden(const Watch& watch) const;
   void statAll(int fd, std::vector<Listed>& batch);
   void rootChanged(std::size_t index);
   void renameBelow(const std::string& from, const std::string& to, std::size_t root);
