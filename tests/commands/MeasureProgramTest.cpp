@@ -194,7 +194,10 @@ TEST(MeasureProgram, FollowPrintsANewLineEachTimeTheSizeChanges) {
     };
     Following following({"--threads", threads, "--follow", tree.path("t")});
     EXPECT_EQ(following.nextLine(), expected());
-    tree.file("t/d2/deeper/new", 70000);
+    // Made whole beside the folder and moved in at once: a file written in place could be
+    // measured half written on a loaded machine, which would rightly print a line of its own.
+    tree.file("staging/deeper/new", 70000);
+    std::filesystem::rename(tree.path("staging/deeper"), tree.path("t/d2/deeper"));
     EXPECT_EQ(following.nextLine(), expected());
     // A hard link inside the folder leaves its size as it is: no line.
     std::filesystem::create_hard_link(tree.path("t/d1/f1"), tree.path("t/d3/link"));
