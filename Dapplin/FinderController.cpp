@@ -34,7 +34,7 @@ FinderController::FinderController(Services services)
       readerQueue(this->services.dispatch.makeQueue(kReaderQueueLabel, QueueKind::serial,
                                                     QualityOfService::userInitiated)),
       scanQueue(this->services.dispatch.makeQueue(kScanQueueLabel, QueueKind::concurrent,
-                                                  QualityOfService::background)),
+                                                  QualityOfService::utility)),
       diskQueue(this->services.dispatch.makeQueue(kDiskQueueLabel, QueueKind::serial,
                                                   QualityOfService::utility)),
       saveFailures(std::make_shared<cachefile::SaveFailures>(this->services.log)),

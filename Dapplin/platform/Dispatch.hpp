@@ -46,7 +46,6 @@ inline double seconds(Uptime span) { return static_cast<double>(span.count()) / 
 enum class QualityOfService {
   userInitiated,  // work the user waits for: ordinary priority
   utility,        // long work in the background: lower CPU and I/O priority
-  background,     // work nobody waits for: runs only on what the processors and disks leave
 };
 
 enum class QueueKind { serial, concurrent };

@@ -91,7 +91,6 @@ class OpenFolder {
 struct ThreadPriority {
   int niceness = 0;
   int io = 0;
-  bool idleClass = false;  // the idle scheduling class: runs only on what others leave
 };
 
 class FolderWalk {

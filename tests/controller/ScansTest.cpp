@@ -299,7 +299,7 @@ TEST_F(Scans, QueuesRunWithTheirKindsAndQualities) {
   ASSERT_EQ(queues.size(), 3u);
   const std::pair<const char*, std::pair<QueueKind, QualityOfService>> expected[] = {
       {"local.dapplin.finder", {QueueKind::serial, QualityOfService::userInitiated}},
-      {"local.dapplin.sizes", {QueueKind::concurrent, QualityOfService::background}},
+      {"local.dapplin.sizes", {QueueKind::concurrent, QualityOfService::utility}},
       {"local.dapplin.cache", {QueueKind::serial, QualityOfService::utility}},
   };
   for (std::size_t i = 0; i < queues.size(); ++i) {

@@ -24,7 +24,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include "Dapplin/platform/posix/PosixFolderWalk.hpp"
@@ -389,28 +388,27 @@ class SplitWalk {
 TEST(Walk, EveryThreadWalksAtTheCallersPriority) {
   TempTree tree;
   for (int i = 0; i < 40; ++i) tree.file("t/d" + std::to_string(i) + "/f", 100);
-  const ThreadPriority low{12, (2 << 13) | 6, true};  // best-effort I/O, level 6; idle class
+  const ThreadPriority low{12, (2 << 13) | 6};  // best-effort I/O, level 6
   const auto reply = testing::runInChild(
       [&] {
         primitives.setCurrentThreadPriority(low);
         testing::CountingFolderWalk walk(primitives);
         SplitWalk split(walk);
         std::mutex lock;
-        std::set<std::tuple<int, int, bool>> seen;
+        std::set<std::pair<int, int>> seen;
         const auto wait = walk.beforeStatus;
         walk.beforeStatus = [&](std::uint64_t examined, const std::string& name) {
           const ThreadPriority now = primitives.currentThreadPriority();
           {
             std::lock_guard guard(lock);
-            seen.insert({now.niceness, now.io, now.idleClass});
+            seen.insert({now.niceness, now.io});
           }
           wait(examined, name);
         };
         measureNow(tree.path("t"), 4, walk);
         std::string result = std::to_string(split.threadCount()) + " threads:";
-        for (const auto& [niceness, io, idle] : seen) {
-          result +=
-              " " + std::to_string(niceness) + "/" + std::to_string(io) + (idle ? "/idle" : "");
+        for (const auto& [niceness, io] : seen) {
+          result += " " + std::to_string(niceness) + "/" + std::to_string(io);
         }
         return result;
       },
@@ -418,7 +416,7 @@ TEST(Walk, EveryThreadWalksAtTheCallersPriority) {
   ASSERT_TRUE(reply);
   EXPECT_NE(reply->rfind("1 threads", 0), 0u) << *reply;
   EXPECT_EQ(reply->substr(reply->find(':')),
-            ": " + std::to_string(low.niceness) + "/" + std::to_string(low.io) + "/idle");
+            ": " + std::to_string(low.niceness) + "/" + std::to_string(low.io));
 }
 
 TEST(Walk, OneTwoAndFourThreadsAgreeOnATreeWithLinksAcrossFolders) {

@@ -2,7 +2,6 @@
 
 #include <glib-unix.h>
 #include <glib.h>
-#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -26,37 +25,20 @@ namespace {
 
 // Background work at utility quality: the lowest niceness and the lowest best-effort I/O
 // level. Two scans at niceness 10 made a CPU-bound job on a busy two-core machine take
-// 2.4-2.6 times as long; at 19 it takes 1.09-1.11 times as long. Quitting waits for the
-// last cache save on one of these threads, so they keep a share of a busy machine.
+// 2.4-2.6 times as long; at 19 it takes 1.09-1.11 times as long. The idle scheduling class
+// would come closer to no slowdown at all, but leaves a thread about 0.3 % of a busy core,
+// and quitting waits for the last cache save on one of these threads.
 constexpr int kUtilityNiceness = 19;
 constexpr int kIoPriorityClassShift = 13;
 constexpr int kIoPriorityClassBestEffort = 2;
-constexpr int kIoPriorityClassIdle = 3;
 constexpr int kIoPriorityLowest = 7;
 constexpr int kIoPriorityWhoProcess = 1;
 
-// Background quality: the idle scheduling class and the idle I/O class, as desktop indexers
-// run. Two scans at niceness 19 slowed a two-core job on a loaded machine by 1.11-1.31, at
-// the idle classes by 0.96-1.09. On a machine that is never idle
-// such work still gets a sliver of a processor (a weight of 3 against 1024 for an ordinary
-// thread), and its reads wait while other programs read the disk.
-void applyIdleClass(id_t thread) {
-  sched_param none{};
-  none.sched_priority = 0;
-  (void)sched_setscheduler(static_cast<pid_t>(thread), SCHED_IDLE, &none);
-  (void)syscall(SYS_ioprio_set, kIoPriorityWhoProcess, thread,
-                kIoPriorityClassIdle << kIoPriorityClassShift);
-}
-
 void applyQualityOfService(QualityOfService quality) {
-  if (quality == QualityOfService::userInitiated) return;
+  if (quality != QualityOfService::utility) return;
   const auto thread = static_cast<id_t>(syscall(SYS_gettid));
-  // The calls act on the calling thread only; failing leaves ordinary priority, which is
+  // Both calls act on the calling thread only; failing leaves ordinary priority, which is
   // slower for the user but still correct.
-  if (quality == QualityOfService::background) {
-    applyIdleClass(thread);
-    return;
-  }
   (void)setpriority(PRIO_PROCESS, thread, kUtilityNiceness);
   (void)syscall(SYS_ioprio_set, kIoPriorityWhoProcess, thread,
                 (kIoPriorityClassBestEffort << kIoPriorityClassShift) | kIoPriorityLowest);

@@ -163,17 +163,11 @@ ThreadPriority PosixFolderWalk::currentThreadPriority() {
   if (errno == 0) priority.niceness = niceness;
   const long io = syscall(SYS_ioprio_get, kIoPriorityWhoProcess, thread);
   if (io >= 0) priority.io = static_cast<int>(io);
-  priority.idleClass = sched_getscheduler(thread) == SCHED_IDLE;
   return priority;
 }
 
 void PosixFolderWalk::setCurrentThreadPriority(const ThreadPriority& priority) {
   const pid_t thread = currentThread();
-  const bool idle = sched_getscheduler(thread) == SCHED_IDLE;
-  if (idle != priority.idleClass) {
-    sched_param none{};
-    (void)sched_setscheduler(thread, priority.idleClass ? SCHED_IDLE : SCHED_OTHER, &none);
-  }
   (void)setpriority(PRIO_PROCESS, static_cast<id_t>(thread), priority.niceness);
   (void)syscall(SYS_ioprio_set, kIoPriorityWhoProcess, thread, priority.io);
 }

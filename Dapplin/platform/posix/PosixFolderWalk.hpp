@@ -6,7 +6,7 @@ namespace dapplin {
 
 // Implements FolderWalk with Linux descriptors: openat with O_DIRECTORY | O_NOFOLLOW, the
 // listing by getdents64 into the caller's buffer, statx relative to the folder (mount ids
-// where the kernel has them), and per-thread nice, scheduling class and ioprio values.
+// where the kernel has them), and per-thread nice and ioprio values.
 class PosixFolderWalk final : public FolderWalk {
  public:
   FolderWalkResult<EntryStatus> statusOfPath(const std::string& path) override;

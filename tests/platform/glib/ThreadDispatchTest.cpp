@@ -1,6 +1,5 @@
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -184,27 +183,6 @@ TEST(ThreadDispatch, UtilityQueueLowersItsThreadPriority) {
   user->sync([&] { userNice = niceness(); });
   EXPECT_GT(utilityNice.load(), base);
   EXPECT_EQ(userNice.load(), base);
-}
-
-// Scans run at the idle classes: the scheduler's and the disk's.
-TEST(ThreadDispatch, BackgroundQueueRunsAtTheIdleClasses) {
-  ThreadDispatch dispatch;
-  auto background = dispatch.makeQueue("local.dapplin.sizes", QueueKind::concurrent,
-                                       QualityOfService::background);
-  auto utility =
-      dispatch.makeQueue("local.dapplin.cache", QueueKind::serial, QualityOfService::utility);
-  constexpr long kIdleIo = 3l << 13;
-  auto classes = [] {
-    const auto thread = static_cast<pid_t>(syscall(SYS_gettid));
-    return std::make_pair(sched_getscheduler(thread), syscall(SYS_ioprio_get, 1, thread));
-  };
-  std::pair<int, long> onBackground;
-  std::pair<int, long> onUtility;
-  background->sync([&] { onBackground = classes(); });
-  utility->sync([&] { onUtility = classes(); });
-  EXPECT_EQ(onBackground, std::make_pair(SCHED_IDLE, kIdleIo));
-  EXPECT_EQ(onUtility.first, SCHED_OTHER) << "a cache save must not wait for an idle machine";
-  EXPECT_NE(onUtility.second, kIdleIo);
 }
 
 }  // namespace
