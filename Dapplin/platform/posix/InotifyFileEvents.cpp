@@ -95,7 +95,7 @@ class InotifyStream final : public FileEventStream, private InotifyWatchTree::Si
         delivery(std::make_shared<Delivery>(std::move(handler))),
         tree(settings.paths, settings.flags & FileEventStreamFlag::WatchRoot,
              settings.flags & FileEventStreamFlag::IgnoreSelf ? options.ownFile : std::nullopt,
-             budget, stopping, options.entryListed, *this) {}
+             budget, stopping, options.entryListed, options.changeClock, *this) {}
 
   ~InotifyStream() override { stop(); }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -65,6 +66,9 @@ class InotifyFileEvents final : public FileEvents {
     // Called on the reader thread for each entry a listing of the set-up looks at, with the
     // number looked at since the stream started. For counting how soon a stop ends it.
     std::function<void(std::uint64_t listed)> entryListed;
+    // The clock the kernel stamps changes with, read as each set-up begins; absent:
+    // CLOCK_REALTIME_COARSE. A test sets the set-up's moment instead of waiting for it.
+    std::function<timespec()> changeClock;
   };
 
   // Changes whose time stamps lie this many seconds before a set-up still count as made

@@ -75,10 +75,14 @@ bool notBefore(const timespec& time, const timespec& since) {
          (time.tv_sec == since.tv_sec && time.tv_nsec >= since.tv_nsec);
 }
 
-// Now, on the clock the kernel stamps changes with, less the slack for coarse file systems.
-timespec changesSince() {
+timespec coarseRealTime() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}
+
+// `now`, on the clock the kernel stamps changes with, less the slack for coarse file systems.
+timespec changesSince(timespec now) {
   const double slack = InotifyFileEvents::kTimestampSlack;
   const auto seconds = static_cast<time_t>(std::floor(slack));
   const auto nanos = static_cast<long>((slack - static_cast<double>(seconds)) * 1e9);
@@ -133,12 +137,14 @@ std::optional<InotifyWatchTree::FileId> InotifyWatchTree::entryAt(const std::str
 InotifyWatchTree::InotifyWatchTree(const std::vector<std::string>& paths, bool watchRoots,
                                    const std::optional<std::string>& ownFile, std::size_t budget,
                                    const std::atomic<bool>& stopping,
-                                   std::function<void(std::uint64_t)> entryListed, Sink& sink)
+                                   std::function<void(std::uint64_t)> entryListed,
+                                   std::function<timespec()> changeClock, Sink& sink)
     : watchRoots(watchRoots),
       ownFile(ownFile ? OwnFile::at(*ownFile) : std::nullopt),
       budget(budget),
       stopping(stopping),
       entryListed(std::move(entryListed)),
+      changeClock(changeClock ? std::move(changeClock) : coarseRealTime),
       sink(sink) {
   for (const auto& path : paths) roots.push_back(Root{path, path, false});
 }
@@ -150,7 +156,7 @@ void InotifyWatchTree::close() {
   inotify = -1;
 }
 
-void InotifyWatchTree::beginSetUp() { since = changesSince(); }
+void InotifyWatchTree::beginSetUp() { since = changesSince(changeClock()); }
 
 void InotifyWatchTree::unwatchAll() {
   needsSetUp = false;
@@ -459,7 +465,7 @@ void InotifyWatchTree::handle(const InotifyRecord& record) {
     // under the old path and not found, and is watched now.
     if (auto folder = subfolder(watch, path)) {
       std::deque<Pending> folders{*folder};
-      expand(folders, Listing::revisitingSince(changesSince()));
+      expand(folders, Listing::revisitingSince(changesSince(changeClock())));
     }
   } else if (record.mask & (IN_CREATE | IN_MOVED_TO)) {
     if (ownFile) ownFile->refresh();  // the program's own folder may be the one made
@@ -469,8 +475,9 @@ void InotifyWatchTree::handle(const InotifyRecord& record) {
     // A created folder may have been filled before its watch existed, so its contents are
     // reported; a folder moved in is covered by its own (recursive) event up to now, and
     // by change times for what changes before its subfolders are watched.
-    expand(folders, (record.mask & IN_CREATE) ? Listing::reportingCreated()
-                                              : Listing::reportingChangesSince(changesSince()));
+    expand(folders, (record.mask & IN_CREATE)
+                        ? Listing::reportingCreated()
+                        : Listing::reportingChangesSince(changesSince(changeClock())));
   } else if (record.mask & IN_ATTRIB) {
     // A folder that could not be read when it came was left without a watch, and one that
     // could be listed but not searched left its subfolders without: made readable, what

@@ -44,12 +44,14 @@ class InotifyWatchTree final {
 
   // `roots` as the settings give them; `ownFile` is dropped from the events when present
   // (the program's own cache file); `stopping` ends a walk within one entry;
-  // `entryListed` hears of each entry a listing looks at. Watches are added to no
+  // `entryListed` hears of each entry a listing looks at; `changeClock` (absent: the
+  // kernel's coarse real-time clock) tells when a set-up begins. Watches are added to no
   // descriptor until `open`.
   InotifyWatchTree(const std::vector<std::string>& roots, bool watchRoots,
                    const std::optional<std::string>& ownFile, std::size_t budget,
                    const std::atomic<bool>& stopping,
-                   std::function<void(std::uint64_t listed)> entryListed, Sink& sink);
+                   std::function<void(std::uint64_t listed)> entryListed,
+                   std::function<timespec()> changeClock, Sink& sink);
   InotifyWatchTree(const InotifyWatchTree&) = delete;
   InotifyWatchTree& operator=(const InotifyWatchTree&) = delete;
 
@@ -173,6 +175,7 @@ class InotifyWatchTree final {
   const std::size_t budget;
   const std::atomic<bool>& stopping;
   const std::function<void(std::uint64_t)> entryListed;
+  const std::function<timespec()> changeClock;
   Sink& sink;
 
   int inotify = -1;

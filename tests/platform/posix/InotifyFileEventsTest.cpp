@@ -901,46 +901,44 @@ TEST_F(InotifyFileEventsTest, UpTo64UnwatchedFoldersAreReportedOneByOne) {
 }
 
 // The time stamps of a file system may lag the clock (two seconds on FAT), so a set-up
-// reports what changed up to two seconds before it began. A file made more than a second
-// before the set-up (the test waits for the file system's clock to pass that, not for a
-// delay) is reported as modified. A busy machine may begin the set-up only after the two
-// seconds have passed, which proves nothing: then again with a new file.
+// reports what changed up to two seconds before it began, and not what changed earlier. The
+// stream's change clock puts the set-up's beginning where each case needs it.
 TEST_F(InotifyFileEventsTest, ASetUpReportsWhatChangedUpToTwoSecondsBeforeIt) {
-  constexpr double kAge = 1.2;
-  constexpr double kSlack = 2.0;
-  constexpr int kAttempts = 5;
-  const auto seconds = [](const timespec& time) {
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
-  };
-  const auto now = [&] {
-    timespec time{};
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &time);
-    return seconds(time);
-  };
+  const struct {
+    double setUpAfterChange;
+    bool reported;
+  } cases[] = {{1.2, true}, {1.99, true}, {2.5, false}};
   fs::create_directories(root + "/sub");
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const std::string file = root + "/sub/before" + std::to_string(attempt);
+  int made = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setUpAfterChange);
+    const std::string file = root + "/sub/before" + std::to_string(made++);
     writeFile(file);
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
-    const double changed = seconds(info.st_ctim);
-    while (now() < changed + kAge) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    timespec began = info.st_ctim;
+    const auto whole = static_cast<time_t>(c.setUpAfterChange);
+    began.tv_sec += whole;
+    began.tv_nsec += static_cast<long>((c.setUpAfterChange - static_cast<double>(whole)) * 1e9);
+    if (began.tv_nsec >= 1000000000L) {
+      began.tv_nsec -= 1000000000L;
+      began.tv_sec += 1;
+    }
+    InotifyFileEvents::Options options;
+    options.changeClock = [began] { return began; };
     batches.clear();
-    stream = makeFactory().create(
+    stream = makeFactory(options).create(
         settingsFor({root}), [this](const FileEventBatch& batch) { batches.push_back(batch); });
     ASSERT_TRUE(stream->start());
-    // The set-up began inside start().
-    const bool beganWithinTheSlack = now() < changed + kSlack;
     ASSERT_EQ(setUp.wait_for(std::chrono::duration<double>(kDeadline)), std::future_status::ready);
     loop.runReady();  // the set-up's batch was posted before it said it had finished
-    if (!beganWithinTheSlack) {
-      stream.reset();
-      continue;
+    if (c.reported) {
+      EXPECT_THAT(events(), Contains(Event{file, ItemModified}));
+    } else {
+      EXPECT_THAT(events(), Not(Contains(Event{file, ItemModified})));
     }
-    EXPECT_THAT(events(), Contains(Event{file, ItemModified}));
-    return;
+    stream.reset();
   }
-  FAIL() << "no set-up began within " << kSlack << " s of a change in " << kAttempts << " attempts";
 }
 
 TEST_F(InotifyFileEventsTest, StreamsThatCannotRun) {
